@@ -1,0 +1,38 @@
+#include "core/files.hpp"
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace zz::files {
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    auto tmp = target;
+    tmp += ".tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++);
+    if (auto written = platform::write_file_flushed(tmp, bytes); !written) {
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+        return written;
+    }
+    if (auto replaced = platform::replace_file(tmp, target); !replaced) {
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+        return replaced;
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Datei kann nicht gelesen werden: " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return fail("Lesefehler: " + path.string());
+    return ss.str();
+}
+
+} // namespace zz::files

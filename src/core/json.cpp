@@ -1,0 +1,52 @@
+#include "core/json.hpp"
+
+#include <set>
+#include <vector>
+
+namespace zz::json {
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    std::string duplicate;
+    bool has_duplicate = false;
+    auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!open_objects.empty()) open_objects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.empty() && parsed.is_string()) {
+                auto key = parsed.get<std::string>();
+                if (!open_objects.back().insert(key).second && !has_duplicate) {
+                    has_duplicate = true;
+                    duplicate = key;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), callback, true, false);
+        if (has_duplicate) return fail("duplicate field `" + duplicate + "`");
+        return value;
+    } catch (const Json::exception& e) {
+        if (has_duplicate) return fail("duplicate field `" + duplicate + "`");
+        return fail(e.what());
+    }
+}
+
+} // namespace zz::json

@@ -1,0 +1,36 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace zz {
+
+// Keys come out in the order the record declares them.
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+std::string dump_compact(const Json& value);
+// Two-space indentation, as the stores are written.
+std::string dump_pretty(const Json& value);
+// Rejects malformed text and any object that holds one key twice
+// ("duplicate field `name`").
+Result<Json> parse_strict(std::string_view text);
+
+} // namespace json
+} // namespace zz
+
+// Field-by-field mapping for internal state (the simulated machine, test fixtures):
+// every field is written; missing fields read as the type's defaults. Records of
+// the program's own stores use strict readers instead.
+#define ZZ_JSON_LENIENT(Type, ...)                                                                           \
+    inline void to_json(::zz::Json& nlohmann_json_j, const Type& nlohmann_json_t) {                         \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                            \
+    }                                                                                                        \
+    inline void from_json(const ::zz::Json& nlohmann_json_j, Type& nlohmann_json_t) {                       \
+        Type nlohmann_json_default_obj;                                                                      \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))             \
+    }

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zz::text {
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view in);
+// UTF-8 to UTF-16; ill-formed sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view in);
+// Makes any byte string valid UTF-8, replacing ill-formed sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view in);
+
+std::string ascii_lower(std::string_view in);
+std::string ascii_upper(std::string_view in);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with_icase_ascii(std::string_view text, std::string_view prefix);
+
+} // namespace zz::text

@@ -1,0 +1,3 @@
+#include "shell/start_modes.hpp"
+
+int main() { return zz::shell::app_main(); }

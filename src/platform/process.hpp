@@ -1,0 +1,34 @@
+#pragma once
+// The own process: identity, command line, environment, DLL search, thread names.
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zz::platform {
+
+std::uint32_t current_process_id();
+
+// The own executable's full path; empty when it cannot be found.
+std::string current_executable_path();
+
+// The process's arguments as UTF-8 texts, element 0 being the program.
+std::vector<std::string> command_line_args();
+
+// Restricts DLL loading to the default safe folders; false when refused.
+bool restrict_dll_search_to_default_dirs();
+
+// The process environment block: "NAME=value" entries, each ended by a zero unit.
+Result<std::u16string> read_environment_block();
+Result<void> remove_environment_variable(std::u16string_view name);
+std::optional<std::string> get_environment_variable(std::string_view name);
+
+void set_current_thread_name(const std::string& name);
+
+// "<text> (os error N)" as the system words it.
+std::string os_error_text(std::uint32_t code);
+
+} // namespace zz::platform

@@ -1,0 +1,194 @@
+#include "platform/sim/machine.hpp"
+
+#include "core/text.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace zz::sim {
+
+ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended, working_set_bytes,
+                private_bytes, session_id)
+ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log)
+ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang, start_error)
+ZZ_JSON_LENIENT(Fault, code, remaining)
+ZZ_JSON_LENIENT(Mutex, owners)
+
+void to_json(Json& j, const Machine& m) {
+    j = Json{{"computer_name", m.computer_name},
+             {"elevated", m.elevated},
+             {"system_directory", m.system_directory},
+             {"environment", m.environment},
+             {"processes", m.processes},
+             {"windows", m.windows},
+             {"foreground_window", m.foreground_window},
+             {"registry", m.registry},
+             {"tools", m.tools},
+             {"tool_log", m.tool_log},
+             {"mutexes", m.mutexes},
+             {"faults", m.faults},
+             {"next_handle", m.next_handle},
+             {"extra", m.extra}};
+}
+
+void from_json(const Json& j, Machine& m) {
+    const Machine d;
+    m.computer_name = j.value("computer_name", d.computer_name);
+    m.elevated = j.value("elevated", d.elevated);
+    m.system_directory = j.value("system_directory", d.system_directory);
+    m.environment = j.value("environment", d.environment);
+    m.processes = j.value("processes", d.processes);
+    m.windows = j.value("windows", d.windows);
+    m.foreground_window = j.value("foreground_window", d.foreground_window);
+    m.registry = j.value("registry", d.registry);
+    m.tools = j.value("tools", d.tools);
+    m.tool_log = j.value("tool_log", d.tool_log);
+    m.mutexes = j.value("mutexes", d.mutexes);
+    m.faults = j.value("faults", d.faults);
+    m.next_handle = j.value("next_handle", d.next_handle);
+    m.extra = j.value("extra", d.extra);
+}
+
+namespace {
+
+std::mutex g_in_process; // flock orders processes; this orders threads cheaply
+
+std::filesystem::path state_file() { return root() / "machine.json"; }
+
+Machine initial_machine() {
+    if (const char* desc = std::getenv("ZZ_SIM_MACHINE"); desc && *desc) {
+        std::ifstream in(desc, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        auto parsed = json::parse_strict(ss.str());
+        if (in && parsed) {
+            try {
+                return parsed->get<Machine>();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "simulated machine %s: %s; using the built-in machine\n", desc, e.what());
+            }
+        } else {
+            std::fprintf(stderr, "simulated machine %s unreadable; using the built-in machine\n", desc);
+        }
+    }
+    return default_machine();
+}
+
+class FileLock {
+public:
+    FileLock() {
+        std::filesystem::create_directories(root());
+        fd_ = ::open((root() / "machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw std::runtime_error("simulated machine: lock file cannot be opened");
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+Machine load_locked() {
+    std::ifstream in(state_file(), std::ios::binary);
+    if (!in) return initial_machine();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = json::parse_strict(ss.str());
+    if (!parsed) throw std::runtime_error("simulated machine state is damaged: " + parsed.error());
+    return parsed->get<Machine>();
+}
+
+void save_locked(const Machine& m) {
+    const auto tmp = root() / ("machine.json.tmp-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << json::dump_pretty(Json(m));
+        if (!out) throw std::runtime_error("simulated machine state cannot be written");
+    }
+    std::filesystem::rename(tmp, state_file());
+}
+
+} // namespace
+
+std::filesystem::path root() {
+    if (const char* r = std::getenv("ZZ_SIM_ROOT"); r && *r) return r;
+    return std::filesystem::temp_directory_path() / ("zizirur-izudur-sim-" + std::to_string(::getuid()));
+}
+
+void set_root(const std::filesystem::path& dir) { ::setenv("ZZ_SIM_ROOT", dir.c_str(), 1); }
+
+std::filesystem::path host_path(std::string_view windows_path) {
+    std::string p(windows_path);
+    std::filesystem::path out = root();
+    std::size_t start = 0;
+    if (p.size() >= 2 && p[1] == ':') {
+        out /= "drive_" + text::ascii_lower(p.substr(0, 1));
+        start = 2;
+    }
+    while (start < p.size()) {
+        auto end = p.find_first_of("\\/", start);
+        if (end == std::string::npos) end = p.size();
+        if (end > start) out /= p.substr(start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+void reset(const Machine& m) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    save_locked(m);
+}
+
+Machine snapshot() {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    return load_locked();
+}
+
+void update(const std::function<void(Machine&)>& f) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    Machine m = load_locked();
+    f(m);
+    save_locked(m);
+}
+
+std::uint32_t take_fault(Machine& m, std::string_view operation) {
+    auto it = m.faults.find(std::string(operation));
+    if (it == m.faults.end()) return 0;
+    const auto code = it->second.code;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) m.faults.erase(it);
+    return code;
+}
+
+bool host_process_alive(std::uint32_t pid) {
+    if (pid == 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // A zombie has ended; only its parent has not collected it yet.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+    }
+    return true;
+}
+
+} // namespace zz::sim

@@ -1,0 +1,105 @@
+#pragma once
+// The simulated Windows machine: plain state kept in one file under the simulation
+// root and shared by every process of the program under a file lock.
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zz::sim {
+
+struct Process {
+    std::uint32_t pid = 0;
+    std::uint32_t parent_pid = 0;
+    std::string name;
+    std::string path;
+    std::uint32_t priority_class = 0x20; // NORMAL_PRIORITY_CLASS
+    std::uint64_t affinity_mask = 0;     // 0: all processors
+    bool suspended = false;
+    std::uint64_t working_set_bytes = 0;
+    std::uint64_t private_bytes = 0;
+    std::uint32_t session_id = 1;
+};
+
+struct Window {
+    std::uint64_t hwnd = 0;
+    std::string title;
+    std::string class_name;
+    std::uint32_t pid = 0;
+    bool visible = true;
+    bool minimized = false;
+    std::vector<int> show_log; // every ShowWindow command it received
+};
+
+// A scripted result for an outside program, matched by file name (case-insensitive)
+// and, when given, the exact argument list.
+struct Tool {
+    std::string program;
+    std::vector<std::string> args;
+    bool match_args = false;
+    int exit_code = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+    std::string encoding = "utf-8"; // or "utf-16le"
+    bool hang = false;              // never ends by itself
+    std::uint32_t start_error = 0;  // CreateProcess fails with this code
+};
+
+// "The next N calls of <operation> fail with <code>"; remaining < 0: every call.
+struct Fault {
+    std::uint32_t code = 5;
+    int remaining = 1;
+};
+
+struct Mutex {
+    std::vector<std::uint32_t> owners; // host process ids holding a handle
+};
+
+struct Machine {
+    std::string computer_name = "GAMING-PC";
+    bool elevated = false;
+    std::string system_directory = "C:\\Windows\\System32"; // empty: the call fails
+    std::map<std::string, std::string> environment;          // the user's Windows variables
+    std::vector<Process> processes;
+    std::vector<Window> windows;
+    std::uint64_t foreground_window = 0;
+    Json registry = Json::object();
+    std::vector<Tool> tools;
+    std::vector<std::string> tool_log; // every command line run, with child-only variables
+    std::map<std::string, Mutex> mutexes;
+    std::map<std::string, Fault> faults;
+    std::uint64_t next_handle = 0x1000;
+    Json extra = Json::object(); // state of services that keep their own section
+};
+
+void to_json(Json& j, const Machine& m);
+void from_json(const Json& j, Machine& m);
+
+Machine default_machine();
+
+// The simulation root: $ZZ_SIM_ROOT, else a per-user folder in the temporary folder.
+std::filesystem::path root();
+// Points this process (and children it starts) at another root.
+void set_root(const std::filesystem::path& dir);
+// Maps a Windows path ("C:\Users\...") to its real file under the root.
+std::filesystem::path host_path(std::string_view windows_path);
+
+// Replaces the machine state with m.
+void reset(const Machine& m);
+// A copy of the current state.
+Machine snapshot();
+// Runs f on the state under the lock and writes the state back.
+void update(const std::function<void(Machine&)>& f);
+
+// Takes one use of a fault switch; returns its code when it fires.
+std::uint32_t take_fault(Machine& m, std::string_view operation);
+
+bool host_process_alive(std::uint32_t pid);
+
+} // namespace zz::sim

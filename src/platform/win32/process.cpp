@@ -1,0 +1,95 @@
+#include "platform/process.hpp"
+
+#include "platform/win32/util.hpp"
+
+#include <shellapi.h>
+
+#include <vector>
+
+namespace zz::platform {
+using namespace win32;
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+std::string current_executable_path() {
+    std::wstring buf(1024, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return narrow(buf);
+        }
+        if (buf.size() >= 32768) return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::vector<std::string> command_line_args() {
+    std::vector<std::string> args;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+bool restrict_dll_search_to_default_dirs() {
+    return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != FALSE;
+}
+
+Result<std::u16string> read_environment_block() {
+    LPWCH block = GetEnvironmentStringsW();
+    if (!block) return fail(os_error_text(GetLastError()));
+    const wchar_t* p = block;
+    while (*p) p += wcslen(p) + 1;
+    std::u16string out(reinterpret_cast<const char16_t*>(block), static_cast<std::size_t>(p - block) + 1);
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+Result<void> remove_environment_variable(std::u16string_view name) {
+    std::wstring w(name.begin(), name.end());
+    if (!SetEnvironmentVariableW(w.c_str(), nullptr)) return fail(os_error_text(GetLastError()));
+    return {};
+}
+
+std::optional<std::string> get_environment_variable(std::string_view name) {
+    const auto w = wide(name);
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    buf.resize(n);
+    return narrow(buf);
+}
+
+void set_current_thread_name(const std::string& name) {
+    // SetThreadDescription exists from Windows 10 1607 on; look it up rather than
+    // fail to start on older systems.
+    using Fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (fn) fn(GetCurrentThread(), wide(name).c_str());
+}
+
+std::string os_error_text(std::uint32_t code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n && buf) {
+        std::wstring w(buf, n);
+        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+        text = narrow(w);
+    }
+    if (buf) LocalFree(buf);
+    if (text.empty()) text = "Unbekannter Fehler.";
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+} // namespace zz::platform

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace zz::shell {
+
+int run();
+
+} // namespace zz::shell

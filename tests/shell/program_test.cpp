@@ -1,0 +1,39 @@
+// The real program as a second process on the same simulated machine.
+#include "platform/sync.hpp"
+#include "shell/start_modes.hpp"
+#include "support/child_process.hpp"
+#include "support/sim_machine.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zz;
+using zz::testing::ForkedChild;
+using zz::testing::run_program;
+
+class ProgramSim : public zz::testing::SimMachineTest {};
+
+TEST_F(ProgramSim, SecondDesktopStartFocusesOlderWindowAndExits) {
+    machine([](sim::Machine& m) { m.windows.push_back({.hwnd = 0x4242, .title = "Tindrel Core v11.4", .visible = false}); });
+    ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
+    auto r = run_program(ZZ_PROGRAM_PATH, {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto m = state();
+    EXPECT_EQ(m.windows.back().show_log, (std::vector<int>{5, 9}));
+    EXPECT_EQ(m.foreground_window, 0x4242u);
+}
+
+TEST_F(ProgramSim, WatchdogWinsOverSelfTestAndRunsBesideADesktopInstance) {
+    ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--full-self-test", "--watchdog"});
+    EXPECT_NE(r.err.find("Watchdog"), std::string::npos) << r.err;
+    // The mutex is untouched: only the desktop instance holds it.
+    EXPECT_EQ(state().mutexes.at(std::string(shell::kSingleInstanceMutex)).owners.size(), 1u);
+}
+
+TEST_F(ProgramSim, WebView2VariablesNeverReachTheModes) {
+    machine([](sim::Machine& m) { m.faults["SetEnvironmentVariableW"] = {5, 1}; });
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--watchdog"}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "/tmp/x"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Watchdog"), std::string::npos) << "no mode may run";
+}

@@ -1,0 +1,167 @@
+// The Windows backend against the real system calls (under wine in CI).
+#include <windows.h>
+
+#include "core/files.hpp"
+#include "platform/process.hpp"
+#include "platform/security.hpp"
+#include "platform/sync.hpp"
+#include "shell/start_modes.hpp"
+#include "shell/win_utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace zz;
+
+namespace {
+
+std::string self_path() { return platform::current_executable_path(); }
+
+// A second copy of this binary in one of its child roles, kept running until ended.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        CreatePipe(&read_, &write_end, &sa, 0);
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = write_end;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring line = L"\"" + std::filesystem::path(self_path()).wstring() + L"\"";
+        for (const auto& a : args) line += L" " + std::filesystem::path(a).wstring();
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                  &si, &pi_);
+        CloseHandle(write_end);
+    }
+    ~Child() {
+        if (started_) {
+            TerminateProcess(pi_.hProcess, 0);
+            WaitForSingleObject(pi_.hProcess, 5000);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        CloseHandle(read_);
+    }
+    std::string read_line() {
+        std::string line;
+        char c;
+        DWORD n;
+        while (ReadFile(read_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+            if (c != '\r') line.push_back(c);
+        return line;
+    }
+    bool started() const { return started_; }
+
+private:
+    HANDLE read_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+    BOOL started_ = FALSE;
+};
+
+} // namespace
+
+TEST(Win32Environment, WebView2VariablesAreRemovedNearMissesStay) {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\evil");
+    SetEnvironmentVariableW(L"webview2_additional_browser_arguments", L"--x");
+    SetEnvironmentVariableW(L"WEBVIEW2", L"stays");
+    SetEnvironmentVariableW(L"MY_WEBVIEW2_X", L"stays");
+    auto block = platform::read_environment_block();
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(shell::webview2_env_filter(*block).size(), 2u);
+    ASSERT_TRUE(shell::remove_webview2_variables());
+    EXPECT_FALSE(platform::get_environment_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+    EXPECT_FALSE(platform::get_environment_variable("webview2_additional_browser_arguments"));
+    EXPECT_EQ(platform::get_environment_variable("WEBVIEW2"), "stays");
+    EXPECT_EQ(platform::get_environment_variable("MY_WEBVIEW2_X"), "stays");
+}
+
+TEST(Win32Mutex, SecondRealProcessSeesTheNamedMutex) {
+    const std::string name = "Local\\ZZ_TEST_MUTEX_" + std::to_string(GetCurrentProcessId());
+    Child first({"--child=hold-mutex", name});
+    ASSERT_TRUE(first.started());
+    EXPECT_EQ(first.read_line(), "created");
+    auto second = platform::create_named_mutex(name);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->already_existed);
+    platform::close_handle(second->handle);
+}
+
+TEST(Win32Mutex, SingleInstanceMutexAndOlderWindowSearch) {
+    Child first({"--child=hold-mutex", std::string(shell::kSingleInstanceMutex)});
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(first.read_line(), "created");
+    // An earlier version's window, hidden, as a real top-level window.
+    HWND older = CreateWindowExW(0, L"STATIC", L"Tindrel Core v11.4", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!older) GTEST_SKIP() << "no window station here";
+    EXPECT_FALSE(IsWindowVisible(older));
+    EXPECT_EQ(shell::start_desktop_mode(), 0);
+    EXPECT_TRUE(IsWindowVisible(older));
+    DestroyWindow(older);
+    EXPECT_EQ(shell::show_older_instance_window(), std::nullopt);
+}
+
+TEST(Win32Helpers, ElevationAndSystem32) {
+    // Wine reports every process as elevated; on Windows it depends on the token.
+    auto raw = platform::query_token_elevation();
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(shell::is_elevated(), *raw);
+    wchar_t sys[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(shell::system32_dir(), std::filesystem::path(std::wstring(sys, n)));
+    EXPECT_EQ(shell::system32_tool_path("schtasks.exe").wstring(), std::wstring(sys, n) + L"\\schtasks.exe");
+}
+
+TEST(Win32Tools, RunsASystem32ToolHiddenWithOutputCaptured) {
+    auto out = platform::run_tool(shell::system32_tool("cmd.exe", {"/C", "echo", "zz-hallo"}));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_NE(out->stdout_text.find("zz-hallo"), std::string::npos) << out->stdout_text;
+
+    auto reg = platform::run_tool(shell::system32_tool("reg.exe", {"query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion", "/v", "CurrentVersion"}));
+    ASSERT_TRUE(reg) << reg.error();
+    EXPECT_NE(reg->stdout_text.find("CurrentVersion"), std::string::npos) << reg->stdout_text;
+}
+
+TEST(Win32Tools, Utf16OutputExitCodeTimeLimitAndMissingTool) {
+    platform::ToolCommand utf16{.program = self_path(), .args = {"--child=utf16"}};
+    auto out = platform::run_tool(utf16);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 7);
+    EXPECT_EQ(out->stdout_text, "Grüße");
+
+    platform::ToolCommand slow{.program = self_path(), .args = {"--child=sleep"}};
+    slow.time_limit = std::chrono::milliseconds(300);
+    auto timed = platform::run_tool(slow);
+    ASSERT_FALSE(timed);
+    EXPECT_NE(timed.error().find("Zeitlimit"), std::string::npos);
+
+    auto missing = platform::run_tool(shell::system32_tool("does-not-exist-zz.exe", {}));
+    EXPECT_FALSE(missing);
+}
+
+TEST(Win32Tools, PowerShellModulePathReachesTheChildOnly) {
+    SetEnvironmentVariableW(L"PSModulePath", L"C:\\evil");
+    auto cmd = shell::powershell_command();
+    // The prepared environment, given to a child that prints it.
+    platform::ToolCommand probe{.program = self_path(), .args = {"--child=print-env", "PSModulePath"}, .env = cmd.env};
+    auto out = platform::run_tool(probe);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_text, (shell::system32_dir() / "WindowsPowerShell\\v1.0\\Modules").string());
+    EXPECT_EQ(platform::get_environment_variable("PSModulePath"), "C:\\evil");
+}
+
+TEST(Win32Files, AtomicWriteReplacesAnExistingFile) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    const auto target = std::filesystem::path(tmp) / ("zz-atomic-" + std::to_string(GetCurrentProcessId()) + ".json");
+    ASSERT_TRUE(files::write_file_atomic(target, "one"));
+    ASSERT_TRUE(files::write_file_atomic(target, "two"));
+    EXPECT_EQ(*files::read_file(target), "two");
+    std::filesystem::remove(target);
+}

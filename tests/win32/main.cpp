@@ -1,0 +1,50 @@
+// The Windows test binary: child roles for the tests that need a second real
+// process, then GoogleTest.
+#include <windows.h>
+
+#include "platform/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int child_main(int argc, char** argv) {
+    const std::string role = argv[1] + std::strlen("--child=");
+    if (role == "hold-mutex" && argc > 2) {
+        auto m = zz::platform::create_named_mutex(argv[2]);
+        std::printf("%s\n", m ? (m->already_existed ? "existed" : "created") : "failed");
+        std::fflush(stdout);
+        Sleep(60000); // ended by the test
+        return 0;
+    }
+    if (role == "print-env" && argc > 2) {
+        wchar_t buf[4096];
+        std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+        DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
+        std::printf("%ls", n ? std::wstring(buf, n).c_str() : L"<unset>");
+        return 0;
+    }
+    if (role == "sleep") {
+        Sleep(60000);
+        return 0;
+    }
+    if (role == "utf16") {
+        DWORD written = 0;
+        const wchar_t text[] = L"Gr\u00fc\u00dfe";
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof(text) - sizeof(wchar_t), &written, nullptr);
+        return 7;
+    }
+    return 99;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) return child_main(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
