@@ -41,6 +41,13 @@ std::string blake2b_512(std::string_view data) {
     return digest(GCRY_MD_BLAKE2B_512, data);
 }
 
+std::string random_bytes(std::size_t n) {
+    ensure_initialised();
+    std::string out(n, '\0');
+    gcry_randomize(out.data(), n, GCRY_STRONG_RANDOM);
+    return out;
+}
+
 std::string hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

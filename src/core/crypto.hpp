@@ -1,6 +1,7 @@
 #pragma once
 // Hashes and signature checks on top of libgcrypt, the one crypto library of both
 // targets.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace zz::crypto {
 // Raw digests: 32 and 64 bytes.
 std::string sha256(std::string_view data);
 std::string blake2b_512(std::string_view data);
+
+// n bytes from the system's strong random source.
+std::string random_bytes(std::size_t n);
 
 // Lower-case hexadecimal form of raw bytes.
 std::string hex(std::string_view bytes);
