@@ -1,0 +1,48 @@
+#include "platform/launch.hpp"
+
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/process.hpp"
+#include "platform/sim/machine.hpp"
+#include "platform/tools.hpp"
+
+namespace zz::platform {
+
+Result<std::uint32_t> start_detached(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+    if (!program.is_absolute()) return fail(program.string() + ": " + os_error_text(2));
+    sim::StartedProgram started;
+    started.program = program.string();
+    started.args = args;
+    started.command_line = build_windows_command_line(program, args);
+    if (auto bytes = files::read_file(program)) started.program_sha256 = crypto::hex(crypto::sha256(*bytes));
+    const auto name = text::ascii_lower(program.filename().string());
+    std::uint32_t error = 0;
+    sim::update([&](sim::Machine& m) {
+        error = sim::take_fault(m, "CreateProcessW");
+        bool scripted = false;
+        for (const auto& t : m.tools)
+            scripted = scripted || text::ascii_lower(t.program) == name;
+        if (!error && started.program_sha256.empty() && !scripted) error = 2;
+        if (error) return;
+        started.pid = static_cast<std::uint32_t>(m.next_handle++);
+        m.launch.started.push_back(started);
+    });
+    if (error) return fail(program.string() + ": " + os_error_text(error));
+    return started.pid;
+}
+
+Result<std::filesystem::path> user_temp_directory() {
+    const auto m = sim::snapshot();
+    auto it = m.environment.find("TEMP");
+    if (it == m.environment.end() || it->second.empty()) return fail("GetTempPathW: " + os_error_text(203));
+    auto dir = sim::host_path(it->second);
+    std::error_code ec;
+    // On Windows the folder exists; under a fresh simulation root it may not yet.
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(dir.string() + ": " + ec.message());
+    return dir;
+}
+
+} // namespace zz::platform

@@ -1,0 +1,348 @@
+#include "shell/updater.hpp"
+
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/minisign.hpp"
+#include "core/text.hpp"
+#include "platform/http.hpp"
+#include "platform/launch.hpp"
+#include "shell/win_utils.hpp"
+
+#include <charconv>
+
+namespace zz::shell {
+namespace {
+
+constexpr std::string_view kPlatformKey = "windows-x86_64";
+constexpr std::string_view kFolderPrefix = "ZizirurIzudur-Update-";
+
+// The maker's update server; the public key is the base64 form of the key file
+// whose secret half signs every manifest and installer.
+constexpr const char* kEndpoint = "https://updates.kestova-studio.de/updates/latest.json";
+constexpr const char* kPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTFCNjhGMEI1OUMzQTcwNwpSV1FIcDhO"
+    "WkM0KzI0VjJmbUQwZEtEUHBCaERDL0QyMC84WXh6RTRYRjdXOUV0YlU2TGc4eDZ6Vgo=";
+
+struct SemVer {
+    std::vector<std::uint64_t> core; // major, minor, patch
+    std::vector<std::string> pre;    // pre-release identifiers; empty for a release
+};
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool identifier_chars(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+            return false;
+    return !s.empty();
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        auto end = s.find(sep, start);
+        parts.push_back(s.substr(start, end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::optional<SemVer> parse_semver(std::string_view v) {
+    if (v.starts_with('v') || v.starts_with('V')) v.remove_prefix(1);
+    if (auto plus = v.find('+'); plus != std::string_view::npos) {
+        for (auto id : split(v.substr(plus + 1), '.'))
+            if (!identifier_chars(id)) return std::nullopt;
+        v = v.substr(0, plus); // build metadata has no precedence
+    }
+    SemVer out;
+    std::string_view core = v;
+    if (auto dash = v.find('-'); dash != std::string_view::npos) {
+        core = v.substr(0, dash);
+        for (auto id : split(v.substr(dash + 1), '.')) {
+            if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0'))
+                return std::nullopt;
+            out.pre.emplace_back(id);
+        }
+    }
+    const auto parts = split(core, '.');
+    if (parts.size() != 3) return std::nullopt;
+    for (auto p : parts) {
+        std::uint64_t n = 0;
+        if (!all_digits(p) || (p.size() > 1 && p[0] == '0')) return std::nullopt;
+        if (std::from_chars(p.data(), p.data() + p.size(), n).ec != std::errc()) return std::nullopt;
+        out.core.push_back(n);
+    }
+    return out;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na && nb) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+    }
+    if (na != nb) return na ? -1 : 1; // numeric identifiers sort first
+    return a < b ? -1 : a == b ? 0 : 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// One download; what went wrong as German text after the given lead-in.
+Result<std::string> fetch(const std::string& url, std::uint64_t max_bytes,
+                          std::chrono::milliseconds connect_timeout, std::chrono::milliseconds timeout,
+                          const std::string& what, const UpdateProgress& progress = {}) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.max_bytes = max_bytes;
+    request.connect_timeout = std::min(connect_timeout, timeout);
+    request.timeout = timeout;
+    request.on_progress = progress;
+    auto response = platform::http_get(request);
+    if (!response) {
+        const auto& e = response.error();
+        using enum platform::HttpErrorKind;
+        if (e.kind == unreachable) return fail("Der Update-Server ist nicht erreichbar (" + e.detail + ").");
+        if (e.kind == timeout) return fail("Der Update-Server ist nicht erreichbar: Zeitüberschreitung.");
+        if (e.kind == tls)
+            return fail(
+                "Der Update-Server ist nicht erreichbar: Die sichere Verbindung ist fehlgeschlagen (" +
+                e.detail + ").");
+        return fail(what + " konnte nicht geladen werden: " + platform::describe(e) + ".");
+    }
+    if (response->status != 200)
+        return fail(what + " konnte nicht geladen werden: Der Update-Server antwortete mit HTTP-Status " +
+                    std::to_string(response->status) + ".");
+    return std::move(response->body);
+}
+
+// minisign's habit: the signature lies beside the file, its name plus ".minisig".
+std::string signature_url(const std::string& url) {
+    const auto query = url.find_first_of("?#");
+    if (query == std::string::npos) return url + ".minisig";
+    return url.substr(0, query) + ".minisig" + url.substr(query);
+}
+
+Result<std::string> required_text(const Json& object, const char* key, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end()) return fail("das Feld `" + std::string(key) + "` fehlt" + where);
+    if (!it->is_string()) return fail("das Feld `" + std::string(key) + "` ist kein Text" + where);
+    return it->get<std::string>();
+}
+
+Result<std::string> optional_text(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::string();
+    if (!it->is_string()) return fail("das Feld `" + std::string(key) + "` ist kein Text");
+    return it->get<std::string>();
+}
+
+Result<UpdateInfo> parse_manifest(std::string_view text) {
+    auto json = json::parse_strict(text);
+    if (!json) return fail(json.error());
+    if (!json->is_object()) return fail("kein JSON-Objekt");
+    UpdateInfo info;
+    auto version = required_text(*json, "version", "");
+    if (!version) return fail(version.error());
+    if (!parse_semver(*version))
+        return fail("die Version \"" + *version + "\" ist keine gültige Versionsnummer");
+    info.version = *version;
+    auto date = optional_text(*json, "pub_date");
+    auto notes = optional_text(*json, "notes");
+    if (!date) return fail(date.error());
+    if (!notes) return fail(notes.error());
+    info.date = *date;
+    info.body = *notes;
+    auto platforms = json->find("platforms");
+    if (platforms == json->end() || !platforms->is_object()) return fail("das Feld `platforms` fehlt");
+    auto entry = platforms->find(kPlatformKey);
+    if (entry == platforms->end() || !entry->is_object())
+        return fail("es enthält kein Paket für Windows (x64)");
+    const std::string where = " (Paket für Windows)";
+    auto url = required_text(*entry, "url", where);
+    auto signature = required_text(*entry, "signature", where);
+    if (!url) return fail(url.error());
+    if (!signature) return fail(signature.error());
+    info.download_url = *url;
+    // Given as the signature file itself or, as usual in such manifests, its base64 form.
+    if (signature->starts_with("untrusted comment:")) {
+        info.signature = *signature;
+    } else {
+        auto decoded = base64::decode(*signature);
+        if (!decoded) return fail("die Paketsignatur ist nicht lesbar: " + decoded.error());
+        info.signature = *decoded;
+    }
+    return info;
+}
+
+enum class PackageKind { exe, msi };
+
+std::optional<PackageKind> package_kind(std::string_view url_or_path) {
+    auto path = url_or_path.substr(0, url_or_path.find_first_of("?#"));
+    const auto lower = text::ascii_lower(path);
+    if (lower.ends_with(".exe")) return PackageKind::exe;
+    if (lower.ends_with(".msi")) return PackageKind::msi;
+    return std::nullopt;
+}
+
+Result<minisign::PublicKey> trusted_key(const UpdaterConfig& config) {
+    auto key = minisign::parse_public_key(config.pubkey);
+    if (!key) return fail("Der eingebaute Update-Schlüssel ist unbrauchbar: " + key.error() + ".");
+    return key;
+}
+
+Result<void> verify_package(const UpdaterConfig& config, std::string_view bytes, const UpdateInfo& info) {
+    auto key = trusted_key(config);
+    if (!key) return fail(key.error());
+    if (auto ok = minisign::verify(*key, bytes, info.signature); !ok)
+        return fail("Das Update-Paket wurde abgelehnt: " + ok.error() + ". Es wurde nichts installiert.");
+    return {};
+}
+
+// Leftovers of earlier updates; one whose installer still runs stays.
+void sweep_update_folders(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(temp, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (it->path().filename().string().starts_with(kFolderPrefix) && it->is_directory(ignored))
+            std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
+Result<std::filesystem::path> fresh_update_folder() {
+    auto temp = platform::user_temp_directory();
+    if (!temp) return fail("Der temporäre Ordner ist nicht verfügbar: " + temp.error() + ".");
+    sweep_update_folders(*temp);
+    const auto dir = *temp / (std::string(kFolderPrefix) + crypto::hex(crypto::random_bytes(16)));
+    std::error_code ec;
+    // A folder that exists already was not made by us: never reuse it.
+    if (!std::filesystem::create_directory(dir, ec) || ec)
+        return fail("Der Ordner für das Update kann nicht angelegt werden: " + dir.string() +
+                    (ec ? " (" + ec.message() + ")" : "") + ".");
+    return dir;
+}
+
+} // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    auto va = parse_semver(a), vb = parse_semver(b);
+    if (!va || !vb) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (va->core[i] != vb->core[i]) return va->core[i] < vb->core[i] ? -1 : 1;
+    // A release is newer than any of its pre-releases.
+    if (va->pre.empty() || vb->pre.empty())
+        return va->pre.empty() == vb->pre.empty() ? 0 : va->pre.empty() ? 1 : -1;
+    for (std::size_t i = 0; i < std::min(va->pre.size(), vb->pre.size()); ++i)
+        if (int c = compare_identifiers(va->pre[i], vb->pre[i])) return c;
+    return va->pre.size() == vb->pre.size() ? 0 : va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+UpdaterConfig builtin_updater_config() {
+    UpdaterConfig config;
+    config.endpoints = {kEndpoint};
+    config.pubkey = kPublicKey;
+    config.install_mode = "quiet";
+    return config;
+}
+
+Updater::Updater(UpdaterConfig config, std::string current_version)
+    : config_(std::move(config)), current_version_(std::move(current_version)) {}
+
+Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds timeout) const {
+    auto key = trusted_key(config_);
+    if (!key) return fail(key.error());
+    if (config_.endpoints.empty()) return fail("Es ist kein Update-Server eingerichtet.");
+    std::string last_error;
+    for (const auto& endpoint : config_.endpoints) {
+        const auto deadline = Clock::now() + timeout;
+        const auto& limits = config_.limits;
+        auto manifest = fetch(endpoint, limits.manifest_max_bytes, limits.connect_timeout,
+                              remaining(deadline), "Das Update-Manifest");
+        if (!manifest) {
+            last_error = manifest.error();
+            continue;
+        }
+        auto signature = fetch(signature_url(endpoint), limits.signature_max_bytes, limits.connect_timeout,
+                               remaining(deadline), "Die Signatur des Update-Manifests");
+        if (!signature) {
+            last_error = signature.error();
+            continue;
+        }
+        // The signature first: nothing of an unverified manifest is read.
+        if (auto ok = minisign::verify(*key, *manifest, *signature); !ok) {
+            last_error = "Das Update-Manifest wurde abgelehnt: " + ok.error() + ".";
+            continue;
+        }
+        auto info = parse_manifest(*manifest);
+        if (!info) {
+            last_error = "Das Update-Manifest ist fehlerhaft: " + info.error() + ".";
+            continue;
+        }
+        info->current_version = current_version_;
+        const auto order = compare_versions(info->version, current_version_);
+        if (!order)
+            return fail("Die eigene Version \"" + current_version_ + "\" ist keine gültige Versionsnummer.");
+        if (*order <= 0) return std::optional<UpdateInfo>();
+        return std::optional<UpdateInfo>(std::move(*info));
+    }
+    return fail(last_error);
+}
+
+Result<DownloadedUpdate> Updater::download(const UpdateInfo& update, const UpdateProgress& progress) const {
+    const auto kind = package_kind(update.download_url);
+    if (!kind) return fail("Das Update-Paket hat einen unbekannten Dateityp: " + update.download_url);
+    if (!parse_semver(update.version))
+        return fail("Die Update-Version \"" + update.version + "\" ist ungültig.");
+    auto bytes = fetch(update.download_url, config_.limits.package_max_bytes, config_.limits.connect_timeout,
+                       config_.limits.package_timeout, "Das Update-Paket", progress);
+    if (!bytes) return fail(bytes.error());
+    if (auto ok = verify_package(config_, *bytes, update); !ok) return fail(ok.error());
+
+    auto dir = fresh_update_folder();
+    if (!dir) return fail(dir.error());
+    DownloadedUpdate out{update, *dir / ("ZizirurIzudur_" + update.version + "_x64-setup" +
+                                         (*kind == PackageKind::msi ? ".msi" : ".exe"))};
+    if (auto written = files::write_file_atomic(out.installer, *bytes); !written) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*dir, ignored);
+        return fail("Das Update-Paket kann nicht gespeichert werden: " + written.error() + ".");
+    }
+    return out;
+}
+
+Result<void> Updater::install(const DownloadedUpdate& update) const {
+    if (config_.install_mode != "quiet")
+        return fail("Unbekannter Installationsmodus: " + config_.install_mode);
+    const auto kind = package_kind(update.installer.string());
+    if (!kind) return fail("Das Update-Paket hat einen unbekannten Dateityp: " + update.installer.string());
+    // The file may have been changed since the download: checked again right before it runs.
+    auto bytes = files::read_file(update.installer);
+    if (!bytes) return fail("Das Update-Paket ist nicht mehr lesbar: " + bytes.error() + ".");
+    if (auto ok = verify_package(config_, *bytes, update.info); !ok) return fail(ok.error());
+
+    auto started = *kind == PackageKind::msi
+                       ? platform::start_detached(system32_tool_path("msiexec.exe"),
+                                                  {"/i", update.installer.string(), "/quiet", "/norestart"})
+                       : platform::start_detached(update.installer, {"/S"});
+    if (!started)
+        return fail("Das Installationsprogramm des Updates kann nicht gestartet werden: " + started.error() +
+                    ".");
+    return {};
+}
+
+Result<void> Updater::download_and_install(const UpdateInfo& update, const UpdateProgress& progress) const {
+    auto downloaded = download(update, progress);
+    if (!downloaded) return fail(downloaded.error());
+    return install(*downloaded);
+}
+
+} // namespace zz::shell

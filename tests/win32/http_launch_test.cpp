@@ -1,0 +1,81 @@
+// The Windows HTTP client and program start against the real system (under wine in CI).
+#include <windows.h>
+#include <winhttp.h>
+#include <winsock2.h>
+
+#include "platform/http.hpp"
+#include "platform/launch.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace zz;
+
+namespace {
+
+// A loopback port on which nothing listens.
+std::uint16_t closed_port() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    int len = sizeof(addr);
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    closesocket(s);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+TEST(WinHttp, SessionOpens) {
+    HINTERNET session = WinHttpOpen(L"ZizirurIzudur", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    ASSERT_NE(session, nullptr) << GetLastError();
+    EXPECT_TRUE(WinHttpSetTimeouts(session, 1000, 1000, 1000, 1000));
+    WinHttpCloseHandle(session);
+}
+
+TEST(WinHttp, SpeaksHttpsOnly) {
+    platform::HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/updates/latest.json";
+    request.max_bytes = 1024;
+    auto r = platform::http_get(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, platform::HttpErrorKind::insecure);
+}
+
+TEST(WinHttp, ReportsAClosedPortAsUnreachable) {
+    platform::HttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/updates/latest.json";
+    request.max_bytes = 1024;
+    request.timeout = std::chrono::milliseconds(5000);
+    auto r = platform::http_get(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, platform::HttpErrorKind::unreachable) << platform::describe(r.error());
+}
+
+TEST(Launch, StartsADetachedProgram) {
+    auto pid = platform::start_detached(platform::current_executable_path(), {"--child=sleep"});
+    ASSERT_TRUE(pid) << pid.error();
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *pid);
+    ASSERT_NE(process, nullptr);
+    // Still running: it does not end with its starter's wait.
+    EXPECT_EQ(WaitForSingleObject(process, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+
+    auto missing = platform::start_detached("C:\\keine\\datei.exe", {"/S"});
+    EXPECT_FALSE(missing);
+}
+
+TEST(Launch, UserTempDirectoryExists) {
+    auto temp = platform::user_temp_directory();
+    ASSERT_TRUE(temp) << temp.error();
+    EXPECT_TRUE(std::filesystem::is_directory(*temp));
+}
