@@ -38,6 +38,7 @@ void to_json(Json& j, const Machine& m) {
              {"mutexes", m.mutexes},
              {"faults", m.faults},
              {"next_handle", m.next_handle},
+             {"security", m.security},
              {"extra", m.extra}};
 }
 
@@ -56,6 +57,7 @@ void from_json(const Json& j, Machine& m) {
     m.mutexes = j.value("mutexes", d.mutexes);
     m.faults = j.value("faults", d.faults);
     m.next_handle = j.value("next_handle", d.next_handle);
+    m.security = j.value("security", d.security);
     m.extra = j.value("extra", d.extra);
 }
 

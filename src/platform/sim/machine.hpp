@@ -3,6 +3,7 @@
 // root and shared by every process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/sim/state_security.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,7 @@ struct Machine {
     std::map<std::string, Mutex> mutexes;
     std::map<std::string, Fault> faults;
     std::uint64_t next_handle = 0x1000;
+    SecurityState security;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
