@@ -16,7 +16,8 @@ struct SystemDirectoryRaw {
 };
 SystemDirectoryRaw system_directory_raw();
 
-// Writes the bytes and flushes them to the disk before returning.
+// Writes the bytes and flushes them to the disk before returning. Errors of these
+// file services are the system's text alone; callers name the file.
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 // Renames from over to, replacing an existing file in one step.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -30,9 +30,9 @@ SystemDirectoryRaw system_directory_raw() {
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     std::uint32_t fault = 0;
     sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "WriteFile"); });
-    if (fault) return fail(path.string() + ": " + os_error_text(fault));
+    if (fault) return fail(os_error_text(fault));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(path.string() + ": " + std::strerror(errno));
+    if (fd < 0) return fail(os_error_text(sim::windows_error_of_errno(errno)));
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -40,14 +40,14 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return fail(path.string() + ": " + std::strerror(err));
+            return fail(os_error_text(sim::windows_error_of_errno(err)));
         }
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(path.string() + ": " + std::strerror(err));
+        return fail(os_error_text(sim::windows_error_of_errno(err)));
     }
     ::close(fd);
     return {};
@@ -56,8 +56,9 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::uint32_t fault = 0;
     sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "MoveFileExW"); });
-    if (fault) return fail(to.string() + ": " + os_error_text(fault));
-    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(to.string() + ": " + std::strerror(errno));
+    if (fault) return fail(os_error_text(fault));
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return fail(os_error_text(sim::windows_error_of_errno(errno)));
     return {};
 }
 

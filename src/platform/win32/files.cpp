@@ -23,22 +23,22 @@ SystemDirectoryRaw system_directory_raw() {
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Handle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+    if (!file) return fail(os_error_text(GetLastError()));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-            return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+            return fail(os_error_text(GetLastError()));
         done += written;
     }
-    if (!FlushFileBuffers(file.get())) return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+    if (!FlushFileBuffers(file.get())) return fail(os_error_text(GetLastError()));
     return {};
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(path_text(to) + ": " + os_error_text(GetLastError()));
+        return fail(os_error_text(GetLastError()));
     return {};
 }
 
