@@ -124,9 +124,11 @@ class RecordReader {
         return field(name, out, read, false);
     }
 
-    Result<void> done() const {
+    // The record read, or the first problem found.
+    template <class T>
+    Result<T> finish(T record) const {
         if (error_) return fail(*error_);
-        return {};
+        return record;
     }
 
   private:
@@ -272,8 +274,7 @@ Result<BoostConfig> read_boost_config(const Json& j) {
         .optional("enable_ultimate_power_plan", c.enable_ultimate_power_plan, read_bool)
         .optional("purge_standby_ram", c.purge_standby_ram, read_bool)
         .optional("gpu_boost_profile", c.gpu_boost_profile, read_gpu_boost_profile);
-    if (auto ok = r.done(); !ok) return fail(ok.error());
-    return c;
+    return r.finish(std::move(c));
 }
 
 Result<DisplayClarityConfig> read_display_clarity_config(const Json& j) {
@@ -287,8 +288,7 @@ Result<DisplayClarityConfig> read_display_clarity_config(const Json& j) {
         .required("flashbang_shield", c.flashbang_shield, read_bool)
         .required("flash_threshold", c.flash_threshold, read_u8)
         .optional("target_monitor", c.target_monitor, read_string);
-    if (auto ok = r.done(); !ok) return fail(ok.error());
-    return c;
+    return r.finish(std::move(c));
 }
 
 Result<AutoGameTriggerConfig> read_auto_game_trigger_config(const Json& j) {
@@ -297,8 +297,7 @@ Result<AutoGameTriggerConfig> read_auto_game_trigger_config(const Json& j) {
     r.required("enabled", c.enabled, read_bool)
         .required("auto_apply_display_clarity", c.auto_apply_display_clarity, read_bool)
         .required("grace_period_secs", c.grace_period_secs, read_u64);
-    if (auto ok = r.done(); !ok) return fail(ok.error());
-    return c;
+    return r.finish(std::move(c));
 }
 
 Result<AppSettings> read_app_settings(const Json& j) {
@@ -313,8 +312,7 @@ Result<AppSettings> read_app_settings(const Json& j) {
         .optional("minimize_to_tray", s.minimize_to_tray, read_bool)
         .optional("auto_game_trigger", s.auto_game_trigger, read_trigger_or_default)
         .optional("onboarding_completed", s.onboarding_completed, read_bool);
-    if (auto ok = r.done(); !ok) return fail(ok.error());
-    return s;
+    return r.finish(std::move(s));
 }
 
 } // namespace zz::shell

@@ -18,8 +18,9 @@ namespace zz::platform {
 SystemDirectoryRaw system_directory_raw() {
     auto m = sim::snapshot();
     std::uint32_t fault = 0;
-    if (m.faults.contains("GetSystemDirectoryW"))
-        sim::update([&](sim::Machine& mm) { fault = sim::take_fault(mm, "GetSystemDirectoryW"); });
+    if (m.faults.contains("GetSystemDirectoryW")) sim::update([&](sim::Machine& mm) {
+        fault = sim::take_fault(mm, "GetSystemDirectoryW");
+    });
     if (fault || m.system_directory.empty()) return {0, {}};
     const auto len = static_cast<std::uint32_t>(m.system_directory.size());
     // Too long for the buffer: Windows reports the size it would need, terminator included.
@@ -86,16 +87,18 @@ std::uint32_t windows_error_of_errno(int err) {
     }
 }
 
+std::uint32_t fault_now(std::string_view operation) {
+    std::uint32_t code = 0;
+    update([&](Machine& m) { code = take_fault(m, operation); });
+    return code;
+}
+
 } // namespace zz::sim
 
 namespace zz::platform {
 namespace {
 
-std::uint32_t fault_of(std::string_view operation) {
-    std::uint32_t code = 0;
-    sim::update([&](sim::Machine& m) { code = sim::take_fault(m, operation); });
-    return code;
-}
+using sim::fault_now;
 
 Result<void> os_failure(std::uint32_t code) {
     return fail(os_error_text(code));
@@ -110,7 +113,7 @@ std::optional<std::string> machine_variable(const sim::Machine& m, std::string_v
 } // namespace
 
 std::optional<PathAttributes> path_attributes(const std::filesystem::path& path) {
-    if (fault_of("GetFileAttributesW")) return std::nullopt;
+    if (fault_now("GetFileAttributesW")) return std::nullopt;
     std::error_code ec;
     const auto st = std::filesystem::symlink_status(path, ec);
     if (ec || !std::filesystem::exists(st)) return std::nullopt;
@@ -131,7 +134,7 @@ bool path_exists_following_links(const std::filesystem::path& path) {
 }
 
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (auto code = fault_of("MoveFileExW")) return os_failure(code);
+    if (auto code = fault_now("MoveFileExW")) return os_failure(code);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return os_failure(183);
     if (std::rename(from.c_str(), to.c_str()) != 0) return os_failure(sim::windows_error_of_errno(errno));
@@ -155,13 +158,13 @@ Result<void> rename_path(const std::filesystem::path& from, const std::filesyste
 }
 
 Result<void> create_directory(const std::filesystem::path& path) {
-    if (auto code = fault_of("CreateDirectoryW")) return os_failure(code);
+    if (auto code = fault_now("CreateDirectoryW")) return os_failure(code);
     if (::mkdir(path.c_str(), 0755) != 0) return os_failure(sim::windows_error_of_errno(errno));
     return {};
 }
 
 Result<void> create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
-    if (auto code = fault_of("FSCTL_SET_REPARSE_POINT")) return os_failure(code);
+    if (auto code = fault_now("FSCTL_SET_REPARSE_POINT")) return os_failure(code);
     if (::symlink(target.c_str(), link.c_str()) != 0) return os_failure(sim::windows_error_of_errno(errno));
     return {};
 }
@@ -180,7 +183,7 @@ std::filesystem::path temp_directory() {
 }
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
-    if (fault_of("SHGetKnownFolderPath")) return std::nullopt;
+    if (fault_now("SHGetKnownFolderPath")) return std::nullopt;
     const auto m = sim::snapshot();
     const char* name = folder == KnownFolder::program_data    ? "ProgramData"
                        : folder == KnownFolder::program_files ? "ProgramFiles"

@@ -12,11 +12,7 @@
 namespace zz::platform {
 namespace {
 
-std::uint32_t fault_of(std::string_view operation) {
-    std::uint32_t code = 0;
-    sim::update([&](sim::Machine& m) { code = sim::take_fault(m, operation); });
-    return code;
-}
+using sim::fault_now;
 
 // The owner and the protected flag of an SDDL text; nothing when the text is not
 // one the system would convert.
@@ -59,7 +55,7 @@ Result<bool> query_token_elevation() {
 }
 
 Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
-    if (auto code = fault_of("GetNamedSecurityInfoW")) return fail(os_error_text(code));
+    if (auto code = fault_now("GetNamedSecurityInfoW")) return fail(os_error_text(code));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(os_error_text(sim::windows_error_of_errno(errno)));
     const auto m = sim::snapshot();
@@ -68,7 +64,7 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
         acl = it->second;
     FileSecurity out;
     out.owner_sid = acl.owner_sid;
-    if (!fault_of("GetSecurityDescriptorControl"))
+    if (!fault_now("GetSecurityDescriptorControl"))
         out.control = static_cast<std::uint16_t>(0x0004 /* SE_DACL_PRESENT */ |
                                                  (acl.dacl_protected ? kSeDaclProtected : 0));
     return out;
@@ -77,10 +73,10 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
 std::expected<void, CreateSecuredDirError> create_directory_with_sddl(const std::filesystem::path& path,
                                                                       std::string_view sddl) {
     auto acl = parse_sddl(sddl);
-    if (auto code = fault_of("ConvertStringSecurityDescriptorToSecurityDescriptorW"); code || !acl)
+    if (auto code = fault_now("ConvertStringSecurityDescriptorToSecurityDescriptorW"); code || !acl)
         return std::unexpected(
             CreateSecuredDirError{true, os_error_text(code ? code : 1336 /* ERROR_INVALID_ACL */)});
-    if (auto code = fault_of("CreateDirectoryW"))
+    if (auto code = fault_now("CreateDirectoryW"))
         return std::unexpected(CreateSecuredDirError{false, os_error_text(code)});
     if (::mkdir(path.c_str(), 0755) != 0)
         return std::unexpected(
