@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -13,15 +14,13 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     static std::atomic<unsigned> counter{0};
     auto tmp = target;
     tmp += ".tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++);
-    if (auto written = platform::write_file_flushed(tmp, bytes); !written) {
+    auto done = platform::write_file_flushed(tmp, bytes);
+    if (done) done = platform::replace_file(tmp, target);
+    if (!done) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);
-        return written;
-    }
-    if (auto replaced = platform::replace_file(tmp, target); !replaced) {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
-        return replaced;
+        // The message names the file the caller asked for, not the temporary one.
+        return fail(text::path_utf8(target) + ": " + done.error());
     }
     return {};
 }

@@ -104,6 +104,20 @@ std::string sanitize_utf8(std::string_view in) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view in) {
+    for (std::size_t i = 0; i < in.size();) {
+        const std::size_t start = i;
+        // A replacement character in the input itself is well-formed.
+        if (next_utf8(in, i) == kReplacement && in.substr(start, i - start) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 std::string ascii_lower(std::string_view in) {
     std::string out(in);
     for (char& c : out)

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ std::string utf16_to_utf8(std::u16string_view in);
 std::u16string utf8_to_utf16(std::string_view in);
 // Makes any byte string valid UTF-8, replacing ill-formed sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view in);
+
+// A path as UTF-8 text, as it is shown to the user.
+std::string path_utf8(const std::filesystem::path& path);
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view in);
 
 std::string ascii_lower(std::string_view in);
 std::string ascii_upper(std::string_view in);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <fmt/format.h>
+#include <string_view>
 
 namespace zz::timefmt {
 namespace {
@@ -14,6 +15,12 @@ std::tm local_tm(std::time_t secs) {
     localtime_r(&secs, &tm);
 #endif
     return tm;
+}
+
+std::string local_stamp(Clock::time_point t, std::string_view between_date_and_time) {
+    const std::tm tm = local_tm(Clock::to_time_t(t));
+    return fmt::format("{:04}{:02}{:02}{}{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       between_date_and_time, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 } // namespace
@@ -46,10 +53,8 @@ std::string rfc3339_utc(Clock::time_point t, int fraction_digits) {
 
 std::string now_rfc3339(int fraction_digits) { return rfc3339_utc(Clock::now(), fraction_digits); }
 
-std::string file_stamp(Clock::time_point t) {
-    const std::tm tm = local_tm(Clock::to_time_t(t));
-    return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string file_stamp(Clock::time_point t) { return local_stamp(t, "_"); }
+
+std::string compact_stamp(Clock::time_point t) { return local_stamp(t, ""); }
 
 } // namespace zz::timefmt

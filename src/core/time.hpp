@@ -11,5 +11,7 @@ std::string rfc3339_utc(Clock::time_point t, int fraction_digits = 9);
 std::string now_rfc3339(int fraction_digits = 9);
 // "%Y%m%d_%H%M%S" in local time, for file names.
 std::string file_stamp(Clock::time_point t);
+// "%Y%m%d%H%M%S" in local time (fourteen digits).
+std::string compact_stamp(Clock::time_point t);
 
 } // namespace zz::timefmt

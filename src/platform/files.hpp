@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace zz::platform {
@@ -15,9 +16,36 @@ struct SystemDirectoryRaw {
 };
 SystemDirectoryRaw system_directory_raw();
 
-// Writes the bytes and flushes them to the disk before returning.
+// Writes the bytes and flushes them to the disk before returning. Errors of these
+// file services are the system's text alone; callers name the file.
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 // Renames from over to, replacing an existing file in one step.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The entry itself, a link or junction not followed (GetFileAttributesW).
+struct PathAttributes {
+    bool directory = false;
+    bool reparse_point = false;
+};
+// Nothing when the attributes cannot be read (nothing there, no access).
+std::optional<PathAttributes> path_attributes(const std::filesystem::path& path);
+// Whether the path opens after following links (a dangling junction does not).
+bool path_exists_following_links(const std::filesystem::path& path);
+
+// Renames a file or folder; an existing target is never replaced.
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Creates this one folder (not its parents); the error is the system's text.
+Result<void> create_directory(const std::filesystem::path& path);
+// Makes a directory junction at link pointing to target (an absolute folder path).
+Result<void> create_junction(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// An environment variable as a path; nothing when it is missing or not valid Unicode.
+std::optional<std::filesystem::path> environment_path(std::string_view name);
+// The process's temporary folder (GetTempPathW).
+std::filesystem::path temp_directory();
+
+enum class KnownFolder { program_data, program_files, program_files_x86 };
+// SHGetKnownFolderPath; nothing when the shell cannot give it.
+std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 } // namespace zz::platform

@@ -39,6 +39,7 @@ void to_json(Json& j, const Machine& m) {
              {"faults", m.faults},
              {"next_handle", m.next_handle},
              {"launch", m.launch},
+             {"security", m.security},
              {"extra", m.extra}};
 }
 
@@ -58,6 +59,7 @@ void from_json(const Json& j, Machine& m) {
     m.faults = j.value("faults", d.faults);
     m.next_handle = j.value("next_handle", d.next_handle);
     m.launch = j.value("launch", d.launch);
+    m.security = j.value("security", d.security);
     m.extra = j.value("extra", d.extra);
 }
 

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/sim/state_launch.hpp"
+#include "platform/sim/state_security.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,7 @@ struct Machine {
     std::map<std::string, Fault> faults;
     std::uint64_t next_handle = 0x1000;
     LaunchState launch;
+    SecurityState security;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

@@ -142,9 +142,13 @@ std::string os_error_text(std::uint32_t code) {
         {6, "Das Handle ist ungültig."},
         {8, "Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten."},
         {32, "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird."},
+        {31, "Ein an das System angeschlossenes Gerät funktioniert nicht."},
         {87, "Falscher Parameter."},
+        {112, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
+        {145, "Das Verzeichnis ist nicht leer."},
         {183, "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist."},
         {1314, "Dem Client fehlt ein erforderliches Recht."},
+        {1336, "Die Zugriffssteuerungsliste (ACL) ist nicht richtig aufgebaut."},
     };
     auto it = texts.find(code);
     return (it == texts.end() ? std::string("Unbekannter Fehler.") : it->second) + " (os error " +
