@@ -46,6 +46,20 @@ std::string rfc3339_utc(Clock::time_point t, int fraction_digits) {
 
 std::string now_rfc3339(int fraction_digits) { return rfc3339_utc(Clock::now(), fraction_digits); }
 
+std::string rfc3339_utc_exact(Clock::time_point t) {
+    using namespace std::chrono;
+    auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count() % 1'000'000'000;
+    if (ns < 0) ns += 1'000'000'000;
+    const int digits = ns == 0 ? 0 : ns % 1'000'000 == 0 ? 3 : ns % 1'000 == 0 ? 6 : 9;
+    return rfc3339_utc(t, digits);
+}
+
+std::string now_rfc3339_precise() {
+    using namespace std::chrono;
+    using ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    return rfc3339_utc_exact(time_point_cast<Clock::duration>(floor<ticks>(Clock::now())));
+}
+
 std::string file_stamp(Clock::time_point t) {
     const std::tm tm = local_tm(Clock::to_time_t(t));
     return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
