@@ -40,27 +40,19 @@ void BM_DispatchUiCommandWithArgument(benchmark::State& st) {
 }
 BENCHMARK(BM_DispatchUiCommandWithArgument);
 
-void BM_DispatchGetWatchdogStatus(benchmark::State& st) {
+// A command of the real table, answered as the bridge would send it (compact JSON).
+void BM_DispatchRegistered(benchmark::State& st, const char* command) {
     auto spine = start_spine({"bench"}, std::nullopt, 1, nullptr);
     auto d = make_dispatcher(spine.states, inline_ui());
     std::size_t bytes = 0;
     for (auto _ : st) {
-        d->invoke({"get_watchdog_status", Json::object(),
-                   [&](CommandReply r) { bytes += r ? json::dump_compact(*r).size() : 0; }});
+        d->invoke({command, Json::object(),
+                   [&](CommandReply r) { bytes += (r ? json::dump_compact(*r) : r.error()).size(); }});
     }
     benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_DispatchGetWatchdogStatus);
-
-void BM_DispatchUnknownCommand(benchmark::State& st) {
-    auto spine = start_spine({"bench"}, std::nullopt, 1, nullptr);
-    auto d = make_dispatcher(spine.states, inline_ui());
-    std::size_t errors = 0;
-    for (auto _ : st)
-        d->invoke({"no_such_command", Json::object(), [&](CommandReply r) { errors += !r; }});
-    benchmark::DoNotOptimize(errors);
-}
-BENCHMARK(BM_DispatchUnknownCommand);
+BENCHMARK_CAPTURE(BM_DispatchRegistered, get_watchdog_status, "get_watchdog_status");
+BENCHMARK_CAPTURE(BM_DispatchRegistered, unknown_command, "no_such_command");
 
 // 100 calls of one pool command at once; the delay is from the call to the start of
 // its body. The body works for range(0) microseconds.

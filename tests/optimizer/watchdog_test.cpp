@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "optimizer/watchdog.hpp"
 #include "support/child_process.hpp"
+#include "support/process_wait.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace zz;
 using namespace zz::optimizer;
 using namespace std::chrono_literals;
+using zz::testing::ends_within;
 using zz::testing::ForkedChild;
 
 namespace {
@@ -22,15 +26,6 @@ namespace {
 std::optional<platform::ProcessHandle> real_watchdog(std::uint32_t parent,
                                                      const std::optional<std::filesystem::path>& path) {
     return spawn_watchdog_from(ZZ_PROGRAM_PATH, parent, path);
-}
-
-bool ends_within(const platform::ProcessHandle& p, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (platform::process_still_running(p)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // User plus system clock ticks the process has used.
@@ -153,6 +148,8 @@ TEST_F(WatchdogSim, WithoutAStateFolderNothingIsWrittenAndNoChildStarts) {
 
 TEST_F(WatchdogSim, ChildIsTheProgramWaitingForItsParentAtNoCpuCost) {
     const auto journal = state_dir() / "rollback_journal.json";
+    int ours[2];
+    ASSERT_EQ(::pipe(ours), 0); // inheritable, as a socket of the bridge might be
     auto child = real_watchdog(static_cast<std::uint32_t>(parent_.pid()), journal);
     ASSERT_TRUE(child);
     ASSERT_EQ(state().tool_log.size(), 1u);
@@ -161,6 +158,11 @@ TEST_F(WatchdogSim, ChildIsTheProgramWaitingForItsParentAtNoCpuCost) {
                                        "  [CREATE_NO_WINDOW]");
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(platform::process_still_running(*child));
+    const auto pipe_name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(ours[0]));
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
+        EXPECT_NE(std::filesystem::read_symlink(fd.path()), pipe_name) << "the child holds nothing of ours";
+    ::close(ours[0]);
+    ::close(ours[1]);
     const long before = cpu_ticks(child->pid());
     std::this_thread::sleep_for(700ms);
     EXPECT_LE(cpu_ticks(child->pid()) - before, 1) << "the wait must not spin";

@@ -5,6 +5,7 @@
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "support/process_wait.hpp"
 #include "win32/child.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 using namespace zz;
 using namespace std::chrono_literals;
 using zz::testing::Child;
+using zz::testing::ends_within;
 
 namespace {
 
@@ -32,15 +34,6 @@ std::filesystem::path program_path() {
     if (const char* p = std::getenv("ZZ_PROGRAM"); p && *p) return p;
     return std::filesystem::path(platform::current_executable_path()).parent_path().parent_path() /
            "ZizirurIzudur.exe";
-}
-
-bool ends_within(const platform::ProcessHandle& process, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (platform::process_still_running(process)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 DWORD exit_code_of(const platform::ProcessHandle& process) {

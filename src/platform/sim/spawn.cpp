@@ -65,10 +65,15 @@ Result<ProcessHandle> start_process_without_window(const std::filesystem::path& 
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Like a start without inherited handles: only the standard three reach the child,
+    // never a socket or pipe of ours that would then outlive us in it.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv.data(), environ);
-        rc != 0)
-        return fail(program_text + ": " + std::strerror(rc));
+    const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(program_text + ": " + std::strerror(rc));
     // The child cannot be collected before we wait for it, so the id still names it here.
     const int pidfd = open_pidfd(pid);
     if (pidfd < 0) return fail(program_text + ": pidfd_open: " + std::strerror(errno));
