@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace zz::files {
 
@@ -32,6 +33,23 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return fail("Lesefehler: " + path.string());
     return ss.str();
+}
+
+namespace {
+// A template, so only the branch of the platform's path type is compiled.
+template <class Native>
+std::string native_to_utf8(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>)
+        return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+    else
+        return text::sanitize_utf8(native);
+}
+} // namespace
+
+std::string path_to_utf8(const std::filesystem::path& path) { return native_to_utf8(path.native()); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 } // namespace zz::files

@@ -53,6 +53,20 @@ std::string rfc3339_utc(Clock::time_point t, int fraction_digits) {
 
 std::string now_rfc3339(int fraction_digits) { return rfc3339_utc(Clock::now(), fraction_digits); }
 
+std::string rfc3339_utc_exact(Clock::time_point t) {
+    using namespace std::chrono;
+    auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count() % 1'000'000'000;
+    if (ns < 0) ns += 1'000'000'000;
+    const int digits = ns == 0 ? 0 : ns % 1'000'000 == 0 ? 3 : ns % 1'000 == 0 ? 6 : 9;
+    return rfc3339_utc(t, digits);
+}
+
+std::string now_rfc3339_precise() {
+    using namespace std::chrono;
+    using ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    return rfc3339_utc_exact(time_point_cast<Clock::duration>(floor<ticks>(Clock::now())));
+}
+
 std::string file_stamp(Clock::time_point t) { return local_stamp(t, "_"); }
 
 std::string compact_stamp(Clock::time_point t) { return local_stamp(t, ""); }

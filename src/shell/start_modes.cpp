@@ -6,6 +6,7 @@
 #include "platform/sync.hpp"
 #include "shell/app.hpp"
 #include "shell/self_test.hpp"
+#include "shell/startup.hpp"
 #include "shell/watchdog_mode.hpp"
 
 #include <algorithm>
@@ -103,6 +104,10 @@ int app_main() {
         return 1;
     }
     const auto args = platform::command_line_args();
+    if (contains(args, "--list-commands")) {
+        std::fputs(command_list_text(build_command_table()).c_str(), stdout);
+        return 0;
+    }
     switch (choose_start_mode(args)) {
     case StartMode::Watchdog:
         return run_watchdog_mode(args);

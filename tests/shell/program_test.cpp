@@ -1,6 +1,7 @@
 // The real program as a second process on the same simulated machine.
 #include "platform/sync.hpp"
 #include "shell/start_modes.hpp"
+#include "shell/startup.hpp"
 #include "support/child_process.hpp"
 #include "support/sim_machine.hpp"
 
@@ -24,8 +25,12 @@ TEST_F(ProgramSim, SecondDesktopStartFocusesOlderWindowAndExits) {
 
 TEST_F(ProgramSim, WatchdogWinsOverSelfTestAndRunsBesideADesktopInstance) {
     ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
+    // Without its options the watchdog mode ends at once and says nothing; the
+    // self-test would have reported.
     auto r = run_program(ZZ_PROGRAM_PATH, {"--full-self-test", "--watchdog"});
-    EXPECT_NE(r.err.find("Watchdog"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     // The mutex is untouched: only the desktop instance holds it.
     EXPECT_EQ(state().mutexes.at(std::string(shell::kSingleInstanceMutex)).owners.size(), 1u);
 }
@@ -35,5 +40,14 @@ TEST_F(ProgramSim, WebView2VariablesNeverReachTheModes) {
     auto r = run_program(ZZ_PROGRAM_PATH, {"--watchdog"}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "/tmp/x"}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Watchdog"), std::string::npos) << "no mode may run";
+    EXPECT_EQ(r.out, "") << "no mode may run";
+}
+
+TEST_F(ProgramSim, ListCommandsPrintsTheTableWithoutTakingTheMutex) {
+    ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--list-commands"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, shell::command_list_text(shell::build_command_table()));
+    EXPECT_NE(r.out.find("get_watchdog_status\tui\n"), std::string::npos);
+    EXPECT_EQ(state().mutexes.at(std::string(shell::kSingleInstanceMutex)).owners.size(), 1u);
 }

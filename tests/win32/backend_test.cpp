@@ -7,62 +7,15 @@
 #include "platform/sync.hpp"
 #include "shell/start_modes.hpp"
 #include "shell/win_utils.hpp"
+#include "win32/child.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 using namespace zz;
+using zz::testing::Child;
 
-namespace {
-
-std::string self_path() { return platform::current_executable_path(); }
-
-// A second copy of this binary in one of its child roles, kept running until ended.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args) {
-        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        CreatePipe(&read_, &write_end, &sa, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = write_end;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring line = L"\"" + std::filesystem::path(self_path()).wstring() + L"\"";
-        for (const auto& a : args) line += L" " + std::filesystem::path(a).wstring();
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &si, &pi_);
-        CloseHandle(write_end);
-    }
-    ~Child() {
-        if (started_) {
-            TerminateProcess(pi_.hProcess, 0);
-            WaitForSingleObject(pi_.hProcess, 5000);
-            CloseHandle(pi_.hProcess);
-            CloseHandle(pi_.hThread);
-        }
-        CloseHandle(read_);
-    }
-    std::string read_line() {
-        std::string line;
-        char c;
-        DWORD n;
-        while (ReadFile(read_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
-            if (c != '\r') line.push_back(c);
-        return line;
-    }
-    bool started() const { return started_; }
-
-private:
-    HANDLE read_ = nullptr;
-    PROCESS_INFORMATION pi_{};
-    BOOL started_ = FALSE;
-};
-
-} // namespace
 
 TEST(Win32Environment, WebView2VariablesAreRemovedNearMissesStay) {
     SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\evil");
@@ -129,13 +82,13 @@ TEST(Win32Tools, RunsASystem32ToolHiddenWithOutputCaptured) {
 }
 
 TEST(Win32Tools, Utf16OutputExitCodeTimeLimitAndMissingTool) {
-    platform::ToolCommand utf16{.program = self_path(), .args = {"--child=utf16"}};
+    platform::ToolCommand utf16{.program = platform::current_executable_path(), .args = {"--child=utf16"}};
     auto out = platform::run_tool(utf16);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, 7);
     EXPECT_EQ(out->stdout_text, "Grüße");
 
-    platform::ToolCommand slow{.program = self_path(), .args = {"--child=sleep"}};
+    platform::ToolCommand slow{.program = platform::current_executable_path(), .args = {"--child=sleep"}};
     slow.time_limit = std::chrono::milliseconds(300);
     auto timed = platform::run_tool(slow);
     ASSERT_FALSE(timed);
@@ -149,7 +102,7 @@ TEST(Win32Tools, PowerShellModulePathReachesTheChildOnly) {
     SetEnvironmentVariableW(L"PSModulePath", L"C:\\evil");
     auto cmd = shell::powershell_command();
     // The prepared environment, given to a child that prints it.
-    platform::ToolCommand probe{.program = self_path(), .args = {"--child=print-env", "PSModulePath"}, .env = cmd.env};
+    platform::ToolCommand probe{.program = platform::current_executable_path(), .args = {"--child=print-env", "PSModulePath"}, .env = cmd.env};
     auto out = platform::run_tool(probe);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_text, (shell::system32_dir() / "WindowsPowerShell\\v1.0\\Modules").string());

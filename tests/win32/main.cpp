@@ -2,12 +2,14 @@
 // process, then GoogleTest.
 #include <windows.h>
 
+#include "optimizer/watchdog.hpp"
 #include "platform/sync.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -27,6 +29,22 @@ int child_main(int argc, char** argv) {
         DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
         std::printf("%ls", n ? std::wstring(buf, n).c_str() : L"<unset>");
         return 0;
+    }
+    if (role == "journal-loop" && argc > 2) {
+        // Rewrites the journal as fast as it can until it is terminated.
+        zz::optimizer::RollbackJournal journal;
+        journal.parent_pid = GetCurrentProcessId();
+        for (std::uint32_t i = 0;; ++i) {
+            journal.suspended_pids.push_back(i);
+            journal.events.push_back({"2024-01-01T00:00:00+00:00", "INFO", std::string(200, 'x'), std::nullopt});
+            zz::optimizer::trim_watchdog_events(journal.events);
+            if (journal.suspended_pids.size() > 500) journal.suspended_pids.clear();
+            (void)zz::optimizer::save_rollback_journal(std::filesystem::path(argv[2]), journal);
+            if (i == 0) {
+                std::printf("writing\n");
+                std::fflush(stdout);
+            }
+        }
     }
     if (role == "sleep") {
         Sleep(60000);

@@ -1,0 +1,318 @@
+#include "optimizer/watchdog.hpp"
+
+#include "core/files.hpp"
+#include "core/strict_read.hpp"
+#include "core/time.hpp"
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace zz::json {
+
+template <> struct Read<optimizer::SavedAffinityEntry> {
+    static Result<optimizer::SavedAffinityEntry> from(const Json& v) {
+        optimizer::SavedAffinityEntry e;
+        RecordReader r(v, "SavedAffinityEntry",
+                       {"pid", "process_name", "original_mask", "applied_mask", "role"});
+        r.required(e.pid)
+            .required(e.process_name)
+            .required(e.original_mask)
+            .required(e.applied_mask)
+            .required(e.role);
+        return r.finish(std::move(e));
+    }
+    static std::string name() { return "SavedAffinityEntry"; }
+};
+
+template <> struct Read<optimizer::WatchdogEvent> {
+    static Result<optimizer::WatchdogEvent> from(const Json& v) {
+        optimizer::WatchdogEvent e;
+        RecordReader r(v, "WatchdogEvent", {"timestamp_iso", "level", "message", "message_en"});
+        r.required(e.timestamp_iso).required(e.level).required(e.message).optional(e.message_en);
+        return r.finish(std::move(e));
+    }
+    static std::string name() { return "WatchdogEvent"; }
+};
+
+template <> struct Read<optimizer::RollbackJournal> {
+    static Result<optimizer::RollbackJournal> from(const Json& v) {
+        optimizer::RollbackJournal j;
+        RecordReader r(v, "RollbackJournal",
+                       {"parent_pid", "started_at_iso", "last_heartbeat_iso", "clean_shutdown",
+                        "suspended_pids", "modified_affinities", "modified_priorities",
+                        "timer_resolution_modified", "original_power_plan_guid", "events"});
+        r.required(j.parent_pid)
+            .required(j.started_at_iso)
+            .required(j.last_heartbeat_iso)
+            .required(j.clean_shutdown)
+            .required(j.suspended_pids)
+            .required(j.modified_affinities)
+            .optional(j.modified_priorities)
+            .required(j.timer_resolution_modified)
+            .optional(j.original_power_plan_guid)
+            .required(j.events);
+        return r.finish(std::move(j));
+    }
+    static std::string name() { return "RollbackJournal"; }
+};
+
+} // namespace zz::json
+
+namespace zz::optimizer {
+namespace {
+
+WatchdogEvent make_event(std::string timestamp, std::string level, std::string message,
+                         std::string message_en) {
+    return {std::move(timestamp), std::move(level), std::move(message), std::move(message_en)};
+}
+
+} // namespace
+
+Json to_json_value(const SavedAffinityEntry& e) {
+    return Json{{"pid", e.pid},
+                {"process_name", e.process_name},
+                {"original_mask", e.original_mask},
+                {"applied_mask", e.applied_mask},
+                {"role", e.role}};
+}
+
+Json to_json_value(const WatchdogEvent& e) {
+    Json j{{"timestamp_iso", e.timestamp_iso}, {"level", e.level}, {"message", e.message}};
+    if (e.message_en) j["message_en"] = *e.message_en;
+    return j;
+}
+
+namespace {
+template <class T> Json array_of(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items)
+        out.push_back(to_json_value(item));
+    return out;
+}
+} // namespace
+
+Json to_json_value(const RollbackJournal& j) {
+    Json priorities = Json::array();
+    for (const auto& [pid, cls] : j.modified_priorities)
+        priorities.push_back(Json::array({pid, cls}));
+    return Json{
+        {"parent_pid", j.parent_pid},
+        {"started_at_iso", j.started_at_iso},
+        {"last_heartbeat_iso", j.last_heartbeat_iso},
+        {"clean_shutdown", j.clean_shutdown},
+        {"suspended_pids", j.suspended_pids},
+        {"modified_affinities", array_of(j.modified_affinities)},
+        {"modified_priorities", std::move(priorities)},
+        {"timer_resolution_modified", j.timer_resolution_modified},
+        {"original_power_plan_guid", j.original_power_plan_guid ? Json(*j.original_power_plan_guid) : Json()},
+        {"events", array_of(j.events)}};
+}
+
+std::string serialize_rollback_journal(const RollbackJournal& journal) {
+    return json::dump_pretty(to_json_value(journal));
+}
+
+std::optional<std::filesystem::path>
+rollback_journal_path(const std::optional<std::filesystem::path>& state_dir) {
+    if (!state_dir) return std::nullopt;
+    return *state_dir / kRollbackJournalFile;
+}
+
+Result<RollbackJournal> load_rollback_journal(std::string_view bytes) {
+    // The reader skips a byte-order mark; the journal never carries one.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+    auto parsed = json::parse_strict(bytes);
+    if (!parsed) return fail(parsed.error());
+    return json::Read<RollbackJournal>::from(*parsed);
+}
+
+Result<void> save_rollback_journal(const std::optional<std::filesystem::path>& path,
+                                   const RollbackJournal& journal) {
+    if (!path) return {};
+    return files::write_file_atomic(*path, serialize_rollback_journal(journal));
+}
+
+void trim_watchdog_events(std::vector<WatchdogEvent>& events) {
+    if (events.size() > kMaxWatchdogEvents)
+        events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kMaxWatchdogEvents));
+}
+
+std::vector<std::string> watchdog_arguments(std::uint32_t parent_pid,
+                                            const std::filesystem::path& journal_path) {
+    return {"--watchdog", "--parent-pid", std::to_string(parent_pid), "--state-file",
+            files::path_to_utf8(journal_path)};
+}
+
+std::optional<platform::ProcessHandle>
+spawn_watchdog_from(const std::filesystem::path& executable, std::uint32_t parent_pid,
+                    const std::optional<std::filesystem::path>& journal_path) {
+    if (!journal_path || executable.empty()) return std::nullopt;
+    auto child =
+        platform::start_process_without_window(executable, watchdog_arguments(parent_pid, *journal_path));
+    if (!child) return std::nullopt;
+    return std::move(*child);
+}
+
+std::optional<platform::ProcessHandle>
+spawn_watchdog(std::uint32_t parent_pid, const std::optional<std::filesystem::path>& journal_path) {
+    if (!journal_path) return std::nullopt;
+    return spawn_watchdog_from(files::path_from_utf8(platform::current_executable_path()), parent_pid,
+                               journal_path);
+}
+
+Json to_json_value(const WatchdogStatus& s) {
+    return Json{{"armed", s.armed},
+                {"watchdog_pid", s.watchdog_pid ? Json(*s.watchdog_pid) : Json()},
+                {"parent_pid", s.parent_pid},
+                {"state_file_path", s.state_file_path},
+                {"last_heartbeat_iso", s.last_heartbeat_iso},
+                {"pending_rollback_entries", s.pending_rollback_entries},
+                {"last_recovery_note", s.last_recovery_note ? Json(*s.last_recovery_note) : Json()},
+                {"events", array_of(s.events)}};
+}
+
+WatchdogManager::WatchdogManager(RollbackJournal journal, std::optional<std::filesystem::path> path,
+                                 std::optional<std::string> last_recovery_note,
+                                 std::optional<platform::ProcessHandle> child, std::uint32_t own_pid,
+                                 WatchdogSpawner spawner)
+    : journal_(std::move(journal)), path_(std::move(path)),
+      last_recovery_note_(std::move(last_recovery_note)), child_(std::move(child)), own_pid_(own_pid),
+      spawner_(std::move(spawner)) {}
+
+WatchdogStatus WatchdogManager::status() const {
+    std::lock_guard lock(mutex_);
+    WatchdogStatus s;
+    s.armed = child_.has_value();
+    if (child_) s.watchdog_pid = child_->pid();
+    s.parent_pid = own_pid_;
+    s.state_file_path = path_ ? files::path_to_utf8(*path_) : std::string();
+    s.last_heartbeat_iso = journal_.last_heartbeat_iso;
+    s.pending_rollback_entries = journal_.suspended_pids.size() + journal_.modified_affinities.size() +
+                                 (journal_.timer_resolution_modified ? 1u : 0u);
+    s.last_recovery_note = last_recovery_note_;
+    s.events = journal_.events;
+    return s;
+}
+
+RollbackJournal WatchdogManager::journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_;
+}
+
+void WatchdogManager::write_locked() const {
+    (void)save_rollback_journal(path_, journal_);
+}
+
+void watchdog_register_suspend(WatchdogManager& m, std::uint32_t pid) {
+    std::lock_guard lock(m.mutex_);
+    auto& j = m.journal_;
+    if (std::ranges::find(j.suspended_pids, pid) != j.suspended_pids.end()) return;
+    j.suspended_pids.push_back(pid);
+    j.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
+                                  fmt::format("Suspend-Rollback registriert für PID {}.", pid),
+                                  fmt::format("Process {} is marked to resume during recovery.", pid)));
+    trim_watchdog_events(j.events);
+    m.write_locked();
+}
+
+void watchdog_unregister_pid(WatchdogManager& m, std::uint32_t pid) {
+    std::lock_guard lock(m.mutex_);
+    std::erase(m.journal_.suspended_pids, pid);
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    m.write_locked();
+}
+
+void watchdog_record_affinity(WatchdogManager& m, SavedAffinityEntry entry) {
+    std::lock_guard lock(m.mutex_);
+    auto& list = m.journal_.modified_affinities;
+    if (std::ranges::any_of(list, [&](const SavedAffinityEntry& e) { return e.pid == entry.pid; })) return;
+    list.push_back(std::move(entry));
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    m.write_locked();
+}
+
+void watchdog_record_priority(WatchdogManager& m, std::uint32_t pid, std::uint32_t original_class) {
+    std::lock_guard lock(m.mutex_);
+    auto& list = m.journal_.modified_priorities;
+    if (std::ranges::any_of(list, [&](const auto& p) { return p.first == pid; })) return;
+    list.emplace_back(pid, original_class);
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    m.write_locked();
+}
+
+WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
+    {
+        std::lock_guard lock(m.mutex_);
+        const auto now = timefmt::now_rfc3339_precise();
+        auto& j = m.journal_;
+        j.last_heartbeat_iso = now;
+        if (m.child_ && platform::process_still_running(*m.child_)) {
+            const auto pid = m.child_->pid();
+            j.events.push_back(make_event(
+                now, "OK",
+                fmt::format("Heartbeat OK — Watchdog PID {} aktiv, Rollback-Journal synchronisiert.", pid),
+                fmt::format("Watchdog PID {} responded. The recovery log is up to date.", pid)));
+        } else {
+            m.child_.reset();
+            m.child_ = m.spawner_ ? m.spawner_(m.own_pid_, m.path_) : std::nullopt;
+            if (m.child_)
+                j.events.push_back(
+                    make_event(now, "WARN", fmt::format("Watchdog neu gestartet (PID {}).", m.child_->pid()),
+                               fmt::format("Watchdog restarted (PID {}).", m.child_->pid())));
+            else
+                j.events.push_back(make_event(now, "WARN", "Der Watchdog konnte nicht neu gestartet werden.",
+                                              "The watchdog could not restart."));
+        }
+        trim_watchdog_events(j.events);
+        m.write_locked();
+    }
+    return m.status();
+}
+
+std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std::filesystem::path>& state_dir,
+                                                        std::uint32_t own_pid, WatchdogSpawner spawner) {
+    const auto path = rollback_journal_path(state_dir);
+    const auto now = timefmt::now_rfc3339_precise();
+
+    std::optional<std::string> note;
+    if (path) {
+        if (auto text = files::read_file(*path)) {
+            if (auto previous = load_rollback_journal(*text); previous && !previous->clean_shutdown)
+                note = fmt::format(
+                    "Vorherige Session (PID {}) wurde unsauber beendet — Watchdog-Recovery abgeschlossen.",
+                    previous->parent_pid);
+        }
+    }
+
+    RollbackJournal journal;
+    journal.parent_pid = own_pid;
+    journal.started_at_iso = now;
+    journal.last_heartbeat_iso = now;
+    journal.events.push_back(make_event(
+        now, "INFO", fmt::format("Watchdog-Rollback-Journal initialisiert (Parent PID {}).", own_pid),
+        fmt::format("Recovery log initialized for app process {}.", own_pid)));
+    (void)save_rollback_journal(path, journal);
+
+    auto child = spawner ? spawner(own_pid, path) : std::nullopt;
+    if (child) {
+        journal.events.push_back(
+            make_event(timefmt::now_rfc3339_precise(), "OK",
+                       fmt::format("Externer Crash-Watchdog gestartet & scharfgeschaltet (Watchdog PID {}, 0 "
+                                   "% CPU im Wait-Mode).",
+                                   child->pid()),
+                       fmt::format("Crash recovery is active (watchdog PID {}).", child->pid())));
+        (void)save_rollback_journal(path, journal);
+    } else {
+        // Reaches the file with the next write of any record operation.
+        journal.events.push_back(
+            make_event(timefmt::now_rfc3339_precise(), "WARN",
+                       "Watchdog-Kindprozess konnte nicht gestartet werden (In-Process-Fallback aktiv).",
+                       "The external watchdog could not start. Recovery runs inside the app."));
+    }
+    return std::make_shared<WatchdogManager>(std::move(journal), path, std::move(note), std::move(child),
+                                             own_pid, std::move(spawner));
+}
+
+} // namespace zz::optimizer

@@ -1,0 +1,146 @@
+#pragma once
+// The crash-rollback journal, its manager and the external watchdog process that
+// replays it when the application ends without its clean shutdown.
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/spawn.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zz::optimizer {
+
+inline constexpr std::string_view kRollbackJournalFile = "rollback_journal.json";
+inline constexpr std::size_t kMaxWatchdogEvents = 30;
+
+struct SavedAffinityEntry {
+    std::uint32_t pid = 0;
+    std::string process_name;
+    std::uint64_t original_mask = 0;
+    std::uint64_t applied_mask = 0;
+    std::string role; // "BG-Offload" or "Gaming-Core"
+};
+
+struct WatchdogEvent {
+    std::string timestamp_iso;
+    std::string level; // "OK", "INFO", "WARN" or "RECOVERY"
+    std::string message;
+    std::optional<std::string> message_en;
+};
+
+struct RollbackJournal {
+    std::uint32_t parent_pid = 0;
+    std::string started_at_iso;
+    std::string last_heartbeat_iso;
+    bool clean_shutdown = false;
+    std::vector<std::uint32_t> suspended_pids;
+    std::vector<SavedAffinityEntry> modified_affinities;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> modified_priorities; // pid, original class
+    bool timer_resolution_modified = false;
+    std::optional<std::string> original_power_plan_guid;
+    std::vector<WatchdogEvent> events;
+};
+
+Json to_json_value(const SavedAffinityEntry& entry);
+Json to_json_value(const WatchdogEvent& event);
+Json to_json_value(const RollbackJournal& journal);
+// The file's text: pretty, two-space indentation, keys in declared order.
+std::string serialize_rollback_journal(const RollbackJournal& journal);
+
+// The state folder joined with the journal's file name; none without a state folder.
+std::optional<std::filesystem::path>
+rollback_journal_path(const std::optional<std::filesystem::path>& state_dir);
+Result<RollbackJournal> load_rollback_journal(std::string_view bytes);
+// Without a path nothing is written and the write counts as done. The file is
+// replaced whole in one step, so a crash mid-write leaves the previous journal.
+Result<void> save_rollback_journal(const std::optional<std::filesystem::path>& path,
+                                   const RollbackJournal& journal);
+// Keeps the newest kMaxWatchdogEvents, in their order.
+void trim_watchdog_events(std::vector<WatchdogEvent>& events);
+
+// "--watchdog", "--parent-pid" <pid>, "--state-file" <path>.
+std::vector<std::string> watchdog_arguments(std::uint32_t parent_pid,
+                                            const std::filesystem::path& journal_path);
+// Starts the own executable as the watchdog of parent_pid; none without a path,
+// without the own executable's path, or when the start fails.
+std::optional<platform::ProcessHandle>
+spawn_watchdog(std::uint32_t parent_pid, const std::optional<std::filesystem::path>& journal_path);
+// The same with a given executable.
+std::optional<platform::ProcessHandle>
+spawn_watchdog_from(const std::filesystem::path& executable, std::uint32_t parent_pid,
+                    const std::optional<std::filesystem::path>& journal_path);
+
+using WatchdogSpawner = std::function<std::optional<platform::ProcessHandle>(
+    std::uint32_t parent_pid, const std::optional<std::filesystem::path>& journal_path)>;
+
+struct WatchdogStatus {
+    bool armed = false;
+    std::optional<std::uint32_t> watchdog_pid;
+    std::uint32_t parent_pid = 0;
+    std::string state_file_path;
+    std::string last_heartbeat_iso;
+    std::uint64_t pending_rollback_entries = 0;
+    std::optional<std::string> last_recovery_note;
+    std::vector<WatchdogEvent> events;
+};
+Json to_json_value(const WatchdogStatus& status);
+
+class WatchdogManager {
+  public:
+    static constexpr std::string_view kStateKey = "wd";
+
+    WatchdogManager(RollbackJournal journal, std::optional<std::filesystem::path> path,
+                    std::optional<std::string> last_recovery_note,
+                    std::optional<platform::ProcessHandle> child, std::uint32_t own_pid,
+                    WatchdogSpawner spawner = spawn_watchdog);
+
+    WatchdogStatus status() const;
+    // A copy of the journal as it stands.
+    RollbackJournal journal() const;
+
+    friend void watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid);
+    friend void watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
+    friend void watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry);
+    friend void watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid,
+                                         std::uint32_t original_class);
+    friend WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
+
+  private:
+    // The caller holds mutex_; a failed write is dropped, the next one repairs the file.
+    void write_locked() const;
+
+    mutable std::mutex mutex_;
+    RollbackJournal journal_;
+    std::optional<std::filesystem::path> path_;
+    std::optional<std::string> last_recovery_note_;
+    std::optional<platform::ProcessHandle> child_; // armed while present
+    std::uint32_t own_pid_ = 0;
+    WatchdogSpawner spawner_;
+};
+
+// Records a process that is about to be suspended (before the suspension).
+void watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid);
+// Takes a process out of the suspended list (its suspension failed, or it was resumed).
+void watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
+// Records an affinity change after it succeeded; the first record of a process stays.
+void watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry);
+// Records a priority-class change after it succeeded; the first record of a process stays.
+void watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid, std::uint32_t original_class);
+// Confirms the watchdog child still runs, or starts a new one; never fails.
+WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
+
+// The start-up's journal block: reads the previous run's journal for its recovery
+// note, writes a fresh journal and starts the watchdog child.
+std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std::filesystem::path>& state_dir,
+                                                        std::uint32_t own_pid,
+                                                        WatchdogSpawner spawner = spawn_watchdog);
+
+} // namespace zz::optimizer

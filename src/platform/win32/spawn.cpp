@@ -1,0 +1,40 @@
+#include "platform/spawn.hpp"
+
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "platform/win32/util.hpp"
+
+namespace zz::platform {
+using namespace win32;
+
+void close_process_handle(std::uintptr_t handle, std::uint32_t /*pid*/) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Result<ProcessHandle> start_process_without_window(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args) {
+    std::wstring line = wide(build_windows_command_line(program, args));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
+        return fail(path_text(program) + ": " + os_error_text(GetLastError()));
+    CloseHandle(pi.hThread);
+    return ProcessHandle(reinterpret_cast<std::uintptr_t>(pi.hProcess), pi.dwProcessId);
+}
+
+bool process_still_running(const ProcessHandle& process) {
+    if (!process) return false;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(process.native()), 0) != WAIT_OBJECT_0;
+}
+
+bool wait_for_process_exit(std::uint32_t pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return true;
+}
+
+} // namespace zz::platform

@@ -1,0 +1,12 @@
+#include "optimizer/commands.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace zz::shell {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    optimizer::register_commands(table);
+    return table;
+}
+
+} // namespace zz::shell

@@ -1,0 +1,56 @@
+#include "shell/startup.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zz::shell {
+
+Result<void> run_on_context_thread(std::function<void()> build) {
+    auto thread = threads::spawn("app-context", kContextThreadStack, std::move(build));
+    if (!thread) return fail("unable to create thread with 8MiB stack");
+    thread->join();
+    return {};
+}
+
+bool started_minimized(const std::vector<std::string>& args) {
+    return std::ranges::find(args, std::string_view("--minimized")) != args.end();
+}
+
+void fatal_error(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+StartupSpine start_spine(const std::vector<std::string>& args,
+                         const std::optional<std::filesystem::path>& state_dir, std::uint32_t own_pid,
+                         optimizer::WatchdogSpawner spawner) {
+    StartupSpine spine;
+    spine.watchdog = optimizer::start_watchdog_manager(state_dir, own_pid, std::move(spawner));
+    spine.shutdown_flag = std::make_shared<ShutdownFlag>();
+    spine.started_minimized = started_minimized(args);
+    spine.states = std::make_shared<StateRegistry>();
+    spine.states->manage(spine.watchdog);
+    spine.states->manage(spine.shutdown_flag);
+    return spine;
+}
+
+std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry> states, UiPoster ui_poster) {
+    return std::make_shared<Dispatcher>(
+        std::make_shared<const CommandTable>(build_command_table()), std::move(states), std::move(ui_poster),
+        std::make_shared<threads::WorkerPool>(kCommandPoolWorkers, "zz-command"));
+}
+
+std::string command_list_text(const CommandTable& table) {
+    std::string out;
+    for (const auto& c : table.commands()) {
+        out += c.name;
+        out += '\t';
+        out += thread_label(c.thread);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace zz::shell

@@ -1,0 +1,70 @@
+#pragma once
+// A second copy of the Windows test binary in one of its child roles (main.cpp),
+// kept running until ended.
+#include <windows.h>
+
+#include "platform/process.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zz::testing {
+
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        CreatePipe(&read_, &write_end, &sa, 0);
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = write_end;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring line =
+            L"\"" + std::filesystem::path(platform::current_executable_path()).wstring() + L"\"";
+        for (const auto& a : args)
+            line += L" \"" + std::filesystem::path(a).wstring() + L"\"";
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                  nullptr, &si, &pi_);
+        CloseHandle(write_end);
+    }
+    ~Child() {
+        terminate();
+        if (started_) {
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        CloseHandle(read_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    std::string read_line() {
+        std::string line;
+        char c;
+        DWORD n;
+        while (ReadFile(read_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+            if (c != '\r') line.push_back(c);
+        return line;
+    }
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    // Ends it hard, as a crash would, and waits until it is gone.
+    void terminate() {
+        if (!started_ || ended_) return;
+        TerminateProcess(pi_.hProcess, 1);
+        WaitForSingleObject(pi_.hProcess, 5000);
+        ended_ = true;
+    }
+
+  private:
+    HANDLE read_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+    BOOL started_ = FALSE;
+    bool ended_ = false;
+};
+
+} // namespace zz::testing
