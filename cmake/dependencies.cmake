@@ -20,3 +20,10 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+
+# Brotli decoding for clients that do not take compressed files; Linux only (the
+# Windows build serves the stored bytes, which Edge always accepts).
+if(NOT ZZ_BACKEND STREQUAL "win32")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZZ_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+endif()
