@@ -13,9 +13,10 @@ function checkbox(name: string, label: string, checked: boolean): HTMLLabelEleme
 }
 
 function select(name: string, label: string, value: string, options: [string, string][]): HTMLLabelElement {
-  const el = h('select', { name }, ...options.map(([v, text]) => h('option', { value: v, selected: v === value }, text)));
   // An unknown stored value stays selectable, so saving never changes it unasked.
-  if (!options.some(([v]) => v === value)) el.append(h('option', { value, selected: true }, value));
+  const all: [string, string][] = options.some(([v]) => v === value) ? options : [...options, [value, value]];
+  const el = h('select', { name }, ...all.map(([v, text]) => h('option', { value: v }, text)));
+  el.value = value;
   return h('label', { class: 'field' }, h('span', {}, label), el);
 }
 
