@@ -21,6 +21,7 @@ std::vector<std::string> app_window_args(std::string_view url, std::string_view 
 
 // Starts the browser with the page; the new process's id. profile_dir is a
 // folder of the machine (a Windows path).
-Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url, std::string_view profile_dir);
+Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
+                                      std::string_view profile_dir);
 
 } // namespace zz::platform

@@ -12,7 +12,7 @@ WindowConfig main_window_config() {
     w.min_width = 900;
     w.min_height = 600;
     w.center = true;
-    w.visible = false; // the shell shows it
+    w.visible = false;     // the shell shows it
     w.decorations = false; // the page draws its own title bar
     w.transparent = true;
     w.shadow = true;

@@ -55,8 +55,10 @@ std::string error_body(std::string_view message) {
 bool is_json_type(std::string_view content_type) {
     const auto media = content_type.substr(0, content_type.find(';'));
     std::string_view m = media;
-    while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
-    return text::iequals_ascii(m, "application/json") || (m.size() > 5 && text::iequals_ascii(m.substr(m.size() - 5), "+json"));
+    while (!m.empty() && m.back() == ' ')
+        m.remove_suffix(1);
+    return text::iequals_ascii(m, "application/json") ||
+           (m.size() > 5 && text::iequals_ascii(m.substr(m.size() - 5), "+json"));
 }
 
 } // namespace
@@ -64,7 +66,8 @@ bool is_json_type(std::string_view content_type) {
 bool secrets_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -73,12 +76,16 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
     bool in_string = false, escaped = false;
     for (char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
-        if (c == '"') in_string = true;
+        if (c == '"')
+            in_string = true;
         else if (c == '[' || c == '{') {
             if (++depth > max_depth) return false;
         } else if ((c == ']' || c == '}') && depth > 0)
@@ -135,7 +142,7 @@ struct Bridge::Impl {
 // One event stream ("GET /events"): headers once, then one frame per event, until
 // the page goes away.
 class EventStream : public std::enable_shared_from_this<EventStream> {
-public:
+  public:
     explicit EventStream(beast::tcp_stream stream) : stream_(std::move(stream)) {}
 
     void start() {
@@ -159,7 +166,7 @@ public:
         stream_.close();
     }
 
-private:
+  private:
     void write_next() {
         if (queue_.empty() || closed_) {
             writing_ = false;
@@ -176,10 +183,11 @@ private:
 
     // The page sends nothing on this connection; a read ends when it closes.
     void watch_for_close() {
-        stream_.async_read_some(net::buffer(probe_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->watch_for_close();
-        });
+        stream_.async_read_some(net::buffer(probe_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->watch_for_close();
+                                });
     }
 
     beast::tcp_stream stream_;
@@ -191,7 +199,7 @@ private:
 
 // One connection: requests in turn, each answered before the next is read.
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, Bridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
 
     void read_next() {
@@ -199,17 +207,20 @@ public:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(bridge_.options.max_body_bytes);
         stream_.expires_after(kReadTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     // On the io thread, with the command's answer.
     void answer(CommandReply reply) {
-        if (reply) respond(json_response(200, json::dump_compact(*reply)));
-        else respond(json_response(500, error_body(reply.error())));
+        if (reply)
+            respond(json_response(200, json::dump_compact(*reply)));
+        else
+            respond(json_response(500, error_body(reply.error())));
     }
 
-private:
+  private:
     void on_read(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
             ec == net::error::connection_reset || ec == net::error::operation_aborted)
@@ -261,7 +272,8 @@ private:
 
     void handle_command(Request req, std::string_view raw_name) {
         if (!has_secret(req)) return refuse();
-        if (req.method() != http::verb::post) return respond(json_response(405, error_body("Nur POST ist erlaubt.")));
+        if (req.method() != http::verb::post)
+            return respond(json_response(405, error_body("Nur POST ist erlaubt.")));
         const auto name = percent_decode(raw_name);
         if (!name || name->empty()) return respond(json_response(400, error_body("Ungültiger Befehlsname.")));
         std::variant<Json, std::string> arguments = Json::object();
@@ -269,9 +281,11 @@ private:
         if (is_json_type(req[http::field::content_type])) {
             if (!body.empty()) {
                 if (!json_depth_within(body, bridge_.options.max_json_depth))
-                    return respond(json_response(400, error_body("Die Argumente sind zu tief verschachtelt.")));
+                    return respond(
+                        json_response(400, error_body("Die Argumente sind zu tief verschachtelt.")));
                 auto parsed = json::parse_strict(body);
-                if (!parsed) return respond(json_response(400, error_body("Ungültiges JSON: " + parsed.error())));
+                if (!parsed)
+                    return respond(json_response(400, error_body("Ungültiges JSON: " + parsed.error())));
                 arguments = std::move(*parsed);
             }
         } else if (!body.empty()) {
@@ -284,7 +298,8 @@ private:
 
     void handle_events(const Request& req) {
         if (!has_secret(req)) return refuse();
-        if (req.method() != http::verb::get) return respond(json_response(405, error_body("Nur GET ist erlaubt.")));
+        if (req.method() != http::verb::get)
+            return respond(json_response(405, error_body("Nur GET ist erlaubt.")));
         auto stream = std::make_shared<EventStream>(std::move(stream_));
         bridge_.streams.push_back(stream);
         stream->start();
@@ -307,7 +322,8 @@ private:
         res.set(http::field::vary, "Accept-Encoding");
         res.set(http::field::cache_control, "no-cache");
         if (served.brotli) res.set(http::field::content_encoding, "br");
-        if (served.content_security_policy) res.set("Content-Security-Policy", *served.content_security_policy);
+        if (served.content_security_policy)
+            res.set("Content-Security-Policy", *served.content_security_policy);
         res.body() = std::move(served.body);
         if (req.method() == http::verb::head) {
             res.prepare_payload();
@@ -324,10 +340,11 @@ private:
         if (!head_) res.prepare_payload();
         head_ = false;
         auto shared = std::make_shared<Response>(std::move(res));
-        http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
-            if (ec || !self->keep_alive_) return self->close();
-            self->read_next();
-        });
+        http::async_write(stream_, *shared,
+                          [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
+                              if (ec || !self->keep_alive_) return self->close();
+                              self->read_next();
+                          });
     }
 
     void close() {
@@ -382,8 +399,8 @@ void Session::invoke(std::string command, std::variant<Json, std::string> argume
     once->bridge = bridge_.self;
     once->session = weak_from_this();
     once->command = command;
-    auto invocation = std::make_shared<Invocation>(
-        Invocation{std::move(command), std::move(arguments), [once](CommandReply r) { once->send(std::move(r)); }});
+    auto invocation = std::make_shared<Invocation>(Invocation{
+        std::move(command), std::move(arguments), [once](CommandReply r) { once->send(std::move(r)); }});
     auto handler = bridge_.handler;
     bridge_.post_ui([handler, invocation] {
         const ReplyFn reply = invocation->reply;
@@ -415,7 +432,8 @@ void Bridge::Impl::emit(const std::string& frame) {
         if (auto live = s.lock()) live->push(frame);
 }
 
-Result<std::unique_ptr<Bridge>> Bridge::start(InvokeHandler handler, UiPoster post_ui, BridgeOptions options) {
+Result<std::unique_ptr<Bridge>> Bridge::start(InvokeHandler handler, UiPoster post_ui,
+                                              BridgeOptions options) {
     std::array<std::byte, kSecretBytes> random{};
     if (auto filled = platform::fill_random(random); !filled)
         return fail("Der Zufallsgenerator des Systems ist nicht verfügbar: " + filled.error());
@@ -452,7 +470,9 @@ Result<std::unique_ptr<Bridge>> Bridge::start(InvokeHandler handler, UiPoster po
 
 Bridge::Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Bridge::~Bridge() { stop(); }
+Bridge::~Bridge() {
+    stop();
+}
 
 void Bridge::stop() {
     if (!impl_->thread.joinable()) return;
@@ -460,10 +480,18 @@ void Bridge::stop() {
     impl_->thread.join();
 }
 
-std::uint16_t Bridge::port() const { return impl_->port; }
-std::string Bridge::origin() const { return impl_->origin; }
-const std::string& Bridge::secret() const { return impl_->secret; }
-std::string Bridge::page_url() const { return impl_->origin + "/#token=" + impl_->secret; }
+std::uint16_t Bridge::port() const {
+    return impl_->port;
+}
+std::string Bridge::origin() const {
+    return impl_->origin;
+}
+const std::string& Bridge::secret() const {
+    return impl_->secret;
+}
+std::string Bridge::page_url() const {
+    return impl_->origin + "/#token=" + impl_->secret;
+}
 
 EventSink Bridge::event_sink() const {
     return [weak = std::weak_ptr<Impl>(impl_)](const std::string& event, const Json& payload) {
@@ -472,7 +500,8 @@ EventSink Bridge::event_sink() const {
         std::string name;
         for (char c : event)
             if (c != '\r' && c != '\n') name.push_back(c);
-        auto frame = "event: " + text::sanitize_utf8(name) + "\ndata: " + json::dump_compact(payload) + "\n\n";
+        auto frame =
+            "event: " + text::sanitize_utf8(name) + "\ndata: " + json::dump_compact(payload) + "\n\n";
         net::post(impl->ioc, [raw = impl.get(), frame = std::move(frame)] { raw->emit(frame); });
     };
 }

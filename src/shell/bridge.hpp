@@ -30,10 +30,11 @@ struct BridgeOptions {
 };
 
 class Bridge {
-public:
+  public:
     // Listens on 127.0.0.1 at a free port. Each invocation reaches handler on the
     // UI thread through post_ui.
-    static Result<std::unique_ptr<Bridge>> start(InvokeHandler handler, UiPoster post_ui, BridgeOptions options = {});
+    static Result<std::unique_ptr<Bridge>> start(InvokeHandler handler, UiPoster post_ui,
+                                                 BridgeOptions options = {});
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -52,7 +53,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Bridge(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

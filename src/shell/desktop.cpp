@@ -38,14 +38,18 @@ DesktopOptions desktop_options(const std::vector<std::string>& args, std::string
     return o;
 }
 
-Desktop::Desktop(DesktopOptions options) : state_(std::make_shared<State>()) { state_->options = std::move(options); }
+Desktop::Desktop(DesktopOptions options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+}
 
 Desktop::~Desktop() {
     // The bridge stops before the loop's queue goes, so no answer races it.
     if (state_->bridge) state_->bridge->stop();
 }
 
-UiPoster Desktop::ui_poster() const { return state_->loop.poster(); }
+UiPoster Desktop::ui_poster() const {
+    return state_->loop.poster();
+}
 
 EventSink Desktop::event_sink() const {
     return [weak = std::weak_ptr<State>(state_)](const std::string& event, const Json& payload) {
@@ -60,7 +64,9 @@ EventSink Desktop::event_sink() const {
     };
 }
 
-void Desktop::request_exit(int exit_code) const { state_->loop.quit(exit_code); }
+void Desktop::request_exit(int exit_code) const {
+    state_->loop.quit(exit_code);
+}
 
 void Desktop::show_main_window() {
     auto& s = *state_;

@@ -28,7 +28,7 @@ struct DesktopOptions {
 DesktopOptions desktop_options(const std::vector<std::string>& args, std::string browser_profile_dir);
 
 class Desktop {
-public:
+  public:
     explicit Desktop(DesktopOptions options);
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -50,7 +50,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

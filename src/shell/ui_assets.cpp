@@ -30,8 +30,10 @@ std::string_view extension_of(std::string_view path) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -96,7 +98,8 @@ bool accepts_brotli(std::string_view accept_encoding) {
     while (!accept_encoding.empty()) {
         const auto comma = accept_encoding.find(',');
         const auto item = accept_encoding.substr(0, comma);
-        accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+        accept_encoding =
+            comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
         const auto semi = item.find(';');
         const auto coding = trim(item.substr(0, semi));
         if (!text::iequals_ascii(coding, "br")) continue;
@@ -119,7 +122,8 @@ Result<std::string> decompress_brotli(std::span<const unsigned char> stored, std
     std::size_t decoded = size;
     const auto rc = BrotliDecoderDecompress(stored.size(), stored.data(), &decoded,
                                             reinterpret_cast<std::uint8_t*>(out.data()));
-    if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != size) return fail("Die Oberflächendatei ist beschädigt.");
+    if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != size)
+        return fail("Die Oberflächendatei ist beschädigt.");
     return out;
 #else
     (void)stored;

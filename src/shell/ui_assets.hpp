@@ -12,7 +12,7 @@
 namespace zz::shell {
 
 struct EmbeddedFile {
-    std::string_view path; // absolute: "/index.html"
+    std::string_view path;                 // absolute: "/index.html"
     std::span<const unsigned char> stored; // Brotli
     std::size_t size = 0;                  // decompressed
 };

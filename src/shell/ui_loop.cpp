@@ -27,7 +27,9 @@ struct UiLoop::State {
 
 UiLoop::UiLoop() : state_(std::make_shared<State>()) {}
 
-void UiLoop::post(std::function<void()> job) const { state_->post(std::move(job)); }
+void UiLoop::post(std::function<void()> job) const {
+    state_->post(std::move(job));
+}
 
 UiPoster UiLoop::poster() const {
     return [weak = std::weak_ptr<State>(state_)](std::function<void()> job) {

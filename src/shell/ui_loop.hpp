@@ -9,7 +9,7 @@
 namespace zz::shell {
 
 class UiLoop {
-public:
+  public:
     UiLoop();
     // Jobs posted after the quit are dropped.
     void post(std::function<void()> job) const;
@@ -21,7 +21,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -13,13 +13,13 @@
 using namespace zz;
 using namespace zz::shell;
 using zz::testing::Headers;
-using zz::testing::HttpConnection;
 using zz::testing::http_request;
+using zz::testing::HttpConnection;
 
 namespace {
 
 class BridgeTest : public zz::testing::SimMachineTest {
-protected:
+  protected:
     void SetUp() override {
         SimMachineTest::SetUp();
         ui_thread_ = std::thread([this] { loop_.run(); });
@@ -28,8 +28,10 @@ protected:
                 {
                     std::lock_guard lock(mutex_);
                     calls_.push_back(call.command);
-                    if (auto* j = std::get_if<Json>(&call.arguments)) last_args_ = *j;
-                    else last_raw_ = std::get<std::string>(call.arguments);
+                    if (auto* j = std::get_if<Json>(&call.arguments))
+                        last_args_ = *j;
+                    else
+                        last_raw_ = std::get<std::string>(call.arguments);
                 }
                 behaviour_(std::move(call));
             },
@@ -75,7 +77,8 @@ TEST_F(BridgeTest, SecretIsLongAndRandomAndAddressStaysOnLoopback) {
     auto other = Bridge::start([](Invocation) {}, loop_.poster());
     ASSERT_TRUE(other);
     EXPECT_NE((*other)->secret(), bridge_->secret());
-    EXPECT_EQ(bridge_->page_url(), "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + bridge_->secret());
+    EXPECT_EQ(bridge_->page_url(),
+              "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + bridge_->secret());
 }
 
 TEST_F(BridgeTest, NoRandomnessNoBridge) {
@@ -167,8 +170,8 @@ TEST_F(BridgeTest, BadBodiesGetAnErrorAndNeverReachTheHandler) {
     }
     // A body over the limit is refused by its announced length, before it is read.
     HttpConnection conn(port());
-    auto big = conn.exchange_raw("POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" +
-                                 std::string(kSecretHeader) + ": " + bridge_->secret() +
+    auto big = conn.exchange_raw("POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                                 "\r\n" + std::string(kSecretHeader) + ": " + bridge_->secret() +
                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                                  std::to_string(options_.max_body_bytes + 1) + "\r\n\r\n{");
     ASSERT_TRUE(big) << big.error();
@@ -216,8 +219,9 @@ TEST_F(BridgeTest, EveryInvocationIsAnsweredExactlyOnce) {
 }
 
 TEST_F(BridgeTest, GarbageNeverStopsTheServer) {
-    for (const std::string& bytes : {std::string("\x16\x03\x01\x02\x00garbage\r\n\r\n"), std::string("GET / HTTP/9\r\n\r\n"),
-                                    std::string("POST /ipc/x HTTP/1.1\r\nContent-Length: -5\r\n\r\n")}) {
+    for (const std::string& bytes :
+         {std::string("\x16\x03\x01\x02\x00garbage\r\n\r\n"), std::string("GET / HTTP/9\r\n\r\n"),
+          std::string("POST /ipc/x HTTP/1.1\r\nContent-Length: -5\r\n\r\n")}) {
         HttpConnection conn(port());
         // The server may also just close the connection.
         if (auto r = conn.exchange_raw(bytes)) {

@@ -21,12 +21,18 @@ constexpr unsigned char kNoBytes[] = {0};
 } // namespace
 
 TEST(UiAssets, LookupFallsBackToThePage) {
-    const EmbeddedFile files[] = {{"/index.html", kNoBytes, 0}, {"/docs.html", kNoBytes, 0},
-                                  {"/guide/index.html", kNoBytes, 0}, {"/app.js", kNoBytes, 0}};
+    const EmbeddedFile files[] = {{"/index.html", kNoBytes, 0},
+                                  {"/docs.html", kNoBytes, 0},
+                                  {"/guide/index.html", kNoBytes, 0},
+                                  {"/app.js", kNoBytes, 0}};
     const FileTable table{files, ""};
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/app.js", "/app.js"},           {"/docs", "/docs.html"},  {"/guide", "/guide/index.html"},
-        {"/", "/index.html"},             {"/games/42", "/index.html"}, {"", "/index.html"},
+        {"/app.js", "/app.js"},
+        {"/docs", "/docs.html"},
+        {"/guide", "/guide/index.html"},
+        {"/", "/index.html"},
+        {"/games/42", "/index.html"},
+        {"", "/index.html"},
         {"/../etc/passwd", "/index.html"},
     };
     for (const auto& [path, expected] : cases) {
@@ -48,10 +54,12 @@ TEST(UiAssets, PolicyWithScriptHashOnHtmlOnly) {
         ASSERT_EQ(page.status, 200) << page.body;
         EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
         ASSERT_TRUE(page.content_security_policy) << path;
-        EXPECT_NE(page.content_security_policy->find("script-src 'self' '" + std::string(table.index_script_hash) + "'"),
+        EXPECT_NE(page.content_security_policy->find("script-src 'self' '" +
+                                                     std::string(table.index_script_hash) + "'"),
                   std::string::npos)
             << *page.content_security_policy;
-        EXPECT_NE(page.content_security_policy->find("connect-src 'self' http://127.0.0.1:4000"), std::string::npos);
+        EXPECT_NE(page.content_security_policy->find("connect-src 'self' http://127.0.0.1:4000"),
+                  std::string::npos);
         EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
     }
     const auto* css = first_with_extension(table, ".css");
@@ -75,18 +83,31 @@ TEST(UiAssets, StoredFilesDecompressToTheirSize) {
 
 TEST(UiAssets, ContentTypesAndAcceptEncoding) {
     const std::vector<std::pair<std::string, std::string>> types = {
-        {"/a.js", "text/javascript; charset=utf-8"}, {"/A.PNG", "image/png"},
-        {"/x/y.jpg", "image/jpeg"},                  {"/p.webp", "image/webp"},
-        {"/f.woff2", "font/woff2"},                  {"/data.bin", "application/octet-stream"},
-        {"/noext", "application/octet-stream"},      {"/dir.d/file", "application/octet-stream"},
+        {"/a.js", "text/javascript; charset=utf-8"},
+        {"/A.PNG", "image/png"},
+        {"/x/y.jpg", "image/jpeg"},
+        {"/p.webp", "image/webp"},
+        {"/f.woff2", "font/woff2"},
+        {"/data.bin", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},
     };
-    for (const auto& [path, type] : types) EXPECT_EQ(content_type_for(path), type) << path;
+    for (const auto& [path, type] : types)
+        EXPECT_EQ(content_type_for(path), type) << path;
 
     const std::vector<std::pair<std::string, bool>> encodings = {
-        {"gzip, deflate, br", true}, {"br", true},     {"BR;q=0.5", true}, {"gzip", false},   {"", false},
-        {"br;q=0", false},           {"br; q=0.000", false}, {"brotli", false}, {"gzip, br ;q=1", true},
+        {"gzip, deflate, br", true},
+        {"br", true},
+        {"BR;q=0.5", true},
+        {"gzip", false},
+        {"", false},
+        {"br;q=0", false},
+        {"br; q=0.000", false},
+        {"brotli", false},
+        {"gzip, br ;q=1", true},
     };
-    for (const auto& [value, ok] : encodings) EXPECT_EQ(accepts_brotli(value), ok) << value;
+    for (const auto& [value, ok] : encodings)
+        EXPECT_EQ(accepts_brotli(value), ok) << value;
 }
 
 TEST(AppConfig, MainWindowStartsHiddenAndUndecorated) {

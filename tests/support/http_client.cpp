@@ -23,8 +23,7 @@ struct HttpConnection::Impl {
     std::optional<std::string> connect_error;
 
     // Runs one asynchronous step with the timeout; the error, if any.
-    template <class Start>
-    std::optional<std::string> step(Start start) {
+    template <class Start> std::optional<std::string> step(Start start) {
         std::optional<boost::system::error_code> result;
         start([&](boost::system::error_code ec, std::size_t) { result = ec; });
         ioc.restart();
@@ -43,10 +42,11 @@ struct HttpConnection::Impl {
         std::array<char, 16384> buf;
         std::size_t got = 0;
         auto err = step([&](auto handler) {
-            socket.async_read_some(net::buffer(buf), [&, handler](boost::system::error_code ec, std::size_t n) {
-                got = n;
-                handler(ec, n);
-            });
+            socket.async_read_some(net::buffer(buf),
+                                   [&, handler](boost::system::error_code ec, std::size_t n) {
+                                       got = n;
+                                       handler(ec, n);
+                                   });
         });
         pending.append(buf.data(), got);
         return err;
@@ -66,11 +66,13 @@ struct HttpConnection::Impl {
         while (line_end != std::string::npos) {
             const auto start = line_end + 2;
             line_end = head.find("\r\n", start);
-            const auto line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+            const auto line =
+                head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
             auto value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(0, 1);
             res.headers[text::ascii_lower(line.substr(0, colon))] = value;
         }
         if (res.has("content-length")) {
@@ -89,7 +91,8 @@ struct HttpConnection::Impl {
     }
 };
 
-HttpConnection::HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+HttpConnection::HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout)
+    : impl_(std::make_unique<Impl>()) {
     impl_->port = port;
     impl_->timeout = timeout;
     boost::system::error_code ec;
@@ -101,7 +104,8 @@ HttpConnection::~HttpConnection() = default;
 
 Result<void> HttpConnection::send_raw(const std::string& bytes) {
     if (impl_->connect_error) return fail("connect: " + *impl_->connect_error);
-    if (auto err = impl_->step([&](auto handler) { net::async_write(impl_->socket, net::buffer(bytes), handler); }))
+    if (auto err =
+            impl_->step([&](auto handler) { net::async_write(impl_->socket, net::buffer(bytes), handler); }))
         return fail("writing: " + *err);
     return {};
 }

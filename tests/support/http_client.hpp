@@ -27,15 +27,15 @@ struct HttpResponse {
 
 // One connection to 127.0.0.1:port; requests in turn, kept alive.
 class HttpConnection {
-public:
+  public:
     explicit HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     // Sends "Host: 127.0.0.1:<port>" unless headers name a Host of their own.
-    Result<HttpResponse> request(const std::string& method, const std::string& target, const Headers& headers = {},
-                                 const std::string& body = {});
+    Result<HttpResponse> request(const std::string& method, const std::string& target,
+                                 const Headers& headers = {}, const std::string& body = {});
     // Sends bytes as they are and reads one response.
     Result<HttpResponse> exchange_raw(const std::string& bytes);
     // Reads until text appears (event streams); what was read so far.
@@ -44,7 +44,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -18,8 +18,9 @@ TEST(Win32Bridge, ServesCommandsAndFilesOverLoopback) {
     const auto port = (*bridge)->port();
     EXPECT_EQ((*bridge)->secret().size(), 64u);
 
-    auto r = zz::testing::http_request(port, "POST", "/ipc/frontend_ready",
-                                       {{"X-ZZ-Token", (*bridge)->secret()}, {"Content-Type", "application/json"}}, "{}");
+    auto r = zz::testing::http_request(
+        port, "POST", "/ipc/frontend_ready",
+        {{"X-ZZ-Token", (*bridge)->secret()}, {"Content-Type", "application/json"}}, "{}");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, R"({"command":"frontend_ready"})");

@@ -47,7 +47,8 @@ std::optional<std::string> find_app_browser(const std::optional<std::string>& co
     return std::nullopt;
 }
 
-Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url, std::string_view profile_dir) {
+Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
+                                      std::string_view profile_dir) {
     // The simulated machine's folders are real folders under its root.
     const auto profile = sim::host_path(profile_dir);
     std::error_code ec;
@@ -58,7 +59,8 @@ Result<std::uint32_t> open_app_window(const std::string& browser, std::string_vi
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(browser.c_str()));
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -47,13 +47,15 @@ std::optional<std::string> find_app_browser(const std::optional<std::string>& co
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
         if (auto p = registered_app_path(root)) candidates.push_back(*p);
     for (auto id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFilesX64, FOLDERID_LocalAppData})
-        if (auto dir = known_folder(id)) candidates.push_back(*dir / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe");
+        if (auto dir = known_folder(id))
+            candidates.push_back(*dir / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe");
     for (const auto& c : candidates)
         if (c.is_absolute() && is_file(c)) return win32::path_text(c);
     return std::nullopt;
 }
 
-Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url, std::string_view profile_dir) {
+Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
+                                      std::string_view profile_dir) {
     const std::filesystem::path program(win32::wide(browser));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(win32::wide(profile_dir)), ec);
