@@ -256,7 +256,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return it != req.end() && secrets_equal(it->value(), bridge_.secret);
     }
 
-    void handle(Request req) {
+    void handle(const Request& req) {
         keep_alive_ = req.keep_alive();
         // The Host check keeps pages of other sites out even when a name of theirs
         // is made to resolve to this machine.
@@ -265,12 +265,12 @@ class Session : public std::enable_shared_from_this<Session> {
             return refuse();
         const std::string_view target = req.target();
         const auto path = target.substr(0, target.find_first_of("?#"));
-        if (path.starts_with("/ipc/")) return handle_command(std::move(req), path.substr(5));
+        if (path.starts_with("/ipc/")) return handle_command(req, path.substr(5));
         if (path == "/events") return handle_events(req);
         return handle_file(req, path);
     }
 
-    void handle_command(Request req, std::string_view raw_name) {
+    void handle_command(const Request& req, std::string_view raw_name) {
         if (!has_secret(req)) return refuse();
         if (req.method() != http::verb::post)
             return respond(json_response(405, error_body("Nur POST ist erlaubt.")));
