@@ -48,3 +48,10 @@ else()
   # The HTTP client of the simulated machine.
   find_package(CURL REQUIRED)
 endif()
+
+# Brotli decoding for clients that do not take compressed files; Linux only (the
+# Windows build serves the stored bytes, which Edge always accepts).
+if(NOT ZZ_BACKEND STREQUAL "win32")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZZ_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+endif()

@@ -21,4 +21,26 @@ if printf '%s\n' "$out" | grep -qP '^get_watchdog_status\tui$' && printf '%s\n' 
 else
   echo "program under wine: --list-commands gave: $out"; fail=1
 fi
+# The desktop mode without a window prints the page's address and serves it.
+out_file=$(mktemp)
+"$wine" "$exe" --no-window >"$out_file" 2>&1 &
+pid=$!
+url=""
+for _ in $(seq 1 100); do
+  url=$(grep -ao 'http://127\.0\.0\.1:[0-9]*/#token=[0-9a-f]*' "$out_file" | head -1)
+  [ -n "$url" ] && break
+  sleep 0.2
+done
+if [ -z "$url" ]; then
+  echo "program under wine --no-window printed no address: $(cat "$out_file")"; fail=1
+else
+  port=${url#http://127.0.0.1:}; port=${port%%/*}
+  reply=$( (exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n' "$port" >&3 && head -c 12 <&3) 2>&1)
+  case "$reply" in
+    "HTTP/1.1 200") echo "program under wine: serves the page at $url" ;;
+    *) echo "program under wine: page request answered: $reply"; fail=1 ;;
+  esac
+fi
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+rm -f "$out_file"
 exit $fail

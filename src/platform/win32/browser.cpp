@@ -1,0 +1,73 @@
+#include "platform/browser.hpp"
+
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "platform/win32/util.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <filesystem>
+
+namespace zz::platform {
+namespace {
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    std::optional<std::filesystem::path> out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw))) out = std::filesystem::path(raw);
+    CoTaskMemFree(raw);
+    return out;
+}
+
+// The "App Paths" registration that Edge's installer writes, machine-wide or per user.
+std::optional<std::filesystem::path> registered_app_path(HKEY root) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD size = sizeof(buf);
+    if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr,
+                     RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::filesystem::path(buf);
+}
+
+} // namespace
+
+std::optional<std::string> find_app_browser(const std::optional<std::string>& configured) {
+    if (configured && !configured->empty()) {
+        const auto p = std::filesystem::path(win32::wide(*configured));
+        if (p.is_absolute() && is_file(p)) return *configured;
+        return std::nullopt;
+    }
+    std::vector<std::filesystem::path> candidates;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        if (auto p = registered_app_path(root)) candidates.push_back(*p);
+    for (auto id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFilesX64, FOLDERID_LocalAppData})
+        if (auto dir = known_folder(id))
+            candidates.push_back(*dir / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe");
+    for (const auto& c : candidates)
+        if (c.is_absolute() && is_file(c)) return win32::path_text(c);
+    return std::nullopt;
+}
+
+Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
+                                      std::string_view profile_dir) {
+    const std::filesystem::path program(win32::wide(browser));
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(profile_dir)), ec);
+    std::wstring line = win32::wide(build_windows_command_line(program, app_window_args(url, profile_dir)));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return fail(browser + ": " + os_error_text(GetLastError()));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<std::uint32_t>(pi.dwProcessId);
+}
+
+} // namespace zz::platform

@@ -1,0 +1,9 @@
+// The areas of the program. Each area's screen joins the navigation when its
+// part of the program arrives.
+export interface Screen {
+  id: string;
+  label: string;
+  mount(root: HTMLElement): void;
+  /** Reads the area's state again, e.g. after a hotkey changed it. */
+  refresh?(): void;
+}

@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { InvokeError } from './ipc';
+import {
+  FIRST_RECHECK_MS,
+  FOCUS_MIN_GAP_MS,
+  INSTALL_DELAY_MS,
+  RECHECK_EVERY_MS,
+  UPDATE_COMMANDS,
+  type UpdateState,
+  UpdateWatcher,
+} from './update';
+
+function setup(answer: (command: string) => Promise<unknown>) {
+  const states: UpdateState[] = [];
+  const calls: string[] = [];
+  const invoke = vi.fn(async (command: string) => {
+    calls.push(command);
+    return answer(command);
+  }) as unknown as ConstructorParameters<typeof UpdateWatcher>[0]['invoke'];
+  const watcher = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => states.push(s) });
+  return { watcher, states, calls };
+}
+
+describe('UpdateWatcher', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('installs an update found at start-up after a short pause', async () => {
+    const { watcher, states, calls } = setup(async (c) => (c === UPDATE_COMMANDS.check ? { version: '14.7.0' } : null));
+    const started = watcher.startup();
+    await vi.advanceTimersByTimeAsync(INSTALL_DELAY_MS - 1);
+    expect(calls).toEqual([UPDATE_COMMANDS.check]);
+    await vi.advanceTimersByTimeAsync(1);
+    await started;
+    expect(calls).toEqual([UPDATE_COMMANDS.check, UPDATE_COMMANDS.install]);
+    expect(states.map((s) => s.kind)).toEqual(['checking', 'found', 'installing']);
+  });
+
+  it('shows an unreachable server at start-up, then offers a later find in a banner', async () => {
+    let online = false;
+    const { watcher, states, calls } = setup(async () => {
+      if (!online) throw new InvokeError('Zeitüberschreitung', 0);
+      return { version: '14.7.0' };
+    });
+    await watcher.startup();
+    expect(states.at(-1)).toEqual({ kind: 'unreachable' });
+    online = true;
+    await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS);
+    expect(states.at(-1)).toEqual({ kind: 'offer', version: '14.7.0' });
+    expect(calls.filter((c) => c === UPDATE_COMMANDS.install)).toEqual([]);
+    await watcher.accept();
+    expect(calls.at(-1)).toBe(UPDATE_COMMANDS.install);
+  });
+
+  it('checks every 30 minutes and on focus only after 10 quiet minutes', async () => {
+    const { watcher, calls } = setup(async () => null);
+    await watcher.startup();
+    await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS + 2 * RECHECK_EVERY_MS);
+    expect(calls.length).toBe(4);
+    watcher.onFocus();
+    expect(calls.length).toBe(4);
+    await vi.advanceTimersByTimeAsync(FOCUS_MIN_GAP_MS + 1);
+    watcher.onFocus();
+    expect(calls.length).toBe(5);
+  });
+
+  it('stays quiet when the program has no updater', async () => {
+    const { watcher, states, calls } = setup(async (c) => {
+      throw new InvokeError(`Command ${c} not found`, 500);
+    });
+    await watcher.startup();
+    await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS + RECHECK_EVERY_MS);
+    expect(calls.length).toBe(1);
+    expect(states.map((s) => s.kind)).toEqual(['checking', 'idle']);
+  });
+});
