@@ -242,6 +242,18 @@ void watchdog_record_priority(WatchdogManager& m, std::uint32_t pid, std::uint32
     m.write_locked();
 }
 
+void watchdog_mark_clean_shutdown(WatchdogManager& m) {
+    std::lock_guard lock(m.mutex_);
+    auto& j = m.journal_;
+    j.clean_shutdown = true;
+    j.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    // Not trimmed: the history of a clean run is kept whole.
+    j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
+                                  "Sauberer Shutdown markiert — kein Crash-Rollback erforderlich.",
+                                  "ZizirurIzudur shut down cleanly."));
+    m.write_locked();
+}
+
 WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
     {
         std::lock_guard lock(m.mutex_);

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/result.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,5 +16,8 @@ inline constexpr int kSwRestore = 9;
 std::optional<WindowHandle> find_window_by_title(std::string_view title);
 bool show_window(WindowHandle window, int show_command);
 bool set_foreground_window(WindowHandle window);
+
+// Names the process for the Windows shell (taskbar grouping, notifications).
+Result<void> set_app_user_model_id(std::string_view id);
 
 } // namespace zz::platform

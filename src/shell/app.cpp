@@ -1,15 +1,73 @@
 #include "shell/app.hpp"
 
+#include "games/game_watcher.hpp"
+#include "optimizer/shutdown.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_ui.hpp"
+#include "shell/app_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/data_dirs.hpp"
 #include "shell/desktop.hpp"
+#include "shell/plugins.hpp"
+#include "shell/settings.hpp"
+#include "shell/startup.hpp"
+
+#include <cstdio>
+#include <optional>
 
 namespace zz::shell {
 
 int run() {
-    const auto local = platform::get_environment_variable("LOCALAPPDATA").value_or("C:\\Users\\Public");
-    Desktop desktop(
-        desktop_options(platform::command_line_args(), local + "\\ZizirurIzudur\\browser-profile"));
-    return desktop.run([](Invocation call) { call.reply(fail("Command " + call.command + " not found")); });
+    // The context is large; it is built on a thread with a big stack.
+    std::optional<AppContext> context;
+    if (auto built = run_on_context_thread([&] { context = generate_context(); }); !built)
+        fatal_error("unable to create thread with 8MiB stack");
+
+    if (auto named = platform::set_app_user_model_id(context->identifier); !named)
+        std::fprintf(stderr, "Could not set Windows application ID: %s\n", named.error().c_str());
+
+    // The data folder (with the earlier product's folder taken over) comes before
+    // any file is read or written.
+    const auto data_dir = user_data_dir();
+
+    auto settings = std::make_shared<SettingsState>();
+    settings->settings = load_settings();
+
+    const auto args = platform::command_line_args();
+    auto spine = start_spine(args, state_dir(), platform::current_process_id());
+    auto& states = *spine.states;
+
+    auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
+    states.manage(settings);
+    states.manage(watcher);
+
+    started_minimized_flag.store(spine.started_minimized);
+    auto options = desktop_options(args, (data_dir / "browser-profile").string());
+    options.show_at_start = !spine.started_minimized;
+    if (options.show_at_start) main_window_shown.store(true);
+    Desktop desktop(std::move(options));
+
+    auto app = std::make_shared<AppHandle>();
+    app->show_main_window = [&desktop] { desktop.show_main_window(); };
+    app->request_exit = [&desktop](int code) { desktop.request_exit(code); };
+    app->graceful_shutdown = [states = spine.states] { optimizer::graceful_shutdown(*states); };
+    set_app_handle(app);
+
+    auto dispatcher = make_dispatcher(spine.states, desktop.ui_poster());
+    const auto ui = desktop.ui_poster();
+    ShellPlugins plugins(context->plugins.updater, [ui, app, flag = spine.shutdown_flag] {
+        // The installer replaces the program: end it cleanly on the UI thread.
+        ui([app, flag] {
+            flag->set.exchange(true);
+            app->graceful_shutdown();
+            app->request_exit(0);
+        });
+    });
+    const int code = desktop.run([&](Invocation call) {
+        if (!plugins.route(call)) dispatcher->invoke(std::move(call));
+    });
+    set_app_handle(nullptr);
+    return code;
 }
 
 } // namespace zz::shell

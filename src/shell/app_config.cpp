@@ -23,12 +23,7 @@ WindowConfig main_window_config() {
     return w;
 }
 
-PluginConfig plugin_config() {
-    PluginConfig p;
-    p.updater.endpoints = {"https://updates.zizirurizudur.de/updates/latest.json"};
-    p.updater.windows_install_mode = "quiet";
-    return p;
-}
+PluginConfig plugin_config() { return {builtin_updater_config()}; }
 
 std::string content_security_policy(std::string_view script_hash, std::string_view ipc_origin) {
     std::string script_src = "'self'";

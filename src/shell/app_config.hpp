@@ -3,6 +3,8 @@
 // window, the page's content security policy, the plug-ins and the interface files.
 #include "shell/ui_assets.hpp"
 
+#include "shell/updater.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,16 +37,8 @@ struct WindowConfig {
     bool drag_drop_enabled = false;
 };
 
-struct UpdaterPluginConfig {
-    std::vector<std::string> endpoints;
-    // The minisign public key file as one base64 line; the updater refuses every
-    // package while it is empty.
-    std::string pubkey;
-    std::string windows_install_mode;
-};
-
 struct PluginConfig {
-    UpdaterPluginConfig updater;
+    UpdaterConfig updater; // the self-updater's own built-in configuration
     // The process plug-in takes no configuration: it gives the page a restart.
 };
 

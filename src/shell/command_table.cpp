@@ -1,10 +1,12 @@
 #include "optimizer/commands.hpp"
+#include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace zz::shell {
 
 CommandTable build_command_table() {
     CommandTable table;
+    register_commands(table);
     optimizer::register_commands(table);
     return table;
 }

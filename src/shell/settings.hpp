@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace zz::shell {
 
 // The one live copy of the settings, shared by reference count.
 struct SettingsState {
+    static constexpr std::string_view kStateKey = "settingsState";
     std::mutex mutex;
     AppSettings settings;
 };

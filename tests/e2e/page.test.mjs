@@ -181,7 +181,7 @@ function findFile(dir, name) {
 
 test(
   'settings saved on the settings screen reach settings.json and come back',
-  { timeout: 60000, skip: 'waits for the settings commands (get_app_settings, save_app_settings) in the dispatcher' },
+  { timeout: 60000 },
   async () => {
     const { context, page } = await openPage(app.url);
     try {

@@ -120,7 +120,7 @@ TEST(AppConfig, MainWindowStartsHiddenAndUndecorated) {
     EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(900.0, 600.0));
     const auto c = generate_context();
     EXPECT_EQ(c.version, "14.6.15");
-    EXPECT_EQ(c.plugins.updater.windows_install_mode, "quiet");
+    EXPECT_EQ(c.plugins.updater.install_mode, "quiet");
     ASSERT_EQ(c.plugins.updater.endpoints.size(), 1u);
     EXPECT_TRUE(c.plugins.updater.endpoints[0].starts_with("https://"));
     EXPECT_TRUE(c.plugins.updater.endpoints[0].ends_with("/updates/latest.json"));

@@ -1,5 +1,6 @@
 #include "platform/shell_ui.hpp"
 
+#include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace zz::platform {
@@ -35,6 +36,16 @@ bool set_foreground_window(WindowHandle window) {
         if (found) m.foreground_window = window;
     });
     return found;
+}
+
+Result<void> set_app_user_model_id(std::string_view id) {
+    std::uint32_t fault = 0;
+    sim::update([&](sim::Machine& m) {
+        fault = sim::take_fault(m, "SetCurrentProcessExplicitAppUserModelID");
+        if (!fault) m.extra["app_user_model_id"] = std::string(id);
+    });
+    if (fault) return fail(os_error_text(fault));
+    return {};
 }
 
 } // namespace zz::platform

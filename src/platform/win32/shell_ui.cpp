@@ -1,6 +1,9 @@
 #include "platform/shell_ui.hpp"
 
+#include "platform/process.hpp"
 #include "platform/win32/util.hpp"
+
+#include <shobjidl.h>
 
 namespace zz::platform {
 
@@ -20,6 +23,12 @@ bool show_window(WindowHandle window, int show_command) {
 
 bool set_foreground_window(WindowHandle window) {
     return SetForegroundWindow(reinterpret_cast<HWND>(window)) != FALSE;
+}
+
+Result<void> set_app_user_model_id(std::string_view id) {
+    const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(win32::wide(id).c_str());
+    if (FAILED(hr)) return fail(os_error_text(static_cast<std::uint32_t>(hr)));
+    return {};
 }
 
 } // namespace zz::platform

@@ -1,0 +1,14 @@
+#include "optimizer/shutdown.hpp"
+
+#include "games/game_watcher.hpp"
+#include "optimizer/watchdog.hpp"
+
+namespace zz::optimizer {
+
+void graceful_shutdown(const StateRegistry& states) {
+    // No new boost from the game watcher after this point.
+    if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->running.exchange(false);
+    if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);
+}
+
+} // namespace zz::optimizer

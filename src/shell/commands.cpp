@@ -1,0 +1,64 @@
+#include "shell/commands.hpp"
+
+#include "core/text.hpp"
+#include "games/game_watcher.hpp"
+#include "optimizer/shutdown.hpp"
+#include "platform/process.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/settings.hpp"
+#include "shell/startup.hpp"
+
+namespace zz::json {
+template <> struct Read<shell::AppSettings> {
+    static Result<shell::AppSettings> from(const Json& v) { return shell::read_app_settings(v); }
+    static std::string name() { return "AppSettings"; }
+};
+} // namespace zz::json
+
+namespace zz::shell {
+namespace {
+
+CommandReply frontend_ready() {
+    // The window is shown automatically once, unless the program started in the tray.
+    if (!started_minimized_flag.load() && !main_window_shown.exchange(true))
+        if (auto app = app_handle(); app && app->show_main_window) app->show_main_window();
+    return Json(nullptr);
+}
+
+CommandReply get_windows_username() {
+    auto name = platform::get_environment_variable("USERNAME");
+    // Text that is no valid Unicode counts as missing.
+    if (!name || text::sanitize_utf8(*name) != *name) return Json("");
+    return Json(*name);
+}
+
+} // namespace
+
+void register_commands(CommandTable& table) {
+    table.add("frontend_ready", CommandThread::Ui, [] { return frontend_ready(); });
+    table.add(
+        "get_app_settings", CommandThread::Ui,
+        [](const SharedSettings& s) -> CommandReply { return get_app_settings(*s); }, state<SettingsState>());
+    table.add("get_windows_username", CommandThread::Ui, [] { return get_windows_username(); });
+    table.add(
+        "quit_app_cleanly", CommandThread::Ui,
+        [](const std::shared_ptr<ShutdownFlag>& flag) -> CommandReply {
+            flag->set.exchange(true);
+            if (auto app = app_handle()) {
+                if (app->graceful_shutdown) app->graceful_shutdown();
+                if (app->request_exit) app->request_exit(0);
+            }
+            return Json(nullptr);
+        },
+        state<ShutdownFlag>());
+    table.add(
+        "save_app_settings", CommandThread::Ui,
+        [](AppSettings settings, const SharedSettings& s,
+           const std::shared_ptr<games::GameWatcherEngine>& watcher) -> CommandReply {
+            return save_app_settings(settings, *s,
+                                     [&](const AutoGameTriggerConfig& c) { watcher->set_config(c); });
+        },
+        arg<AppSettings>("settings"), state<SettingsState>(), state<games::GameWatcherEngine>());
+}
+
+} // namespace zz::shell

@@ -1,0 +1,34 @@
+#pragma once
+// The shell's own plug-in commands for the page ("plugin:<plug-in>|<command>"):
+// the self-updater and the application's identity. They never reach the dispatcher.
+#include "core/threads.hpp"
+#include "shell/invoke.hpp"
+#include "shell/updater.hpp"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zz::shell {
+
+class ShellPlugins {
+  public:
+    // after_install runs once an installer has started: the clean shutdown and the exit.
+    ShellPlugins(UpdaterConfig updater, std::function<void()> after_install);
+
+    // True when the name is a plug-in command; the invocation is then answered.
+    bool route(Invocation& invocation);
+
+  private:
+    void updater_command(const std::string& command, Invocation invocation);
+
+    Updater updater_;
+    std::function<void()> after_install_;
+    std::mutex mutex_;
+    std::optional<UpdateInfo> found_;
+    std::optional<DownloadedUpdate> downloaded_;
+    threads::WorkerPool pool_{2, "zz-updater"};
+};
+
+} // namespace zz::shell
