@@ -11,6 +11,11 @@ std::u16string utf8_to_utf16(std::string_view in);
 // Makes any byte string valid UTF-8, replacing ill-formed sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view in);
 
+// True when the UTF-16 text holds no unpaired surrogate.
+bool is_well_formed_utf16(std::u16string_view in);
+// The text without Unicode white space at either end (the input is valid UTF-8).
+std::string_view trim_unicode_space(std::string_view in);
+
 std::string ascii_lower(std::string_view in);
 std::string ascii_upper(std::string_view in);
 bool iequals_ascii(std::string_view a, std::string_view b);

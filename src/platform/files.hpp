@@ -21,3 +21,10 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace zz::platform
+
+namespace zz::platform {
+
+// True when the attributes of the file at this Windows path can be read.
+bool file_metadata_readable(std::string_view windows_path);
+
+} // namespace zz::platform

@@ -60,3 +60,12 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 }
 
 } // namespace zz::platform
+
+namespace zz::platform {
+
+bool file_metadata_readable(std::string_view windows_path) {
+    std::error_code ec;
+    return std::filesystem::exists(sim::host_path(windows_path), ec) && !ec;
+}
+
+} // namespace zz::platform

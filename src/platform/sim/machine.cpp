@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +13,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 namespace zz::sim {
 
 ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended, working_set_bytes,
-                private_bytes, session_id)
-ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log)
+                private_bytes, session_id, gpu)
+ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect)
 ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang, start_error)
 ZZ_JSON_LENIENT(Fault, code, remaining)
 ZZ_JSON_LENIENT(Mutex, owners)
@@ -38,6 +40,7 @@ void to_json(Json& j, const Machine& m) {
              {"mutexes", m.mutexes},
              {"faults", m.faults},
              {"next_handle", m.next_handle},
+             {"hardware", m.hardware},
              {"extra", m.extra}};
 }
 
@@ -56,6 +59,7 @@ void from_json(const Json& j, Machine& m) {
     m.mutexes = j.value("mutexes", d.mutexes);
     m.faults = j.value("faults", d.faults);
     m.next_handle = j.value("next_handle", d.next_handle);
+    m.hardware = j.value("hardware", d.hardware);
     m.extra = j.value("extra", d.extra);
 }
 
@@ -104,24 +108,92 @@ private:
     int fd_ = -1;
 };
 
-Machine load_locked() {
+// The parsed state of the last read or write, so that readers do not parse the file
+// again while nobody changed it. Every save bumps a generation counter kept beside
+// the state file; together with the file's identity, size and modification time it
+// tells whether any process wrote since.
+struct StateKey {
+    std::string root;
+    std::uint64_t generation = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const StateKey&) const = default;
+};
+
+struct Cache {
+    bool valid = false;
+    StateKey key;
+    Machine machine;
+};
+Cache g_cache; // guarded by g_in_process
+
+std::filesystem::path generation_file() {
+    return root() / "machine.gen";
+}
+
+std::uint64_t read_generation() {
+    std::ifstream in(generation_file());
+    std::uint64_t g = 0;
+    in >> g;
+    return in ? g : 0;
+}
+
+std::optional<StateKey> current_key() {
+    struct stat st {};
+    if (::stat(state_file().c_str(), &st) != 0) return std::nullopt;
+    StateKey k;
+    k.root = root().string();
+    k.generation = read_generation();
+    k.device = st.st_dev;
+    k.inode = st.st_ino;
+    k.size = st.st_size;
+    k.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return k;
+}
+
+// The current state, parsed at most once per change of the file.
+const Machine& load_locked() {
+    auto key = current_key();
+    if (!key) {
+        g_cache.valid = false;
+        g_cache.machine = initial_machine();
+        return g_cache.machine;
+    }
+    if (g_cache.valid && g_cache.key == *key) return g_cache.machine;
     std::ifstream in(state_file(), std::ios::binary);
-    if (!in) return initial_machine();
     std::stringstream ss;
     ss << in.rdbuf();
     auto parsed = json::parse_strict(ss.str());
     if (!parsed) throw std::runtime_error("simulated machine state is damaged: " + parsed.error());
-    return parsed->get<Machine>();
+    g_cache.valid = false;
+    g_cache.machine = parsed->get<Machine>();
+    g_cache.key = *key;
+    g_cache.valid = true;
+    return g_cache.machine;
 }
 
-void save_locked(const Machine& m) {
+void save_locked(Machine m) {
+    g_cache.valid = false;
+    const auto generation = read_generation() + 1;
     const auto tmp = root() / ("machine.json.tmp-" + std::to_string(::getpid()));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << json::dump_pretty(Json(m));
         if (!out) throw std::runtime_error("simulated machine state cannot be written");
     }
+    {
+        std::ofstream gen(generation_file(), std::ios::trunc);
+        gen << generation;
+        if (!gen) throw std::runtime_error("simulated machine state cannot be written");
+    }
     std::filesystem::rename(tmp, state_file());
+    if (auto key = current_key()) {
+        g_cache.machine = std::move(m);
+        g_cache.key = *key;
+        g_cache.valid = true;
+    }
 }
 
 } // namespace
@@ -162,12 +234,18 @@ Machine snapshot() {
     return load_locked();
 }
 
+void inspect(const std::function<void(const Machine&)>& f) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    f(load_locked());
+}
+
 void update(const std::function<void(Machine&)>& f) {
     std::lock_guard guard(g_in_process);
     FileLock lock;
     Machine m = load_locked();
     f(m);
-    save_locked(m);
+    save_locked(std::move(m));
 }
 
 std::uint32_t take_fault(Machine& m, std::string_view operation) {
@@ -175,6 +253,15 @@ std::uint32_t take_fault(Machine& m, std::string_view operation) {
     if (it == m.faults.end()) return 0;
     const auto code = it->second.code;
     if (it->second.remaining > 0 && --it->second.remaining == 0) m.faults.erase(it);
+    return code;
+}
+
+std::uint32_t take_fault(std::string_view operation) {
+    bool armed = false;
+    inspect([&](const Machine& m) { armed = m.faults.contains(std::string(operation)); });
+    if (!armed) return 0;
+    std::uint32_t code = 0;
+    update([&](Machine& m) { code = take_fault(m, operation); });
     return code;
 }
 

@@ -3,6 +3,7 @@
 // root and shared by every process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/sim/state_hardware.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@ struct Process {
     std::uint64_t working_set_bytes = 0;
     std::uint64_t private_bytes = 0;
     std::uint32_t session_id = 1;
+    std::vector<ProcessGpuUse> gpu; // what the GPU counters report for it
 };
 
 struct Window {
@@ -35,6 +37,8 @@ struct Window {
     bool visible = true;
     bool minimized = false;
     std::vector<int> show_log; // every ShowWindow command it received
+    // Left, top, right, bottom.
+    std::array<std::int32_t, 4> rect{0, 0, 0, 0};
 };
 
 // A scripted result for an outside program, matched by file name (case-insensitive)
@@ -75,6 +79,7 @@ struct Machine {
     std::map<std::string, Mutex> mutexes;
     std::map<std::string, Fault> faults;
     std::uint64_t next_handle = 0x1000;
+    HardwareState hardware;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
@@ -94,11 +99,16 @@ std::filesystem::path host_path(std::string_view windows_path);
 void reset(const Machine& m);
 // A copy of the current state.
 Machine snapshot();
+// Runs f on the state under the lock without copying it (readers on hot paths).
+void inspect(const std::function<void(const Machine&)>& f);
 // Runs f on the state under the lock and writes the state back.
 void update(const std::function<void(Machine&)>& f);
 
 // Takes one use of a fault switch; returns its code when it fires.
 std::uint32_t take_fault(Machine& m, std::string_view operation);
+// The same on the stored state; writes the state only when such a switch is set, so
+// that read-only calls stay cheap.
+std::uint32_t take_fault(std::string_view operation);
 
 bool host_process_alive(std::uint32_t pid);
 

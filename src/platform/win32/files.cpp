@@ -35,3 +35,12 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 }
 
 } // namespace zz::platform
+
+namespace zz::platform {
+
+bool file_metadata_readable(std::string_view windows_path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(win32::wide(windows_path).c_str(), GetFileExInfoStandard, &data) != FALSE;
+}
+
+} // namespace zz::platform
