@@ -9,9 +9,8 @@
 namespace zz::platform {
 
 Result<std::vector<DxgiAdapterDesc>> enumerate_dxgi_adapters() {
-    if (auto fault = sim::take_fault("CreateDXGIFactory2")) return fail(os_error_text(fault));
     std::vector<DxgiAdapterDesc> out;
-    sim::inspect([&](const sim::Machine& m) {
+    const auto fault = sim::inspect_unless_fault("CreateDXGIFactory2", [&](const sim::Machine& m) {
         for (const auto& a : m.hardware.adapters) {
             if (a.lacks_adapter3) continue;
             DxgiAdapterDesc d;
@@ -31,6 +30,7 @@ Result<std::vector<DxgiAdapterDesc>> enumerate_dxgi_adapters() {
             out.push_back(std::move(d));
         }
     });
+    if (fault) return fail(os_error_text(fault));
     return out;
 }
 

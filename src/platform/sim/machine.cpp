@@ -67,7 +67,6 @@ namespace {
 
 std::mutex g_in_process; // flock orders processes; this orders threads cheaply
 
-std::filesystem::path state_file() { return root() / "machine.json"; }
 
 Machine initial_machine() {
     if (const char* desc = std::getenv("ZZ_SIM_MACHINE"); desc && *desc) {
@@ -88,19 +87,44 @@ Machine initial_machine() {
     return default_machine();
 }
 
+// The files of the current root, kept open between calls: the lock file also holds the
+// generation counter that every save bumps.
+struct RootFiles {
+    std::string root;
+    std::filesystem::path state;
+    pid_t owner = -1; // a forked child must not share its parent's lock
+    int lock_fd = -1;
+};
+RootFiles g_files; // guarded by g_in_process
+
+RootFiles& files_locked() {
+    const auto dir = root();
+    bool fresh = g_files.lock_fd >= 0 && g_files.owner == ::getpid() && g_files.root == dir.native();
+    if (fresh) {
+        struct stat st{};
+        fresh = ::fstat(g_files.lock_fd, &st) == 0 && st.st_nlink > 0; // the root was not removed
+    }
+    if (fresh) return g_files;
+    if (g_files.lock_fd >= 0) ::close(g_files.lock_fd);
+    g_files = {};
+    std::filesystem::create_directories(dir);
+    g_files.lock_fd = ::open((dir / "machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (g_files.lock_fd < 0) throw std::runtime_error("simulated machine: lock file cannot be opened");
+    g_files.root = dir.native();
+    g_files.state = dir / "machine.json";
+    g_files.owner = ::getpid();
+    return g_files;
+}
+
+const std::filesystem::path& state_file() { return g_files.state; }
+
 class FileLock {
 public:
-    FileLock() {
-        std::filesystem::create_directories(root());
-        fd_ = ::open((root() / "machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw std::runtime_error("simulated machine: lock file cannot be opened");
+    FileLock() : fd_(files_locked().lock_fd) {
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    ~FileLock() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    ~FileLock() { ::flock(fd_, LOCK_UN); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
@@ -109,9 +133,8 @@ private:
 };
 
 // The parsed state of the last read or write, so that readers do not parse the file
-// again while nobody changed it. Every save bumps a generation counter kept beside
-// the state file; together with the file's identity, size and modification time it
-// tells whether any process wrote since.
+// again while nobody changed it. The generation counter, the file's identity, size
+// and modification time together tell whether any process wrote since.
 struct StateKey {
     std::string root;
     std::uint64_t generation = 0;
@@ -129,22 +152,24 @@ struct Cache {
 };
 Cache g_cache; // guarded by g_in_process
 
-std::filesystem::path generation_file() {
-    return root() / "machine.gen";
+std::uint64_t read_generation() {
+    char buf[32] = {};
+    const auto n = ::pread(g_files.lock_fd, buf, sizeof(buf) - 1, 0);
+    return n > 0 ? std::strtoull(buf, nullptr, 10) : 0;
 }
 
-std::uint64_t read_generation() {
-    std::ifstream in(generation_file());
-    std::uint64_t g = 0;
-    in >> g;
-    return in ? g : 0;
+void write_generation(std::uint64_t generation) {
+    const auto text = std::to_string(generation);
+    if (::pwrite(g_files.lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+        ::ftruncate(g_files.lock_fd, static_cast<off_t>(text.size())) != 0)
+        throw std::runtime_error("simulated machine state cannot be written");
 }
 
 std::optional<StateKey> current_key() {
-    struct stat st {};
+    struct stat st{};
     if (::stat(state_file().c_str(), &st) != 0) return std::nullopt;
     StateKey k;
-    k.root = root().string();
+    k.root = g_files.root;
     k.generation = read_generation();
     k.device = st.st_dev;
     k.inode = st.st_ino;
@@ -176,18 +201,13 @@ const Machine& load_locked() {
 
 void save_locked(Machine m) {
     g_cache.valid = false;
-    const auto generation = read_generation() + 1;
-    const auto tmp = root() / ("machine.json.tmp-" + std::to_string(::getpid()));
+    const auto tmp = std::filesystem::path(g_files.root) / ("machine.json.tmp-" + std::to_string(::getpid()));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << json::dump_pretty(Json(m));
         if (!out) throw std::runtime_error("simulated machine state cannot be written");
     }
-    {
-        std::ofstream gen(generation_file(), std::ios::trunc);
-        gen << generation;
-        if (!gen) throw std::runtime_error("simulated machine state cannot be written");
-    }
+    write_generation(read_generation() + 1);
     std::filesystem::rename(tmp, state_file());
     if (auto key = current_key()) {
         g_cache.machine = std::move(m);
@@ -262,6 +282,20 @@ std::uint32_t take_fault(std::string_view operation) {
     if (!armed) return 0;
     std::uint32_t code = 0;
     update([&](Machine& m) { code = take_fault(m, operation); });
+    return code;
+}
+
+std::uint32_t inspect_unless_fault(std::string_view operation, const std::function<void(const Machine&)>& f) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    const Machine& current = load_locked();
+    if (!current.faults.contains(std::string(operation))) {
+        f(current);
+        return 0;
+    }
+    Machine m = current;
+    const auto code = take_fault(m, operation);
+    save_locked(std::move(m));
     return code;
 }
 

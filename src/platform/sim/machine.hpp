@@ -109,6 +109,9 @@ std::uint32_t take_fault(Machine& m, std::string_view operation);
 // The same on the stored state; writes the state only when such a switch is set, so
 // that read-only calls stay cheap.
 std::uint32_t take_fault(std::string_view operation);
+// Reads the state like inspect, unless the fault switch of operation is set: then takes
+// one use of it instead and returns its code (0: f ran).
+std::uint32_t inspect_unless_fault(std::string_view operation, const std::function<void(const Machine&)>& f);
 
 bool host_process_alive(std::uint32_t pid);
 

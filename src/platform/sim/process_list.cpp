@@ -6,20 +6,18 @@
 namespace zz::platform {
 
 Result<std::vector<ProcessEntry>> list_processes() {
-    if (auto fault = sim::take_fault("CreateToolhelp32Snapshot")) return fail(os_error_text(fault));
     std::vector<ProcessEntry> out;
-    sim::inspect([&](const sim::Machine& m) {
+    const auto fault = sim::inspect_unless_fault("CreateToolhelp32Snapshot", [&](const sim::Machine& m) {
         out.reserve(m.processes.size());
-        for (const auto& p : m.processes)
-            out.push_back({p.pid, p.parent_pid, p.name});
+        for (const auto& p : m.processes) out.push_back({p.pid, p.parent_pid, p.name});
     });
+    if (fault) return fail(os_error_text(fault));
     return out;
 }
 
 std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
-    if (sim::take_fault("OpenProcess:" + std::to_string(pid))) return std::nullopt;
     std::optional<ProcessMemoryInfo> out;
-    sim::inspect([&](const sim::Machine& m) {
+    sim::inspect_unless_fault("OpenProcess:" + std::to_string(pid), [&](const sim::Machine& m) {
         for (const auto& p : m.processes) {
             if (p.pid != pid) continue;
             ProcessMemoryInfo info;

@@ -28,9 +28,8 @@ const Json* find_key(const Json& registry, const std::string& path) {
 
 std::expected<std::u16string, std::uint32_t> reg_get_sz(RegRoot root, std::string_view subkey,
                                                         std::string_view value, std::size_t buffer_units) {
-    if (auto fault = sim::take_fault("RegGetValueW")) return std::unexpected(fault);
     std::expected<std::u16string, std::uint32_t> out = std::unexpected(kFileNotFound);
-    sim::inspect([&](const sim::Machine& m) {
+    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
         const Json* key = find_key(m.registry, full_path(root, subkey));
         if (!key || !key->is_object()) return;
         for (auto it = key->begin(); it != key->end(); ++it) {
@@ -50,6 +49,7 @@ std::expected<std::u16string, std::uint32_t> reg_get_sz(RegRoot root, std::strin
             return;
         }
     });
+    if (fault) return std::unexpected(fault);
     return out;
 }
 
