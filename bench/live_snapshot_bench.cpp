@@ -39,13 +39,22 @@ void setup_machine() {
     sim::reset(m);
 }
 
-void BM_LiveSnapshot(benchmark::State& state) {
+struct Monitor {
+    std::shared_ptr<optimizer::LiveMonitorHandle> handle;
+    std::shared_ptr<optimizer::OptimizerEngine> optimizer;
+    optimizer::LiveMonitorSnapshot snapshot() { return optimizer::get_live_telemetry(*handle, *optimizer); }
+};
+
+Monitor setup_monitor() {
     setup_machine();
-    auto handle = optimizer::LiveMonitorHandle::create();
-    auto opt = optimizer::OptimizerEngine::create(nullptr, nullptr);
+    return {optimizer::LiveMonitorHandle::create(), optimizer::OptimizerEngine::create(nullptr, nullptr)};
+}
+
+void BM_LiveSnapshot(benchmark::State& state) {
+    auto monitor = setup_monitor();
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto snap = optimizer::get_live_telemetry(*handle, *opt);
+        auto snap = monitor.snapshot();
         rows = snap.processes.size();
         benchmark::DoNotOptimize(snap);
     }
@@ -55,12 +64,10 @@ BENCHMARK(BM_LiveSnapshot)->Unit(benchmark::kMicrosecond);
 
 // The command's reply as the page receives it.
 void BM_LiveSnapshotReply(benchmark::State& state) {
-    setup_machine();
-    auto handle = optimizer::LiveMonitorHandle::create();
-    auto opt = optimizer::OptimizerEngine::create(nullptr, nullptr);
+    auto monitor = setup_monitor();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto text = json::dump_compact(Json(optimizer::get_live_telemetry(*handle, *opt)));
+        const auto text = json::dump_compact(Json(monitor.snapshot()));
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
