@@ -36,9 +36,7 @@ TEST(Win32Telemetry, CpuTopologyListsEveryProcessorOnce) {
     for (auto lp : p.recommended_bg_logical_cpus)
         EXPECT_TRUE(seen.insert(lp).second) << lp;
     EXPECT_EQ(seen.size(), p.logical_processors);
-    SYSTEM_INFO si{};
-    GetSystemInfo(&si);
-    EXPECT_EQ(p.logical_processors, si.dwNumberOfProcessors);
+    EXPECT_EQ(p.logical_processors, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
 TEST(Win32Telemetry, HardwareProfileIsWhole) {
