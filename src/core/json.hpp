@@ -3,6 +3,7 @@
 
 #include "core/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ std::string dump_pretty(const Json& value);
 // Rejects malformed text and any object that holds one key twice
 // ("duplicate field `name`").
 Result<Json> parse_strict(std::string_view text);
+
+// An optional value as the records write it: the value, or null when absent.
+template <class T>
+Json nullable(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 } // namespace json
 } // namespace zz

@@ -59,7 +59,41 @@ char32_t next_utf8(std::string_view in, std::size_t& i) {
     return cp;
 }
 
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 } // namespace
+
+bool is_well_formed_utf16(std::u16string_view in) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char16_t c = in[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_unicode_space(std::string_view in) {
+    std::size_t begin = 0;
+    while (begin < in.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_space(next_utf8(in, next))) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < in.size();) {
+        const bool space = is_unicode_space(next_utf8(in, i));
+        if (!space) end = i;
+    }
+    return in.substr(begin, end - begin);
+}
 
 std::string utf16_to_utf8(std::u16string_view in) {
     std::string out;

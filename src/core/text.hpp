@@ -16,6 +16,10 @@ std::string sanitize_utf8(std::string_view in);
 std::string path_utf8(const std::filesystem::path& path);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view in);
+// True when the UTF-16 text holds no unpaired surrogate.
+bool is_well_formed_utf16(std::u16string_view in);
+// The text without Unicode white space at either end (the input is valid UTF-8).
+std::string_view trim_unicode_space(std::string_view in);
 
 std::string ascii_lower(std::string_view in);
 std::string ascii_upper(std::string_view in);

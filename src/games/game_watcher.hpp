@@ -1,6 +1,7 @@
 #pragma once
-// The game watcher's engine: its trigger configuration and status note behind one
-// mutex, with the running and benchmark-pause flags beside it.
+// The game watcher: which running executables are games, and its engine (the
+// trigger configuration and status note behind one mutex, with the running and
+// benchmark-pause flags beside it).
 #include "shell/types.hpp"
 
 #include <atomic>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 namespace zz::games {
+
+// The name, trimmed of white space and with ASCII letters folded to lower case, is
+// one of the known game executables.
+bool is_known_game_exe(std::string_view name);
 
 inline constexpr std::string_view kNoteWaiting = "Bereit · Wartet auf Spielstart (0 % Injection).";
 inline constexpr std::string_view kNotePaused = "Auto-Game-Trigger pausiert (manuell per 1-Klick steuerbar).";

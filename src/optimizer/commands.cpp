@@ -1,5 +1,9 @@
 #include "optimizer/commands.hpp"
 
+#include "optimizer/gpu_hardware_boost.hpp"
+#include "optimizer/hardware.hpp"
+#include "optimizer/optimizer.hpp"
+#include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 
 namespace zz::optimizer {
@@ -8,6 +12,27 @@ using shell::CommandThread;
 using shell::state;
 
 void register_commands(shell::CommandTable& table) {
+    table.add(
+        "get_boost_status", CommandThread::Ui,
+        [](const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
+            return Json(get_boost_status(*opt));
+        },
+        state<OptimizerEngine>());
+    table.add(
+        "get_gpu_hardware_boost_status", CommandThread::Ui,
+        [](const std::shared_ptr<GpuHardwareBoostEngine>& gpu) -> shell::CommandReply {
+            return Json(get_gpu_hardware_boost_status(*gpu));
+        },
+        state<GpuHardwareBoostEngine>());
+    table.add("get_hardware_profile", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(get_hardware_profile()); });
+    table.add(
+        "get_live_telemetry", CommandThread::Ui,
+        [](const std::shared_ptr<LiveMonitorHandle>& monitor,
+           const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
+            return Json(get_live_telemetry(*monitor, *opt));
+        },
+        state<LiveMonitorHandle>(), state<OptimizerEngine>());
     table.add(
         "get_watchdog_status", CommandThread::Ui,
         [](const std::shared_ptr<WatchdogManager>& wd) -> shell::CommandReply {

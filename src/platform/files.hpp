@@ -49,3 +49,10 @@ enum class KnownFolder { program_data, program_files, program_files_x86 };
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 } // namespace zz::platform
+
+namespace zz::platform {
+
+// True when the attributes of the file at this Windows path can be read.
+bool file_metadata_readable(std::string_view windows_path);
+
+} // namespace zz::platform

@@ -1,6 +1,9 @@
 #include "shell/app.hpp"
 
 #include "games/game_watcher.hpp"
+#include "optimizer/gpu_hardware_boost.hpp"
+#include "optimizer/optimizer.hpp"
+#include "optimizer/vram_monitor.hpp"
 #include "optimizer/shutdown.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_ui.hpp"
@@ -33,11 +36,22 @@ int run() {
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();
 
+    // Without performance counters the handle still works.
+    auto monitor = optimizer::LiveMonitorHandle::create();
+
     const auto args = platform::command_line_args();
     auto spine = start_spine(args, state_dir(), platform::current_process_id());
     auto& states = *spine.states;
 
+    // The engines, in their order; the journal and the watchdog exist before any
+    // engine that can change the system.
+    auto gpu = optimizer::GpuHardwareBoostEngine::create();
+    auto optimizer = optimizer::OptimizerEngine::create(gpu, nullptr);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
+
+    states.manage(monitor);
+    states.manage(gpu);
+    states.manage(optimizer);
     states.manage(settings);
     states.manage(watcher);
 

@@ -26,6 +26,93 @@ Window win(std::uint64_t hwnd, std::string title, std::string cls, std::uint32_t
     return w;
 }
 
+std::vector<std::uint32_t> range(std::uint32_t first, std::uint32_t count) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < count; ++i)
+        out.push_back(first + i);
+    return out;
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr const char* kDiscreteLuid = "0x00000000_0x0000D2F5";
+constexpr const char* kIntegratedLuid = "0x00000000_0x0000E1A0";
+
+ProcessGpuUse gpu_use(std::string luid, std::uint64_t dedicated_mib, std::uint64_t shared_mib,
+                      double engine_3d) {
+    return ProcessGpuUse{std::move(luid), dedicated_mib * kMiB, shared_mib * kMiB, engine_3d};
+}
+
+// An 8-core Ryzen with stacked cache, an RTX 4070 beside the processor's own graphics,
+// 32 GiB, a 165 Hz monitor and NVIDIA's driver.
+HardwareState gaming_pc_hardware() {
+    HardwareState h;
+    for (std::uint32_t core = 0; core < 8; ++core)
+        h.cpu.cores.push_back({0, range(core * 2, 2)});
+    h.cpu.caches.push_back({3, 0, 96 * 1024 * 1024, range(0, 16)});
+    h.memory = {41, 32ull * 1024 * kMiB, 19ull * 1024 * kMiB, 37ull * 1024 * kMiB, 21ull * 1024 * kMiB};
+    Adapter rtx;
+    rtx.description = "NVIDIA GeForce RTX 4070";
+    rtx.vendor_id = 0x10DE;
+    rtx.device_id = 0x2786;
+    rtx.luid_low = 0xD2F5;
+    rtx.dedicated_video = 12282 * kMiB;
+    rtx.shared_system = 16 * 1024 * kMiB;
+    rtx.local_budget = 11500 * kMiB;
+    rtx.local_usage = 6900 * kMiB;
+    rtx.non_local_budget = 15 * 1024 * kMiB;
+    rtx.non_local_usage = 310 * kMiB;
+    Adapter igpu;
+    igpu.description = "AMD Radeon(TM) Graphics";
+    igpu.vendor_id = 0x1002;
+    igpu.device_id = 0x164E;
+    igpu.luid_low = 0xE1A0;
+    igpu.dedicated_video = 512 * kMiB;
+    igpu.shared_system = 16 * 1024 * kMiB;
+    igpu.local_budget = 480 * kMiB;
+    igpu.local_usage = 90 * kMiB;
+    igpu.non_local_budget = 15 * 1024 * kMiB;
+    Adapter basic;
+    basic.description = "Microsoft Basic Render Driver";
+    basic.vendor_id = 0x1414;
+    basic.device_id = 0x8C;
+    basic.luid_low = 0xF00D;
+    basic.shared_system = 16 * 1024 * kMiB;
+    basic.flags = 2;
+    h.adapters = {rtx, igpu, basic};
+    h.counters.available = {"\\GPU Process Memory(*)\\Dedicated Usage",
+                            "\\GPU Process Memory(*)\\Shared Usage",
+                            "\\GPU Adapter Memory(*)\\Dedicated Usage",
+                            "\\GPU Adapter Memory(*)\\Shared Usage",
+                            "\\GPU Engine(*engtype_3D)\\Utilization Percentage",
+                            "\\Processor Information(_Total)\\% Performance Limit"};
+    auto& n = h.nvml;
+    n.installed = true;
+    n.name = "NVIDIA GeForce RTX 4070";
+    n.power_usage_mw = 148'350;
+    n.power_limit_mw = 200'000;
+    n.power_default_limit_mw = 200'000;
+    n.power_min_limit_mw = 100'000;
+    n.power_max_limit_mw = 220'000;
+    n.temperature_c = 64;
+    n.graphics_clock_mhz = 2715;
+    n.graphics_max_clock_mhz = 3105;
+    n.memory_clock_mhz = 10501;
+    n.memory_max_clock_mhz = 10501;
+    n.pstate = 0;
+    n.gpu_util_pct = 87;
+    n.memory_util_pct = 41;
+    n.bar1_total_bytes = 16ull * 1024 * kMiB;
+    n.graphics_offset_min_mhz = -1000;
+    n.graphics_offset_max_mhz = 1000;
+    n.memory_offset_min_mhz = -1000;
+    n.memory_offset_max_mhz = 1500;
+    h.dwm_refresh_numerator = 165000;
+    h.dwm_refresh_denominator = 1000;
+    h.timer = {156250, 5000, 10000};
+    h.monitors = {{"\\\\.\\DISPLAY1", {0, 0, 2560, 1440}, true}};
+    return h;
+}
+
 } // namespace
 
 // A typical gaming PC: Windows 11, a game running, common background programs.
@@ -74,6 +161,19 @@ Machine default_machine() {
         proc(6720, 4312, "OneDrive.exe", "C:\\Users\\Spieler\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe", 95),
         proc(7300, 5120, "cs2.exe", "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global Offensive\\game\\bin\\win64\\cs2.exe", 5400),
     };
+    auto uses = [&](std::uint32_t pid, std::vector<ProcessGpuUse> gpu) {
+        for (auto& p : m.processes)
+            if (p.pid == pid) p.gpu = gpu;
+    };
+    uses(2100, {gpu_use(kDiscreteLuid, 420, 180, 4.5), gpu_use(kIntegratedLuid, 30, 12, 0)});
+    uses(4312, {gpu_use(kDiscreteLuid, 96, 40, 0.4)});
+    uses(5188, {gpu_use(kDiscreteLuid, 180, 60, 0.8)});
+    uses(5604, {gpu_use(kDiscreteLuid, 210, 75, 1.2)});
+    uses(6010, {gpu_use(kDiscreteLuid, 380, 150, 2.5)});
+    uses(6400, {gpu_use(kDiscreteLuid, 64, 20, 0.2)});
+    uses(6720, {gpu_use(kDiscreteLuid, 0, 3, 0)});
+    uses(7300, {gpu_use(kDiscreteLuid, 5350, 240, 91)});
+    m.hardware = gaming_pc_hardware();
     m.windows = {
         win(0x10010, "Program Manager", "Progman", 4312),
         win(0x20020, "Steam", "SDL_app", 5120),
@@ -81,6 +181,11 @@ Machine default_machine() {
         win(0x20066, "Spotify Premium", "Chrome_WidgetWin_1", 6400),
         win(0x30030, "Counter-Strike 2", "SDL_app", 7300),
     };
+    m.windows[0].rect = {0, 0, 2560, 1440};
+    m.windows[1].rect = {300, 200, 1500, 1000};
+    m.windows[2].rect = {200, 150, 1480, 870};
+    m.windows[3].rect = {400, 300, 1400, 1000};
+    m.windows[4].rect = {0, 0, 2560, 1440};
     m.foreground_window = 0x30030;
     m.registry = Json{
         {"HKEY_CURRENT_USER\\System\\GameConfigStore", {{"GameDVR_Enabled", {{"type", "REG_DWORD"}, {"data", 1}}}}},
@@ -93,6 +198,13 @@ Machine default_machine() {
           {"NetworkThrottlingIndex", {{"type", "REG_DWORD"}, {"data", 10}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl",
          {{"Win32PrioritySeparation", {{"type", "REG_DWORD"}, {"data", 2}}}}},
+        {"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+         {{"ProcessorNameString",
+           {{"type", "REG_SZ"}, {"data", "AMD Ryzen 7 7800X3D 8-Core Processor           "}}},
+          {"VendorIdentifier", {{"type", "REG_SZ"}, {"data", "AuthenticAMD"}}}}},
+        {"HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences",
+         {{"DirectXUserGlobalSettings",
+           {{"type", "REG_SZ"}, {"data", "VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;"}}}}},
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
          {{"ProductName", {{"type", "REG_SZ"}, {"data", "Windows 10 Pro"}}},
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},

@@ -197,4 +197,9 @@ std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
     return dir;
 }
 
+bool file_metadata_readable(std::string_view windows_path) {
+    std::error_code ec;
+    return std::filesystem::exists(sim::host_path(windows_path), ec) && !ec;
+}
+
 } // namespace zz::platform

@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
+#include "platform/sim/state_hardware.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,7 @@ struct Process {
     std::uint64_t working_set_bytes = 0;
     std::uint64_t private_bytes = 0;
     std::uint32_t session_id = 1;
+    std::vector<ProcessGpuUse> gpu; // what the GPU counters report for it
 };
 
 struct Window {
@@ -37,6 +39,8 @@ struct Window {
     bool visible = true;
     bool minimized = false;
     std::vector<int> show_log; // every ShowWindow command it received
+    // Left, top, right, bottom.
+    std::array<std::int32_t, 4> rect{0, 0, 0, 0};
 };
 
 // A scripted result for an outside program, matched by file name (case-insensitive)
@@ -79,6 +83,7 @@ struct Machine {
     std::uint64_t next_handle = 0x1000;
     LaunchState launch;
     SecurityState security;
+    HardwareState hardware;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
@@ -98,11 +103,19 @@ std::filesystem::path host_path(std::string_view windows_path);
 void reset(const Machine& m);
 // A copy of the current state.
 Machine snapshot();
+// Runs f on the state under the lock without copying it (readers on hot paths).
+void inspect(const std::function<void(const Machine&)>& f);
 // Runs f on the state under the lock and writes the state back.
 void update(const std::function<void(Machine&)>& f);
 
 // Takes one use of a fault switch; returns its code when it fires.
 std::uint32_t take_fault(Machine& m, std::string_view operation);
+// The same on the stored state; writes the state only when such a switch is set, so
+// that read-only calls stay cheap.
+std::uint32_t take_fault(std::string_view operation);
+// Reads the state like inspect, unless the fault switch of operation is set: then takes
+// one use of it instead and returns its code (0: f ran).
+std::uint32_t inspect_unless_fault(std::string_view operation, const std::function<void(const Machine&)>& f);
 
 bool host_process_alive(std::uint32_t pid);
 

@@ -43,14 +43,11 @@ std::optional<sim::FileAcl> parse_sddl(std::string_view sddl) {
 } // namespace
 
 Result<bool> query_token_elevation() {
-    std::uint32_t fault = 0;
-    bool elevated = false;
-    sim::update([&](sim::Machine& m) {
-        fault = sim::take_fault(m, "OpenProcessToken");
-        if (!fault) fault = sim::take_fault(m, "GetTokenInformation");
-        elevated = m.elevated;
-    });
+    std::uint32_t fault = sim::take_fault("OpenProcessToken");
+    if (!fault) fault = sim::take_fault("GetTokenInformation");
     if (fault) return fail(os_error_text(fault));
+    bool elevated = false;
+    sim::inspect([&](const sim::Machine& m) { elevated = m.elevated; });
     return elevated;
 }
 

@@ -175,3 +175,12 @@ std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
 }
 
 } // namespace zz::platform
+
+namespace zz::platform {
+
+bool file_metadata_readable(std::string_view windows_path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(win32::wide(windows_path).c_str(), GetFileExInfoStandard, &data) != FALSE;
+}
+
+} // namespace zz::platform

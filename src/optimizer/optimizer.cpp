@@ -1,0 +1,93 @@
+#include "optimizer/optimizer.hpp"
+
+#include "optimizer/nt_ops.hpp"
+
+#include <algorithm>
+
+namespace zz::optimizer {
+
+void to_json(Json& j, const BoostStatus& s) {
+    j = Json{{"active", s.active},
+             {"activated_at_iso", json::nullable(s.activated_at_iso)},
+             {"trimmed_process_count", s.trimmed_process_count},
+             {"reclaimed_ram_bytes_estimate", s.reclaimed_ram_bytes_estimate},
+             {"ram_before_bytes", s.ram_before_bytes},
+             {"ram_after_bytes", s.ram_after_bytes},
+             {"vram_before_bytes", s.vram_before_bytes},
+             {"vram_after_bytes", s.vram_after_bytes},
+             {"suspended_pids", s.suspended_pids},
+             {"pinned_bg_pids", s.pinned_bg_pids},
+             {"pinned_game_pid", json::nullable(s.pinned_game_pid)},
+             {"timer_before_ms", s.timer_before_ms},
+             {"timer_resolution_ms", s.timer_resolution_ms},
+             {"power_plan_before_label", json::nullable(s.power_plan_before_label)},
+             {"active_power_plan_label", json::nullable(s.active_power_plan_label)},
+             {"standby_ram_purged", s.standby_ram_purged},
+             {"boost_highlights", s.boost_highlights},
+             {"summary_message", s.summary_message},
+             {"action_log", s.action_log}};
+}
+
+namespace {
+
+template <class Out> void collect_background_pinned(const TurboState& state, Out out) {
+    for (const auto& [pid, entry] : state.affinity_table)
+        if (entry.role == kRoleBackgroundOffload) out(pid);
+}
+
+} // namespace
+
+OptimizerEngine::OptimizerEngine(std::shared_ptr<GpuHardwareBoostEngine> gpu,
+                                 std::shared_ptr<RamBoostEngine> ram)
+    : gpu_(std::move(gpu)), ram_(std::move(ram)) {}
+
+std::shared_ptr<OptimizerEngine> OptimizerEngine::create(std::shared_ptr<GpuHardwareBoostEngine> gpu,
+                                                         std::shared_ptr<RamBoostEngine> ram) {
+    return std::make_shared<OptimizerEngine>(std::move(gpu), std::move(ram));
+}
+
+BoostStatus OptimizerEngine::status() const {
+    std::lock_guard lock(mutex_);
+    BoostStatus s;
+    s.timer_resolution_ms = query_timer_resolution().current;
+    s.suspended_pids.assign(state_.suspended_pids.begin(), state_.suspended_pids.end());
+    std::sort(s.suspended_pids.begin(), s.suspended_pids.end());
+    collect_background_pinned(state_, [&](std::uint32_t pid) { s.pinned_bg_pids.push_back(pid); });
+    std::sort(s.pinned_bg_pids.begin(), s.pinned_bg_pids.end());
+    s.active = state_.active;
+    s.activated_at_iso = state_.activated_at_iso;
+    s.trimmed_process_count = state_.trimmed_process_count;
+    s.reclaimed_ram_bytes_estimate = state_.reclaimed_ram_bytes_estimate;
+    s.ram_before_bytes = state_.ram_before_bytes;
+    s.ram_after_bytes = state_.ram_after_bytes;
+    s.vram_before_bytes = state_.vram_before_bytes;
+    s.vram_after_bytes = state_.vram_after_bytes;
+    s.pinned_game_pid = state_.pinned_game_pid;
+    s.timer_before_ms = state_.timer_before_ms;
+    s.power_plan_before_label = state_.power_plan_before_label;
+    s.active_power_plan_label = state_.active_power_plan_label;
+    s.standby_ram_purged = state_.standby_ram_purged;
+    s.boost_highlights = state_.boost_highlights;
+    s.summary_message = state_.summary_message;
+    s.action_log = state_.action_log;
+    return s;
+}
+
+ProcessMarks OptimizerEngine::process_marks() const {
+    std::lock_guard lock(mutex_);
+    ProcessMarks marks;
+    marks.suspended = state_.suspended_pids;
+    collect_background_pinned(state_, [&](std::uint32_t pid) { marks.pinned_bg.insert(pid); });
+    return marks;
+}
+
+bool OptimizerEngine::timer_boost_active() const {
+    std::lock_guard lock(mutex_);
+    return state_.timer_boost_active;
+}
+
+BoostStatus get_boost_status(const OptimizerEngine& engine) {
+    return engine.status();
+}
+
+} // namespace zz::optimizer

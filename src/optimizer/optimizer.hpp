@@ -1,0 +1,115 @@
+#pragma once
+// The optimiser engine: the one-click turbo boost's state behind one mutex, and the
+// consistent views of it that the rest of the program reads.
+#include "core/json.hpp"
+#include "optimizer/watchdog.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zz::optimizer {
+
+class GpuHardwareBoostEngine;
+class RamBoostEngine;
+
+inline constexpr const char* kTurboIdleSummary = "Bereit — 1-Klick-Turbo-Boost nicht aktiv.";
+inline constexpr const char* kRoleBackgroundOffload = "BG-Offload";
+inline constexpr const char* kRoleGamingCore = "Gaming-Core";
+
+struct TurboState {
+    bool active = false;
+    std::optional<std::string> activated_at_iso;
+    std::vector<std::string> boost_highlights;
+    std::string summary_message = kTurboIdleSummary;
+    std::vector<std::string> action_log;
+    std::optional<std::string> original_power_plan_guid;
+    std::optional<std::string> power_plan_before_label;
+    std::optional<std::string> active_power_plan_label;
+    std::optional<std::uint32_t> pinned_game_pid;
+    std::optional<std::uint32_t> tuned_game_pid;
+    std::set<std::uint32_t> suspended_pids;
+    std::map<std::uint32_t, SavedAffinityEntry> affinity_table;
+    std::map<std::uint32_t, std::uint32_t> priority_table;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> game_priority;
+    std::uint64_t trimmed_process_count = 0;
+    std::uint64_t reclaimed_ram_bytes_estimate = 0;
+    std::uint64_t ram_before_bytes = 0;
+    std::uint64_t ram_after_bytes = 0;
+    std::uint64_t vram_before_bytes = 0;
+    std::uint64_t vram_after_bytes = 0;
+    double timer_before_ms = 0;
+    std::uint64_t bg_offload_mask = 0;
+    bool timer_boost_active = false;
+    bool vcache_tuning_applied = false;
+    bool standby_ram_purged = false;
+};
+
+struct BoostStatus {
+    bool active = false;
+    std::optional<std::string> activated_at_iso;
+    std::uint64_t trimmed_process_count = 0;
+    std::uint64_t reclaimed_ram_bytes_estimate = 0;
+    std::uint64_t ram_before_bytes = 0;
+    std::uint64_t ram_after_bytes = 0;
+    std::uint64_t vram_before_bytes = 0;
+    std::uint64_t vram_after_bytes = 0;
+    std::vector<std::uint32_t> suspended_pids;
+    std::vector<std::uint32_t> pinned_bg_pids;
+    std::optional<std::uint32_t> pinned_game_pid;
+    double timer_before_ms = 0;
+    double timer_resolution_ms = 0;
+    std::optional<std::string> power_plan_before_label;
+    std::optional<std::string> active_power_plan_label;
+    bool standby_ram_purged = false;
+    std::vector<std::string> boost_highlights;
+    std::string summary_message;
+    std::vector<std::string> action_log;
+};
+void to_json(Json& j, const BoostStatus& s);
+
+// What the live snapshot marks in its rows.
+struct ProcessMarks {
+    std::set<std::uint32_t> suspended;
+    std::set<std::uint32_t> pinned_bg;
+};
+
+class OptimizerEngine {
+  public:
+    static constexpr std::string_view kStateKey = "opt";
+    static std::shared_ptr<OptimizerEngine> create(std::shared_ptr<GpuHardwareBoostEngine> gpu,
+                                                   std::shared_ptr<RamBoostEngine> ram);
+    OptimizerEngine(std::shared_ptr<GpuHardwareBoostEngine> gpu, std::shared_ptr<RamBoostEngine> ram);
+
+    // The turbo status; the timer resolution is read at the moment of the call.
+    BoostStatus status() const;
+    ProcessMarks process_marks() const;
+    bool timer_boost_active() const;
+
+    // Runs f on the turbo state under the engine's lock (the turbo and its rollback).
+    template <class F> decltype(auto) locked(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(state_);
+    }
+
+    const std::shared_ptr<GpuHardwareBoostEngine>& gpu_engine() const { return gpu_; }
+    const std::shared_ptr<RamBoostEngine>& ram_engine() const { return ram_; }
+
+  private:
+    mutable std::mutex mutex_;
+    TurboState state_;
+    std::shared_ptr<GpuHardwareBoostEngine> gpu_;
+    std::shared_ptr<RamBoostEngine> ram_;
+};
+
+// Command get_boost_status.
+BoostStatus get_boost_status(const OptimizerEngine& engine);
+
+} // namespace zz::optimizer

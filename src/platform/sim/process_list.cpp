@@ -1,0 +1,33 @@
+#include "platform/process_list.hpp"
+
+#include "platform/process.hpp"
+#include "platform/sim/machine.hpp"
+
+namespace zz::platform {
+
+Result<std::vector<ProcessEntry>> list_processes() {
+    std::vector<ProcessEntry> out;
+    const auto fault = sim::inspect_unless_fault("CreateToolhelp32Snapshot", [&](const sim::Machine& m) {
+        out.reserve(m.processes.size());
+        for (const auto& p : m.processes) out.push_back({p.pid, p.parent_pid, p.name});
+    });
+    if (fault) return fail(os_error_text(fault));
+    return out;
+}
+
+std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
+    std::optional<ProcessMemoryInfo> out;
+    sim::inspect_unless_fault("OpenProcess:" + std::to_string(pid), [&](const sim::Machine& m) {
+        for (const auto& p : m.processes) {
+            if (p.pid != pid) continue;
+            ProcessMemoryInfo info;
+            info.working_set_bytes = p.working_set_bytes;
+            if (!p.path.empty()) info.image_path = p.path;
+            out = std::move(info);
+            return;
+        }
+    });
+    return out;
+}
+
+} // namespace zz::platform

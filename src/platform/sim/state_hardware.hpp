@@ -1,0 +1,155 @@
+#pragma once
+// The simulated machine's hardware as the telemetry reads it: processor topology,
+// memory, graphics adapters, performance counters, NVML, the compositor, the timer
+// and the monitors.
+#include "core/json.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zz::sim {
+
+struct CpuCore {
+    std::uint8_t efficiency_class = 0;
+    std::vector<std::uint32_t> logical_processors; // group * 64 + bit
+};
+
+struct CpuCache {
+    std::uint8_t level = 3;
+    std::uint32_t type = 0; // PROCESSOR_CACHE_TYPE: 0 unified
+    std::uint32_t size_bytes = 0;
+    std::vector<std::uint32_t> logical_processors; // only those of the first group are reported
+};
+
+struct Cpu {
+    std::vector<CpuCore> cores;
+    std::vector<CpuCache> caches;
+};
+
+struct MemoryStatus {
+    std::uint32_t memory_load = 0;
+    std::uint64_t total_phys = 0;
+    std::uint64_t avail_phys = 0;
+    std::uint64_t total_page_file = 0;
+    std::uint64_t avail_page_file = 0;
+};
+
+struct Adapter {
+    std::string description;
+    std::uint32_t vendor_id = 0;
+    std::uint32_t device_id = 0;
+    std::int32_t luid_high = 0;
+    std::uint32_t luid_low = 0;
+    std::uint64_t dedicated_video = 0;
+    std::uint64_t dedicated_system = 0;
+    std::uint64_t shared_system = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t local_budget = 0;
+    std::uint64_t local_usage = 0;
+    std::uint64_t non_local_budget = 0;
+    std::uint64_t non_local_usage = 0;
+    bool lacks_adapter3 = false; // QueryInterface for IDXGIAdapter3 fails
+};
+
+// One process's use of one adapter, as the GPU counters report it.
+struct ProcessGpuUse {
+    std::string luid; // "0x00000000_0x0000D2F5"
+    std::uint64_t dedicated_bytes = 0;
+    std::uint64_t shared_bytes = 0;
+    double engine_3d_pct = 0;
+};
+
+struct CounterInstance {
+    std::string instance;
+    double value = 0;
+    std::uint32_t status = 0;
+};
+
+struct PerfCounters {
+    // Counter paths that can be added; any other fails with PDH_CSTATUS_NO_OBJECT.
+    std::vector<std::string> available;
+    // Instances reported besides those derived from the processes and adapters.
+    std::map<std::string, std::vector<CounterInstance>> extra_instances;
+    double performance_limit_pct = 100;
+};
+
+struct Nvml {
+    bool installed = false;
+    std::uint32_t init_rc = 0;
+    bool device_present = true;
+    std::vector<std::string> missing_functions;   // exported names the library lacks
+    std::map<std::string, std::uint32_t> failing; // function name -> return code
+    std::string name;
+    std::uint32_t power_usage_mw = 0;
+    std::uint32_t power_limit_mw = 0;
+    std::uint32_t power_default_limit_mw = 0;
+    std::uint32_t power_min_limit_mw = 0;
+    std::uint32_t power_max_limit_mw = 0;
+    std::uint32_t temperature_c = 0;
+    std::uint32_t graphics_clock_mhz = 0;
+    std::uint32_t graphics_max_clock_mhz = 0;
+    std::uint32_t memory_clock_mhz = 0;
+    std::uint32_t memory_max_clock_mhz = 0;
+    std::uint32_t pstate = 0;
+    std::uint32_t gpu_util_pct = 0;
+    std::uint32_t memory_util_pct = 0;
+    std::uint64_t bar1_total_bytes = 0;
+    std::int32_t graphics_offset_mhz = 0;
+    std::int32_t graphics_offset_min_mhz = 0;
+    std::int32_t graphics_offset_max_mhz = 0;
+    std::int32_t memory_offset_mhz = 0;
+    std::int32_t memory_offset_min_mhz = 0;
+    std::int32_t memory_offset_max_mhz = 0;
+};
+
+struct TimerResolution {
+    std::uint32_t maximum = 156250;
+    std::uint32_t minimum = 5000;
+    std::uint32_t current = 156250;
+};
+
+struct Monitor {
+    std::string device_name;
+    std::array<std::int32_t, 4> rect{0, 0, 1920, 1080}; // left, top, right, bottom
+    bool primary = false;
+};
+
+struct HardwareState {
+    Cpu cpu;
+    MemoryStatus memory;
+    std::vector<Adapter> adapters;
+    PerfCounters counters;
+    Nvml nvml;
+    std::uint32_t dwm_refresh_numerator = 60;
+    std::uint32_t dwm_refresh_denominator = 1;
+    TimerResolution timer;
+    std::vector<Monitor> monitors;
+};
+
+ZZ_JSON_LENIENT(CpuCore, efficiency_class, logical_processors)
+ZZ_JSON_LENIENT(CpuCache, level, type, size_bytes, logical_processors)
+ZZ_JSON_LENIENT(Cpu, cores, caches)
+ZZ_JSON_LENIENT(MemoryStatus, memory_load, total_phys, avail_phys, total_page_file, avail_page_file)
+ZZ_JSON_LENIENT(Adapter, description, vendor_id, device_id, luid_high, luid_low, dedicated_video,
+                dedicated_system, shared_system, flags, local_budget, local_usage, non_local_budget,
+                non_local_usage, lacks_adapter3)
+ZZ_JSON_LENIENT(ProcessGpuUse, luid, dedicated_bytes, shared_bytes, engine_3d_pct)
+ZZ_JSON_LENIENT(CounterInstance, instance, value, status)
+ZZ_JSON_LENIENT(PerfCounters, available, extra_instances, performance_limit_pct)
+ZZ_JSON_LENIENT(Nvml, installed, init_rc, device_present, missing_functions, failing, name, power_usage_mw,
+                power_limit_mw, power_default_limit_mw, power_min_limit_mw, power_max_limit_mw, temperature_c,
+                graphics_clock_mhz, graphics_max_clock_mhz, memory_clock_mhz, memory_max_clock_mhz, pstate,
+                gpu_util_pct, memory_util_pct, bar1_total_bytes, graphics_offset_mhz, graphics_offset_min_mhz,
+                graphics_offset_max_mhz, memory_offset_mhz, memory_offset_min_mhz, memory_offset_max_mhz)
+ZZ_JSON_LENIENT(TimerResolution, maximum, minimum, current)
+ZZ_JSON_LENIENT(Monitor, device_name, rect, primary)
+ZZ_JSON_LENIENT(HardwareState, cpu, memory, adapters, counters, nvml, dwm_refresh_numerator,
+                dwm_refresh_denominator, timer, monitors)
+
+// The adapter's LUID as the GPU counters name it.
+std::string luid_text(std::int32_t high, std::uint32_t low);
+
+} // namespace zz::sim
