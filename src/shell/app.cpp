@@ -59,6 +59,16 @@ int run() {
     auto options = desktop_options(args, (data_dir / "browser-profile").string());
     options.show_at_start = !spine.started_minimized;
     if (options.show_at_start) main_window_shown.store(true);
+    // Closing the window ends the program cleanly. The tray that would keep it
+    // running hidden is not part of this build, and a hidden program without one
+    // could not be reached again.
+    options.on_window_closed = [flag = spine.shutdown_flag] {
+        flag->set.exchange(true);
+        if (auto app = app_handle()) {
+            app->graceful_shutdown();
+            app->request_exit(0);
+        }
+    };
     Desktop desktop(std::move(options));
 
     auto app = std::make_shared<AppHandle>();

@@ -1,7 +1,9 @@
 #include "shell/desktop.hpp"
 
+#include "core/threads.hpp"
 #include "platform/browser.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "shell/bridge.hpp"
 #include "shell/ui_loop.hpp"
 
@@ -79,10 +81,20 @@ void Desktop::show_main_window() {
         std::fprintf(stderr, "Kein Browser für das Programmfenster gefunden.\n");
         return print_address(url);
     }
-    if (auto opened = platform::open_app_window(*browser, url, s.options.browser_profile_dir); !opened) {
+    auto opened = platform::open_app_window(*browser, url, s.options.browser_profile_dir);
+    if (!opened) {
         std::fprintf(stderr, "Das Programmfenster kann nicht geöffnet werden: %s\n", opened.error().c_str());
-        print_address(url);
+        return print_address(url);
     }
+    if (!s.options.on_window_closed) return;
+    // The browser runs with a profile of its own, so its process lives exactly as
+    // long as the window.
+    auto watcher = threads::spawn("zz-window-watch", threads::kDefaultStack,
+                                  [pid = *opened, post = s.loop.poster(), closed = s.options.on_window_closed] {
+                                      platform::wait_for_process_exit(pid);
+                                      post(closed);
+                                  });
+    if (watcher) watcher->detach();
 }
 
 int Desktop::run(InvokeHandler handler) {

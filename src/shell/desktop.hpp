@@ -3,6 +3,7 @@
 // thread's event loop.
 #include "shell/invoke.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct DesktopOptions {
     std::optional<std::string> browser;
     // Command names on standard error ("ZZ_TRACE_IPC=1").
     bool trace_ipc = false;
+    // Runs on the UI thread when the browser window the program opened has closed.
+    std::function<void()> on_window_closed;
 };
 
 // The options the command line and the environment give.

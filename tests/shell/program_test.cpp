@@ -1,4 +1,6 @@
 // The real program as a second process on the same simulated machine.
+#include "core/files.hpp"
+#include "core/json.hpp"
 #include "platform/sync.hpp"
 #include "shell/start_modes.hpp"
 #include "shell/startup.hpp"
@@ -50,4 +52,17 @@ TEST_F(ProgramSim, ListCommandsPrintsTheTableWithoutTakingTheMutex) {
     EXPECT_EQ(r.out, shell::command_list_text(shell::build_command_table()));
     EXPECT_NE(r.out.find("get_watchdog_status\tui\n"), std::string::npos);
     EXPECT_EQ(state().mutexes.at(std::string(shell::kSingleInstanceMutex)).owners.size(), 1u);
+}
+
+TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
+    // A "browser" that shows its window and is closed at once.
+    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", "/bin/true"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto journal =
+        files::read_file(sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
+    ASSERT_TRUE(journal) << journal.error();
+    auto parsed = json::parse_strict(*journal);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->at("clean_shutdown"), true);
+    EXPECT_EQ(parsed->at("events").back().at("message_en"), "ZizirurIzudur shut down cleanly.");
 }
