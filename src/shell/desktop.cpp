@@ -8,6 +8,7 @@
 #include "shell/ui_loop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -23,6 +24,8 @@ struct Desktop::State {
 };
 
 namespace {
+
+constexpr auto kWindowStartGrace = std::chrono::seconds(3);
 
 void print_address(const std::string& url) {
     std::printf("Die Oberfläche läuft unter %s\n", url.c_str());
@@ -88,12 +91,25 @@ void Desktop::show_main_window() {
     }
     if (!s.options.on_window_closed) return;
     // The browser runs with a profile of its own, so its process lives exactly as
-    // long as the window.
-    auto watcher = threads::spawn("zz-window-watch", threads::kDefaultStack,
-                                  [pid = *opened, post = s.loop.poster(), closed = s.options.on_window_closed] {
-                                      platform::wait_for_process_exit(pid);
-                                      post(closed);
-                                  });
+    // long as the window. One that ends at once never showed it (no display, a
+    // broken installation): then the address is the way in and the program stays.
+    auto watcher = threads::spawn(
+        "zz-window-watch", threads::kDefaultStack,
+        [pid = *opened, url, post = s.loop.poster(), closed = s.options.on_window_closed] {
+            const auto started = std::chrono::steady_clock::now();
+            platform::wait_for_process_exit(pid);
+            if (std::chrono::steady_clock::now() - started < kWindowStartGrace) {
+                post([url] {
+                    std::fprintf(stderr, "Das Programmfenster hat sich sofort wieder geschlossen.\n");
+                    print_address(url);
+                });
+                return;
+            }
+            post([closed] {
+                std::fprintf(stderr, "Das Programmfenster wurde geschlossen; ZizirurIzudur wird beendet.\n");
+                closed();
+            });
+        });
     if (watcher) watcher->detach();
 }
 

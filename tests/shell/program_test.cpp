@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace zz;
 using zz::testing::ForkedChild;
 using zz::testing::run_program;
@@ -55,8 +57,11 @@ TEST_F(ProgramSim, ListCommandsPrintsTheTableWithoutTakingTheMutex) {
 }
 
 TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
-    // A "browser" that shows its window and is closed at once.
-    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", "/bin/true"}});
+    // A "browser" whose window the user closes after a few seconds.
+    const auto browser = root() / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\nsleep 4\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", browser.string()}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto journal =
         files::read_file(sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
