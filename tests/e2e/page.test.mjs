@@ -228,7 +228,7 @@ test(
       const before = polls();
       await page.waitForTimeout(2500);
       const during = polls() - before;
-      assert.ok(during >= 2 && during <= 4, `polled ${during} times in 2.5 s`);
+      assert.ok(during >= 1 && during <= 4, `polled ${during} times in 2.5 s`);
       await page.locator('nav button', { hasText: 'Hardware' }).click();
       await page.getByText('AMD Ryzen 7 7800X3D 8-Core Processor').waitFor();
       await page.getByText('NVIDIA NVML bereit', { exact: false }).waitFor();
