@@ -105,7 +105,7 @@ int app_main() {
     }
     const auto args = platform::command_line_args();
     if (contains(args, "--list-commands")) {
-        std::fputs(command_list_text(build_command_table()).c_str(), stdout);
+        std::fputs(command_list_text(build_command_table(), contains(args, "--with-args")).c_str(), stdout);
         return 0;
     }
     switch (choose_start_mode(args)) {

@@ -42,12 +42,22 @@ std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry>
         std::make_shared<threads::WorkerPool>(kCommandPoolWorkers, "zz-command"));
 }
 
-std::string command_list_text(const CommandTable& table) {
+std::string command_list_text(const CommandTable& table, bool with_args) {
     std::string out;
     for (const auto& c : table.commands()) {
         out += c.name;
         out += '\t';
         out += thread_label(c.thread);
+        if (with_args) {
+            out += '\t';
+            bool first = true;
+            for (const auto& p : c.params) {
+                if (p.is_state) continue;
+                if (!first) out += ',';
+                out += p.key;
+                first = false;
+            }
+        }
         out += '\n';
     }
     return out;

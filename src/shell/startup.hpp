@@ -54,7 +54,9 @@ StartupSpine start_spine(const std::vector<std::string>& args,
 // ui_poster, pool commands on a pool of its own.
 std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry> states, UiPoster ui_poster);
 
-// One line per command, "name<TAB>ui|pool", in the table's order.
-std::string command_list_text(const CommandTable& table);
+// One line per command, "name<TAB>ui|pool", in the table's order; with_args adds
+// "<TAB>key1,key2", the argument keys in the command's order (shared states are
+// not arguments), empty for a command without arguments.
+std::string command_list_text(const CommandTable& table, bool with_args = false);
 
 } // namespace zz::shell

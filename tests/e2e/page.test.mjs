@@ -129,8 +129,12 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
     assert.equal(await page.locator('.titlebar-title').textContent(), 'Kestova Studio (KST) v14.6');
     assert.equal(await page.title(), 'Kestova Studio (KST) v14.6');
     assert.equal(await page.locator('html').getAttribute('lang'), 'de');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Einstellungen']);
-    await page.locator('section[data-screen="settings"] h1').waitFor();
+    assert.deepEqual(await page.locator('nav button').allTextContents(), [
+      'Live-Telemetrie',
+      'Hardware',
+      'Einstellungen',
+    ]);
+    await page.locator('section[data-screen="telemetry"] h1').waitFor();
     await app.waitForStderr(/^ipc frontend_ready$/m);
     // The secret leaves the address bar once the page has it.
     assert.ok(!page.url().includes('token='), page.url());
@@ -184,7 +188,9 @@ test(
   { timeout: 60000 },
   async () => {
     const { context, page } = await openPage(app.url);
+    const openSettings = () => page.locator('nav button', { hasText: 'Einstellungen' }).click();
     try {
+      await openSettings();
       const expert = page.getByLabel('Expertenmodus');
       await expert.waitFor();
       const before = await expert.isChecked();
@@ -195,8 +201,45 @@ test(
       assert.ok(file, 'settings.json written under the simulated machine');
       assert.equal(JSON.parse(readFileSync(file, 'utf8')).expert_mode, !before);
       await page.reload();
+      await openSettings();
       await page.getByLabel('Expertenmodus').waitFor();
       assert.equal(await page.getByLabel('Expertenmodus').isChecked(), !before);
+    } finally {
+      await context.close();
+    }
+  },
+);
+
+test(
+  'the telemetry screen shows the simulated game and GPU and polls only while it is open',
+  { timeout: 60000 },
+  async () => {
+    const { context, page, problems } = await openPage(app.url);
+    const polls = () => app.stderr().match(/^ipc get_live_telemetry$/gm)?.length ?? 0;
+    try {
+      const screen = page.locator('section[data-screen="telemetry"]');
+      await screen.locator('tr[data-pid]', { hasText: 'cs2.exe' }).waitFor();
+      assert.equal(await screen.locator('.card .headline').first().textContent(), 'NVIDIA GeForce RTX 4070');
+      assert.match(await screen.locator('.card', { hasText: 'Spiel im Vordergrund' }).textContent(), /cs2\.exe/);
+      assert.match(await screen.locator('tr[data-pid="7300"]').textContent(), /Geschützt \(Counter-Strike 2\)/);
+      // The chart library draws into a canvas of its own.
+      await screen.locator('.chart canvas').waitFor();
+      await screen.getByText('Nicht aktiv').waitFor();
+      const before = polls();
+      await page.waitForTimeout(2500);
+      const during = polls() - before;
+      assert.ok(during >= 1 && during <= 4, `polled ${during} times in 2.5 s`);
+      await page.locator('nav button', { hasText: 'Hardware' }).click();
+      await page.getByText('AMD Ryzen 7 7800X3D 8-Core Processor').waitFor();
+      await page.getByText('NVIDIA NVML bereit', { exact: false }).waitFor();
+      const left = polls();
+      await page.waitForTimeout(2000);
+      assert.equal(polls(), left, 'no telemetry is read while another screen is open');
+      assert.deepEqual(
+        problems.filter((p) => !/status of 500/.test(p)),
+        [],
+        'the screens run without script errors',
+      );
     } finally {
       await context.close();
     }

@@ -70,4 +70,18 @@ TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->at("clean_shutdown"), true);
     EXPECT_EQ(parsed->at("events").back().at("message_en"), "ZizirurIzudur shut down cleanly.");
+TEST_F(ProgramSim, ListCommandsWithArgsAddsTheArgumentKeys) {
+    const auto table = shell::build_command_table();
+    for (const auto& args : {std::vector<std::string>{"--list-commands", "--with-args"},
+                             std::vector<std::string>{"--with-args", "--list-commands"}}) {
+        auto r = run_program(ZZ_PROGRAM_PATH, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, shell::command_list_text(table, true));
+        // Shared states are no arguments; a command without arguments keeps an empty field.
+        EXPECT_NE(r.out.find("save_app_settings\tui\tsettings\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("get_live_telemetry\tui\t\n"), std::string::npos) << r.out;
+    }
+    // Only the whole word asks for the keys.
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--list-commands", "--with-args=1"});
+    EXPECT_EQ(r.out, shell::command_list_text(table));
 }

@@ -4,10 +4,12 @@ import { listen } from './events';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
 import { createSettingsScreen } from './settings';
+import { createHardwareScreen } from './hardware';
 import { createFrame } from './shell';
+import { createTelemetryScreen } from './telemetry';
 import { UpdateWatcher } from './update';
 
-const screens: Screen[] = [createSettingsScreen()];
+const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) });
 const frame = createFrame(screens, updater);

@@ -4,6 +4,8 @@ export interface Screen {
   id: string;
   label: string;
   mount(root: HTMLElement): void;
+  /** The area is left: it stops whatever it repeats. */
+  unmount?(): void;
   /** Reads the area's state again, e.g. after a hotkey changed it. */
   refresh?(): void;
 }

@@ -40,6 +40,7 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher): Frame {
   };
 
   function select(screen: Screen): void {
+    active?.unmount?.();
     active = screen;
     for (const b of nav.querySelectorAll('button')) b.classList.toggle('active', b.dataset.screen === screen.id);
     const area = h('section', { class: 'screen', 'data-screen': screen.id });

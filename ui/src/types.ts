@@ -43,3 +43,204 @@ export interface AppSettings {
   auto_game_trigger: AutoGameTriggerConfig;
   onboarding_completed: boolean;
 }
+
+// A floating-point figure; the program writes one that is not finite as null.
+export type Real = number | null;
+
+export interface GpuAdapterInfo {
+  index: number;
+  name: string;
+  vendor: string;
+  vendor_id: number;
+  device_id: number;
+  luid_key: string;
+  dedicated_vram_bytes: number;
+  shared_system_bytes: number;
+  is_integrated: boolean;
+  is_primary_discrete: boolean;
+  ai_capabilities: string;
+  current_usage_bytes: number;
+  budget_bytes: number;
+  non_local_usage_bytes: number;
+  non_local_budget_bytes: number;
+}
+
+export interface AntiCheatStatus {
+  active_detections: string[];
+  multiplayer_guard_active: boolean;
+  singleplayer_asset_module_allowed: boolean;
+  mode_label: string;
+}
+
+export interface FpsMetrics {
+  etw_active: boolean;
+  is_elevated_admin: boolean;
+  target_process_name: string | null;
+  target_pid: number | null;
+  avg_fps: Real;
+  one_percent_low_fps: Real;
+  frame_time_ms: Real;
+  presentation_mode: string;
+  gpu_3d_busy_pct: Real;
+  display_refresh_hz: Real;
+  recent_frame_times_ms: Real[];
+  status_note: string;
+}
+
+export interface LiveProcessInfo {
+  pid: number;
+  name: string;
+  exe_path: string | null;
+  category: string;
+  dedicated_vram_bytes: number;
+  shared_vram_bytes: number;
+  ram_working_set_bytes: number;
+  gpu_3d_utilization_pct: Real;
+  gpu_adapter_name: string;
+  gpu_luid: string;
+  reclaimable: boolean;
+  is_suspended: boolean;
+  is_pinned_bg: boolean;
+  protected_reason: string | null;
+}
+
+export type VramPressureLevel = 'Critical' | 'Elevated' | 'Optimal';
+
+export interface LiveMonitorSnapshot {
+  timestamp_iso: string;
+  primary_gpu_name: string;
+  primary_gpu_luid: string;
+  gpu_vram_total_bytes: number;
+  gpu_vram_used_bytes: number;
+  gpu_vram_budget_bytes: number;
+  gpu_vram_pressure_level: VramPressureLevel;
+  gpu_adapters_live: GpuAdapterInfo[];
+  system_ram_total_bytes: number;
+  system_ram_used_bytes: number;
+  system_ram_load_percent: number;
+  reclaimable_vram_bytes: number;
+  reclaimable_ram_bytes: number;
+  reclaimable_process_count: number;
+  total_tracked_process_vram_bytes: number;
+  foreground_fullscreen_detected: boolean;
+  foreground_process_name: string | null;
+  anticheat_status: AntiCheatStatus;
+  fps_metrics: FpsMetrics;
+  processes: LiveProcessInfo[];
+}
+
+export interface L3CacheGroup {
+  group_id: number;
+  l3_cache_bytes: number;
+  l3_cache_mb: Real;
+  is_vcache_domain: boolean;
+  logical_processors: number[];
+  physical_core_count: number;
+}
+
+export interface CpuCoreInfo {
+  core_index: number;
+  efficiency_class: number;
+  role: string;
+  l3_group_id: number;
+  is_vcache: boolean;
+  logical_processors: number[];
+  recommended_for_gaming: boolean;
+}
+
+export interface CpuProfile {
+  brand: string;
+  vendor: string;
+  physical_cores: number;
+  logical_processors: number;
+  topology_kind: string;
+  has_3d_vcache_asymmetry: boolean;
+  has_hybrid_efficiency_classes: boolean;
+  l3_cache_groups: L3CacheGroup[];
+  cores: CpuCoreInfo[];
+  recommended_game_logical_cpus: number[];
+  recommended_bg_logical_cpus: number[];
+}
+
+export interface MemoryStatus {
+  total_ram_bytes: number;
+  available_ram_bytes: number;
+  used_ram_bytes: number;
+  memory_load_percent: number;
+  total_pagefile_bytes: number;
+  available_pagefile_bytes: number;
+}
+
+export interface AiOffloadProfile {
+  npu_detected: boolean;
+  npu_devices: string[];
+  idle_igpu_detected: boolean;
+  idle_igpu_name: string | null;
+  tensor_gpu_detected: boolean;
+  tensor_gpu_name: string | null;
+  directml_available: boolean;
+  recommended_provider: string;
+  offload_strategy_summary: string;
+}
+
+export interface HardwareProfile {
+  cpu: CpuProfile;
+  gpus: GpuAdapterInfo[];
+  memory: MemoryStatus;
+  ai_offload: AiOffloadProfile;
+  os_arch: string;
+  scanned_at_iso: string;
+}
+
+export interface GpuBoostStatus {
+  nvml_available: boolean;
+  can_tune_clocks: boolean;
+  is_elevated_admin: boolean;
+  gpu_name: string;
+  active_profile: GpuBoostProfile;
+  power_draw_w: Real;
+  power_limit_w: number;
+  power_default_w: number;
+  power_min_w: number;
+  power_max_w: number;
+  temp_c: number;
+  gpu_util_pct: number;
+  mem_ctrl_util_pct: number;
+  pstate_label: string;
+  core_clock_mhz: number;
+  core_max_clock_mhz: number;
+  mem_clock_mhz: number;
+  mem_max_clock_mhz: number;
+  core_offset_mhz: number;
+  mem_offset_mhz: number;
+  max_core_offset_mhz: number;
+  max_mem_offset_mhz: number;
+  bar1_total_mb: number;
+  rebar_enabled: boolean;
+  clocks_locked: boolean;
+  thermal_guard_tripped: boolean;
+  status_message: string;
+  last_error: string | null;
+}
+
+export interface BoostStatus {
+  active: boolean;
+  activated_at_iso: string | null;
+  trimmed_process_count: number;
+  reclaimed_ram_bytes_estimate: number;
+  ram_before_bytes: number;
+  ram_after_bytes: number;
+  vram_before_bytes: number;
+  vram_after_bytes: number;
+  suspended_pids: number[];
+  pinned_bg_pids: number[];
+  pinned_game_pid: number | null;
+  timer_before_ms: Real;
+  timer_resolution_ms: Real;
+  power_plan_before_label: string | null;
+  active_power_plan_label: string | null;
+  standby_ram_purged: boolean;
+  boost_highlights: string[];
+  summary_message: string;
+  action_log: string[];
+}

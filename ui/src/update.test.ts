@@ -5,10 +5,12 @@ import {
   FOCUS_MIN_GAP_MS,
   INSTALL_DELAY_MS,
   RECHECK_EVERY_MS,
-  UPDATE_COMMANDS,
   type UpdateState,
   UpdateWatcher,
 } from './update';
+
+const CHECK = 'plugin:updater|check';
+const INSTALL = 'plugin:updater|download_and_install';
 
 function setup(answer: (command: string) => Promise<unknown>) {
   const states: UpdateState[] = [];
@@ -26,13 +28,13 @@ describe('UpdateWatcher', () => {
   afterEach(() => vi.useRealTimers());
 
   it('installs an update found at start-up after a short pause', async () => {
-    const { watcher, states, calls } = setup(async (c) => (c === UPDATE_COMMANDS.check ? { version: '14.7.0' } : null));
+    const { watcher, states, calls } = setup(async (c) => (c === CHECK ? { version: '14.7.0' } : null));
     const started = watcher.startup();
     await vi.advanceTimersByTimeAsync(INSTALL_DELAY_MS - 1);
-    expect(calls).toEqual([UPDATE_COMMANDS.check]);
+    expect(calls).toEqual([CHECK]);
     await vi.advanceTimersByTimeAsync(1);
     await started;
-    expect(calls).toEqual([UPDATE_COMMANDS.check, UPDATE_COMMANDS.install]);
+    expect(calls).toEqual([CHECK, INSTALL]);
     expect(states.map((s) => s.kind)).toEqual(['checking', 'found', 'installing']);
   });
 
@@ -47,9 +49,9 @@ describe('UpdateWatcher', () => {
     online = true;
     await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS);
     expect(states.at(-1)).toEqual({ kind: 'offer', version: '14.7.0' });
-    expect(calls.filter((c) => c === UPDATE_COMMANDS.install)).toEqual([]);
+    expect(calls.filter((c) => c === INSTALL)).toEqual([]);
     await watcher.accept();
-    expect(calls.at(-1)).toBe(UPDATE_COMMANDS.install);
+    expect(calls.at(-1)).toBe(INSTALL);
   });
 
   it('checks every 30 minutes and on focus only after 10 quiet minutes', async () => {

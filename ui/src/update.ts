@@ -3,11 +3,6 @@
 // minutes after the last check (offering a found update in a banner).
 import { invoke as realInvoke, isCommandNotFound } from './ipc';
 
-export const UPDATE_COMMANDS = {
-  check: 'plugin:updater|check',
-  install: 'plugin:updater|download_and_install',
-} as const;
-
 export const STARTUP_TIMEOUT_MS = 8_000;
 export const INSTALL_DELAY_MS = 1_500;
 export const FIRST_RECHECK_MS = 5 * 60_000;
@@ -87,7 +82,7 @@ export class UpdateWatcher {
     if (this.unavailable) return { kind: 'unavailable' };
     this.lastCheck = this.deps.now();
     try {
-      const info = await this.deps.invoke<UpdateInfo | null>(UPDATE_COMMANDS.check, {}, { timeoutMs });
+      const info = await this.deps.invoke<UpdateInfo | null>('plugin:updater|check', {}, { timeoutMs });
       return info && typeof info.version === 'string' ? { kind: 'found', info } : { kind: 'none' };
     } catch (e) {
       if (isCommandNotFound(e)) {
@@ -102,7 +97,7 @@ export class UpdateWatcher {
     this.installing = true;
     this.deps.onState({ kind: 'installing', version: info.version });
     try {
-      await this.deps.invoke(UPDATE_COMMANDS.install);
+      await this.deps.invoke('plugin:updater|download_and_install');
     } catch (e) {
       this.offered = null;
       this.deps.onState({ kind: 'failed', message: (e as Error).message });

@@ -1,0 +1,103 @@
+// Figures as the page shows them: German number forms, binary units, and a dash
+// for a figure the program could not give (null, or not finite).
+export const DASH = '–';
+
+const numberFormats = new Map<number, Intl.NumberFormat>();
+function number(value: number, digits: number): string {
+  let f = numberFormats.get(digits);
+  if (!f) {
+    f = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 0, maximumFractionDigits: digits });
+    numberFormats.set(digits, f);
+  }
+  return f.format(value);
+}
+
+export function isFigure(value: number | null | undefined): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/** A plain figure with at most the given decimals, "–" when absent. */
+export function formatNumber(value: number | null | undefined, digits = 0, unit = ''): string {
+  if (!isFigure(value)) return DASH;
+  return unit ? `${number(value, digits)} ${unit}` : number(value, digits);
+}
+
+const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+
+/** 1536 → "1,5 KiB"; three significant places from KiB up. */
+export function formatBytes(value: number | null | undefined): string {
+  if (!isFigure(value) || value < 0) return DASH;
+  let v = value;
+  let unit = 0;
+  while (v >= 1024 && unit < UNITS.length - 1) {
+    v /= 1024;
+    unit++;
+  }
+  const digits = unit === 0 ? 0 : v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  return `${number(v, digits)} ${UNITS[unit]}`;
+}
+
+/** 41 → "41 %", 4.5 → "4,5 %". */
+export function formatPercent(value: number | null | undefined, digits = 1): string {
+  return formatNumber(value, digits, '%');
+}
+
+/** used of total as a percentage, null when the total is unknown. */
+export function share(used: number, total: number): number | null {
+  return total > 0 ? (used / total) * 100 : null;
+}
+
+/** "used / total (share)", e.g. "6,54 GiB / 12,0 GiB (55 %)". */
+export function formatUsage(used: number, total: number): string {
+  const pct = share(used, total);
+  const base = `${formatBytes(used)} / ${formatBytes(total)}`;
+  return pct === null ? base : `${base} (${formatPercent(pct, 0)})`;
+}
+
+/** Logical processors as ranges: [0,1,2,3,8] → "0–3, 8"; none → "–". */
+export function formatCpuList(cpus: readonly number[]): string {
+  if (!cpus.length) return DASH;
+  const sorted = [...new Set(cpus)].sort((a, b) => a - b);
+  const parts: string[] = [];
+  let start = sorted[0];
+  let prev = start;
+  for (const cpu of [...sorted.slice(1), NaN]) {
+    if (cpu === prev + 1) {
+      prev = cpu;
+      continue;
+    }
+    parts.push(start === prev ? String(start) : `${start}–${prev}`);
+    start = prev = cpu;
+  }
+  return parts.join(', ');
+}
+
+/**
+ * Milliseconds since the epoch of the program's RFC 3339 time stamps, which carry
+ * up to nine fractional digits; NaN when the text is not such a time.
+ */
+export function parseTimestamp(text: string | null | undefined): number {
+  if (!text) return NaN;
+  const m = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:\d{2})$/.exec(text);
+  if (!m) return NaN;
+  const millis = (m[2] ?? '').slice(0, 3).padEnd(3, '0');
+  return Date.parse(`${m[1]}.${millis}${m[3]}`);
+}
+
+/** A time stamp as local date and time ("21.12.2026, 17:02:48"), "–" when unreadable. */
+export function formatDateTime(text: string | null | undefined): string {
+  const ms = parseTimestamp(text);
+  if (Number.isNaN(ms)) return DASH;
+  return new Date(ms).toLocaleString('de-DE', { dateStyle: 'medium', timeStyle: 'medium' });
+}
+
+/** A time stamp as local time of day ("17:02:48"). */
+export function formatClock(text: string | null | undefined): string {
+  const ms = parseTimestamp(text);
+  if (Number.isNaN(ms)) return DASH;
+  return new Date(ms).toLocaleTimeString('de-DE');
+}
+
+export function yesNo(value: boolean): string {
+  return value ? 'Ja' : 'Nein';
+}

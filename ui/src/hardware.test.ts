@@ -1,0 +1,130 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createHardwareScreen, gpuStatusContent } from './hardware';
+import { InvokeError } from './ipc';
+import type { GpuBoostStatus, HardwareProfile } from './types';
+
+const profile: HardwareProfile = {
+  cpu: {
+    brand: 'AMD Ryzen 7 7800X3D 8-Core Processor',
+    vendor: 'AMD',
+    physical_cores: 8,
+    logical_processors: 16,
+    topology_kind: 'Single-CCD 3D V-Cache',
+    has_3d_vcache_asymmetry: false,
+    has_hybrid_efficiency_classes: false,
+    l3_cache_groups: [
+      { group_id: 0, l3_cache_bytes: 100663296, l3_cache_mb: 96, is_vcache_domain: true, logical_processors: [0, 1, 2, 3], physical_core_count: 2 },
+    ],
+    cores: [
+      { core_index: 0, efficiency_class: 0, role: '3D V-Cache Core', l3_group_id: 0, is_vcache: true, logical_processors: [0, 1], recommended_for_gaming: true },
+      { core_index: 1, efficiency_class: 0, role: 'Core (BG-Reserve)', l3_group_id: 0, is_vcache: true, logical_processors: [2, 3], recommended_for_gaming: false },
+    ],
+    recommended_game_logical_cpus: [0, 1],
+    recommended_bg_logical_cpus: [2, 3],
+  },
+  gpus: [],
+  memory: {
+    total_ram_bytes: 34359738368,
+    available_ram_bytes: 20401094656,
+    used_ram_bytes: 13958643712,
+    memory_load_percent: 41,
+    total_pagefile_bytes: 39728447488,
+    available_pagefile_bytes: 22548578304,
+  },
+  ai_offload: {
+    npu_detected: false,
+    npu_devices: [],
+    idle_igpu_detected: false,
+    idle_igpu_name: null,
+    tensor_gpu_detected: false,
+    tensor_gpu_name: null,
+    directml_available: false,
+    recommended_provider: 'CPU SIMD Fallback (AVX2/AVX-512)',
+    offload_strategy_summary: 'Keine dedizierte NPU/Tensor-GPU erkannt.',
+  },
+  os_arch: 'Windows (x86_64)',
+  scanned_at_iso: '2026-12-21T16:02:48.580794053+00:00',
+};
+
+const noNvml: GpuBoostStatus = {
+  nvml_available: false,
+  can_tune_clocks: false,
+  is_elevated_admin: false,
+  gpu_name: 'Nicht-NVIDIA GPU',
+  active_profile: 'off',
+  power_draw_w: 0,
+  power_limit_w: 0,
+  power_default_w: 0,
+  power_min_w: 0,
+  power_max_w: 0,
+  temp_c: 0,
+  gpu_util_pct: 0,
+  mem_ctrl_util_pct: 0,
+  pstate_label: 'N/A',
+  core_clock_mhz: 0,
+  core_max_clock_mhz: 0,
+  mem_clock_mhz: 0,
+  mem_max_clock_mhz: 0,
+  core_offset_mhz: 0,
+  mem_offset_mhz: 0,
+  max_core_offset_mhz: 0,
+  max_mem_offset_mhz: 0,
+  bar1_total_mb: 0,
+  rebar_enabled: false,
+  clocks_locked: false,
+  thermal_guard_tripped: false,
+  status_message: 'Kein NVIDIA-Treiber.',
+  last_error: null,
+};
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('hardware screen', () => {
+  it('shows the topology, the CPU lists and the optional parts that are absent', async () => {
+    const invoke = vi.fn(async (c: string) => (c === 'get_hardware_profile' ? profile : noNvml));
+    const screen = createHardwareScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    const body = root.textContent!;
+    expect(body).toContain('AMD Ryzen 7 7800X3D 8-Core Processor');
+    expect(body).toMatch(/CPUs für Spiele\s*0–1/);
+    expect(body).toMatch(/CPUs für Hintergrund\s*2–3/);
+    expect(body).toContain('Keine Grafikkarte gefunden.');
+    expect(body).toMatch(/Freie iGPU\s*keine/);
+    expect(body).toContain('Kein NVIDIA-Treiber (NVML) gefunden.');
+    expect(body).not.toContain('Temperatur');
+    screen.unmount!();
+  });
+
+  it('shows the live NVIDIA figures and the thermal guard', () => {
+    const el = gpuStatusContent({
+      ...noNvml,
+      nvml_available: true,
+      gpu_name: 'NVIDIA GeForce RTX 4070',
+      temp_c: 86,
+      thermal_guard_tripped: true,
+      power_draw_w: 123.456,
+      power_limit_w: 449,
+      last_error: 'Takt-Offset abgelehnt',
+    });
+    expect(el.textContent).toContain('Temperaturschutz ausgelöst');
+    expect(el.textContent).toContain('123,5 W');
+    expect(el.textContent).toContain('449 W');
+    expect(el.textContent).toMatch(/Letzter Fehler\s*Takt-Offset abgelehnt/);
+  });
+
+  it('says why the hardware cannot be read', async () => {
+    const invoke = vi.fn(async () => {
+      throw new InvokeError('Command get_hardware_profile not found', 500);
+    });
+    const screen = createHardwareScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(
+      'Die Hardware kann nicht erfasst werden: Command get_hardware_profile not found',
+    );
+    screen.unmount!();
+  });
+});

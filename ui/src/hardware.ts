@@ -1,0 +1,211 @@
+// The hardware screen: processor topology with the game and background CPU
+// lists, the graphics adapters, memory, the AI offload recommendation, and the
+// live state of the NVIDIA GPU (read every two seconds while the screen is open).
+import { h } from './dom';
+import { DASH, formatBytes, formatCpuList, formatDateTime, formatNumber, formatPercent, yesNo } from './format';
+import { t } from './i18n';
+import { invoke as realInvoke } from './ipc';
+import { Poller } from './poller';
+import type { Screen } from './screens';
+import type { AiOffloadProfile, CpuProfile, GpuBoostStatus, HardwareProfile, MemoryStatus } from './types';
+import { adapterTable, badge, facts, panel, statusLine, table } from './widgets';
+
+type Invoke = typeof realInvoke;
+
+export const GPU_STATUS_INTERVAL_MS = 2000;
+
+export interface HardwareDeps {
+  invoke?: Invoke;
+  doc?: Document;
+}
+
+function cpuPanel(cpu: CpuProfile): HTMLElement {
+  return panel(
+    t.cpuTitle,
+    h('div', { class: 'headline' }, cpu.brand),
+    facts([
+      [t.cpuVendor, cpu.vendor || DASH],
+      [t.cpuCores, `${cpu.physical_cores} / ${cpu.logical_processors}`],
+      [t.cpuTopology, cpu.topology_kind],
+      [t.cpuVcache, yesNo(cpu.has_3d_vcache_asymmetry)],
+      [t.cpuHybrid, yesNo(cpu.has_hybrid_efficiency_classes)],
+      [t.cpuGameList, formatCpuList(cpu.recommended_game_logical_cpus)],
+      [t.cpuBgList, formatCpuList(cpu.recommended_bg_logical_cpus)],
+    ]),
+    cpu.l3_cache_groups.length
+      ? h(
+          'div',
+          { class: 'scroll' },
+          h('h3', {}, t.l3Title),
+          table(
+            [
+              { label: t.colGroup, cell: (g) => String(g.group_id), numeric: true },
+              { label: t.colL3, cell: (g) => formatNumber(g.l3_cache_mb, 1, 'MiB'), numeric: true },
+              { label: t.colVcache, cell: (g) => yesNo(g.is_vcache_domain) },
+              { label: t.colCores, cell: (g) => String(g.physical_core_count), numeric: true },
+              { label: t.colCpus, cell: (g) => formatCpuList(g.logical_processors) },
+            ],
+            cpu.l3_cache_groups,
+          ),
+        )
+      : null,
+    cpu.cores.length
+      ? h(
+          'div',
+          { class: 'scroll' },
+          h('h3', {}, t.coresTitle),
+          table(
+            [
+              { label: t.colCore, cell: (c) => String(c.core_index), numeric: true },
+              { label: t.colRole, cell: (c) => c.role },
+              { label: t.colEfficiency, cell: (c) => String(c.efficiency_class), numeric: true },
+              { label: t.colGroup, cell: (c) => String(c.l3_group_id), numeric: true },
+              { label: t.colVcache, cell: (c) => yesNo(c.is_vcache) },
+              { label: t.colCpus, cell: (c) => formatCpuList(c.logical_processors) },
+              { label: t.colGaming, cell: (c) => (c.recommended_for_gaming ? badge(t.colGaming, 'on') : DASH) },
+            ],
+            cpu.cores,
+          ),
+        )
+      : null,
+  );
+}
+
+function memoryPanel(m: MemoryStatus): HTMLElement {
+  return panel(
+    t.memoryTitle,
+    facts([
+      [t.memTotal, formatBytes(m.total_ram_bytes)],
+      [t.memUsed, formatBytes(m.used_ram_bytes)],
+      [t.memAvailable, formatBytes(m.available_ram_bytes)],
+      [t.memLoad, formatPercent(m.memory_load_percent, 0)],
+      [t.memCommit, `${formatBytes(m.available_pagefile_bytes)} / ${formatBytes(m.total_pagefile_bytes)}`],
+    ]),
+  );
+}
+
+function aiPanel(ai: AiOffloadProfile): HTMLElement {
+  return panel(
+    t.aiTitle,
+    facts([
+      [t.aiProvider, ai.recommended_provider],
+      [t.aiNpu, ai.npu_devices.length ? ai.npu_devices.join(', ') : t.none],
+      [t.aiIgpu, ai.idle_igpu_name ?? t.none],
+      [t.aiTensor, ai.tensor_gpu_name ?? t.none],
+      [t.aiDirectMl, yesNo(ai.directml_available)],
+    ]),
+    h('p', { class: 'note' }, ai.offload_strategy_summary),
+  );
+}
+
+function gpusPanel(p: HardwareProfile): HTMLElement {
+  if (!p.gpus.length) return panel(t.gpusTitle, h('p', { class: 'status' }, t.noGpus));
+  return panel(
+    t.gpusTitle,
+    h('div', { class: 'scroll' }, adapterTable(p.gpus)),
+    facts(p.gpus.map((g): [string, string] => [g.name, g.ai_capabilities]), 'facts ai'),
+  );
+}
+
+/** The NVIDIA GPU's live state; without NVML only the status texts. */
+export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
+  const head = h(
+    'p',
+    {},
+    h('strong', {}, s.gpu_name),
+    ' ',
+    s.thermal_guard_tripped ? badge(t.nvThermalGuard, 'warn') : null,
+  );
+  const rows: [string, string | Node | null][] = s.nvml_available
+    ? [
+        [t.nvTemp, formatNumber(s.temp_c, 0, '°C')],
+        [t.nvPower, formatNumber(s.power_draw_w, 1, 'W')],
+        [t.nvPowerLimit, `${s.power_limit_w} W (${s.power_default_w} W, ${s.power_min_w}–${s.power_max_w} W)`],
+        [t.nvUtil, `${formatPercent(s.gpu_util_pct, 0)} / ${formatPercent(s.mem_ctrl_util_pct, 0)}`],
+        [t.nvPstate, s.pstate_label],
+        [t.nvCoreClock, `${s.core_clock_mhz} / ${s.core_max_clock_mhz} MHz`],
+        [t.nvMemClock, `${s.mem_clock_mhz} / ${s.mem_max_clock_mhz} MHz`],
+        [
+          t.nvOffsets,
+          `${s.core_offset_mhz} MHz (max. ${s.max_core_offset_mhz}) / ${s.mem_offset_mhz} MHz (max. ${s.max_mem_offset_mhz})`,
+        ],
+        [t.nvBar1, formatNumber(s.bar1_total_mb, 0, 'MiB')],
+        [t.nvRebar, yesNo(s.rebar_enabled)],
+        [t.nvProfile, t.nvProfiles[s.active_profile] ?? s.active_profile],
+        [t.nvClocksLocked, yesNo(s.clocks_locked)],
+        [t.nvCanTune, yesNo(s.can_tune_clocks)],
+        [t.nvElevated, yesNo(s.is_elevated_admin)],
+        [t.nvLastError, s.last_error],
+      ]
+    : [
+        [t.nvElevated, yesNo(s.is_elevated_admin)],
+        [t.nvLastError, s.last_error],
+      ];
+  return h(
+    'div',
+    {},
+    head,
+    s.nvml_available ? null : statusLine(t.nvUnavailable),
+    facts(rows),
+    h('p', { class: 'note' }, s.status_message),
+  );
+}
+
+export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
+  const invoke = deps.invoke ?? realInvoke;
+  let profileBox: HTMLElement | null = null;
+  let gpuBox: HTMLElement | null = null;
+  let status: HTMLElement | null = null;
+  let poller: Poller | null = null;
+
+  async function scan(): Promise<void> {
+    if (!profileBox || !status) return;
+    status.replaceChildren(statusLine(t.hardwareLoading));
+    try {
+      const p = await invoke<HardwareProfile>('get_hardware_profile');
+      if (!profileBox || !status) return;
+      status.replaceChildren(statusLine(t.scannedAt(formatDateTime(p.scanned_at_iso), p.os_arch)));
+      profileBox.replaceChildren(cpuPanel(p.cpu), gpusPanel(p), memoryPanel(p.memory), aiPanel(p.ai_offload));
+    } catch (err) {
+      status?.replaceChildren(statusLine(t.hardwareFailed + (err as Error).message, true));
+    }
+  }
+
+  async function readGpu(): Promise<void> {
+    try {
+      const s = await invoke<GpuBoostStatus>('get_gpu_hardware_boost_status');
+      gpuBox?.replaceChildren(gpuStatusContent(s));
+    } catch (err) {
+      gpuBox?.replaceChildren(statusLine(t.nvFailed + (err as Error).message, true));
+    }
+  }
+
+  return {
+    id: 'hardware',
+    label: t.hardwareTitle,
+    mount(root) {
+      const again = h('button', { type: 'button' }, t.rescan);
+      again.addEventListener('click', () => void scan());
+      status = h('div', {});
+      profileBox = h('div', { class: 'panels' });
+      gpuBox = h('div', {});
+      root.replaceChildren(
+        h('div', { class: 'screen-head' }, h('h1', {}, t.hardwareTitle), status, again),
+        panel(t.nvTitle, gpuBox),
+        profileBox,
+      );
+      void scan();
+      poller = new Poller({ intervalMs: GPU_STATUS_INTERVAL_MS, tick: readGpu, doc: deps.doc });
+      poller.start();
+    },
+    unmount() {
+      poller?.stop();
+      poller = null;
+      profileBox = gpuBox = status = null;
+    },
+    refresh() {
+      void scan();
+      poller?.poke();
+    },
+  };
+}
