@@ -70,6 +70,8 @@ TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->at("clean_shutdown"), true);
     EXPECT_EQ(parsed->at("events").back().at("message_en"), "ZizirurIzudur shut down cleanly.");
+}
+
 TEST_F(ProgramSim, ListCommandsWithArgsAddsTheArgumentKeys) {
     const auto table = shell::build_command_table();
     for (const auto& args : {std::vector<std::string>{"--list-commands", "--with-args"},
