@@ -75,8 +75,10 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Read<T> {
         }
         if (v.is_number_integer()) {
             const auto s = v.get<std::int64_t>();
+            // A value built in code may hold a positive number as signed.
             if constexpr (std::is_unsigned_v<T>) {
-                if (s < 0) return fail(invalid_value(v, label));
+                if (s < 0 || static_cast<std::uint64_t>(s) > std::numeric_limits<T>::max())
+                    return fail(invalid_value(v, label));
             } else {
                 if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
                     s > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -96,6 +98,11 @@ template <> struct Read<float> {
     }
     static std::string name() { return "f32"; }
 };
+
+// As Read<float>, but a number beyond the 32-bit float range is refused rather than
+// read as infinity: a float that is not finite is written as null, which the same
+// reader would refuse when the value comes back.
+Result<float> read_finite_float(const Json& value);
 
 template <> struct Read<double> {
     static Result<double> from(const Json& v) {
@@ -145,29 +152,59 @@ template <class A, class B> struct Read<std::pair<A, B>> {
     static std::string name() { return "[" + Read<A>::name() + ", " + Read<B>::name() + "]"; }
 };
 
+// Label as a template argument, for ReadBy.
+template <std::size_t N> struct Label {
+    char text[N];
+    constexpr Label(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = s[i];
+    }
+};
+
+// Read<T> for a type that has its own reading function:
+// `template <> struct Read<Config> : ReadBy<Config, read_config, "Config"> {};`
+template <class T, auto read, Label label> struct ReadBy {
+    static Result<T> from(const Json& v) { return read(v); }
+    static std::string name() { return label.text; }
+};
+
 // Reads a record's fields one after the other, in declared order; the first problem
-// is kept and every later read does nothing.
+// is kept and every later read does nothing. Each field is read with Read<T> or with
+// the reading function given.
 class RecordReader {
   public:
-    RecordReader(const Json& value, std::string_view record, std::initializer_list<std::string_view> keys);
+    // An array form shorter than min_array_length is refused before any field is
+    // read, with the same length message as one that is too long.
+    RecordReader(const Json& value, std::string_view record, std::initializer_list<std::string_view> keys,
+                 std::size_t min_array_length = 0);
 
-    template <class T> RecordReader& required(T& out) {
+    template <class T, class F> RecordReader& required(T& out, F&& read) {
         const Json* field = next_field();
         if (error_) return *this;
         if (!field) {
             error_ = missing_message();
             return *this;
         }
-        assign(*field, out);
+        assign(*field, out, read);
         return *this;
     }
+    template <class T> RecordReader& required(T& out) { return required(out, Read<T>::from); }
 
     // A missing field leaves out as it is (its default); null counts as missing
     // only where T is an optional.
-    template <class T> RecordReader& optional(T& out) {
+    template <class T, class F> RecordReader& optional(T& out, F&& read) {
         const Json* field = next_field();
         if (error_ || !field) return *this;
-        assign(*field, out);
+        assign(*field, out, read);
+        return *this;
+    }
+    template <class T> RecordReader& optional(T& out) { return optional(out, Read<T>::from); }
+
+    // A missing or null field leaves out as it is, whatever T is.
+    template <class T> RecordReader& optional_or_null(T& out) {
+        const Json* field = next_field();
+        if (error_ || !field || field->is_null()) return *this;
+        assign(*field, out, Read<T>::from);
         return *this;
     }
 
@@ -179,14 +216,15 @@ class RecordReader {
     }
 
   private:
-    template <class T> void assign(const Json& field, T& out) {
-        auto read = Read<T>::from(field);
-        if (!read)
-            error_ = read.error();
+    template <class T, class F> void assign(const Json& field, T& out, F& read) {
+        auto got = read(field);
+        if (!got)
+            error_ = got.error();
         else
-            out = std::move(*read);
+            out = std::move(*got);
     }
     const Json* next_field();
+    std::string length_message() const;
     std::string missing_message() const;
 
     const Json& value_;

@@ -8,13 +8,6 @@
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 
-namespace zz::json {
-template <> struct Read<shell::AppSettings> {
-    static Result<shell::AppSettings> from(const Json& v) { return shell::read_app_settings(v); }
-    static std::string name() { return "AppSettings"; }
-};
-} // namespace zz::json
-
 namespace zz::shell {
 namespace {
 

@@ -2,6 +2,7 @@
 // The user's settings and the records they are made of, with their JSON forms.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/strict_read.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -88,3 +89,19 @@ Result<AutoGameTriggerConfig> read_auto_game_trigger_config(const Json& j);
 Result<AppSettings> read_app_settings(const Json& j);
 
 } // namespace zz::shell
+
+namespace zz::json {
+template <>
+struct Read<shell::GpuBoostProfile>
+    : ReadBy<shell::GpuBoostProfile, shell::read_gpu_boost_profile, "GpuBoostProfile"> {};
+template <>
+struct Read<shell::BoostConfig> : ReadBy<shell::BoostConfig, shell::read_boost_config, "BoostConfig"> {};
+template <>
+struct Read<shell::DisplayClarityConfig>
+    : ReadBy<shell::DisplayClarityConfig, shell::read_display_clarity_config, "DisplayClarityConfig"> {};
+template <>
+struct Read<shell::AutoGameTriggerConfig>
+    : ReadBy<shell::AutoGameTriggerConfig, shell::read_auto_game_trigger_config, "AutoGameTriggerConfig"> {};
+template <>
+struct Read<shell::AppSettings> : ReadBy<shell::AppSettings, shell::read_app_settings, "AppSettings"> {};
+} // namespace zz::json

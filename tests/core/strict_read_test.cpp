@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace zz;
 using json::Read;
 
@@ -82,4 +84,60 @@ TEST(StrictRead, RecordsInObjectAndArrayForm) {
     EXPECT_EQ(error_of<Point>("[1,null,[],4]"), "invalid length 4, expected struct Point with 3 elements");
     EXPECT_EQ(error_of<Point>("\"p\""), "invalid type: string \"p\", expected struct Point");
     EXPECT_EQ(json::parse_strict(R"({"x":1,"x":2})").error(), "duplicate field `x`");
+}
+
+namespace {
+
+struct Range {
+    float low = 0;
+    float high = 1;
+    std::optional<std::uint8_t> step;
+    Point origin{.x = 3};
+};
+
+Result<Range> read_range(const Json& v) {
+    Range r;
+    json::RecordReader reader(v, "Range", {"low", "high", "step", "origin"}, 3);
+    reader.required(r.low, json::read_finite_float)
+        .optional(r.high, json::read_finite_float)
+        .required(r.step)
+        .optional_or_null(r.origin);
+    return reader.finish(std::move(r));
+}
+
+} // namespace
+
+template <> struct zz::json::Read<Range> : ReadBy<Range, read_range, "Range"> {};
+
+TEST(StrictRead, RecordOptionsForStoredSettings) {
+    EXPECT_EQ(Read<Range>::name(), "Range");
+    EXPECT_EQ(Read<std::vector<Range>>::name(), "list of Range");
+
+    // Too short an array is refused before its first field is looked at.
+    EXPECT_EQ(error_of<Range>(R"(["a", 1])"), "invalid length 2, expected struct Range with 4 elements");
+    EXPECT_EQ(error_of<Range>(R"(["a", 1, null])"), "invalid type: string \"a\", expected f32");
+    auto r = Read<Range>::from(parse("[0.5, 2, 4]"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->step, 4);
+    EXPECT_EQ(r->origin.x, 3u);
+
+    // A float beyond the 32-bit range is refused where the reader asks for a finite one.
+    EXPECT_EQ(error_of<Range>(R"({"low":1e39,"step":null})"),
+              "invalid value: floating point `1e+39`, expected f32");
+    EXPECT_EQ(error_of<Range>(R"({"low":0,"high":-1e39,"step":null})"),
+              "invalid value: floating point `-1e+39`, expected f32");
+    EXPECT_TRUE(std::isinf(*Read<float>::from(parse("1e39"))));
+
+    // Null keeps the default of a field that is no optional.
+    r = Read<Range>::from(parse(R"({"low":0,"step":1,"origin":null})"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->origin.x, 3u);
+    EXPECT_EQ(error_of<Range>(R"({"low":0,"step":1,"origin":[]})"),
+              "invalid length 0, expected struct Point with 3 elements");
+    EXPECT_EQ(error_of<Range>(R"({"low":0})"), "missing field `step`");
+
+    // Values built in code hold positive numbers as signed integers.
+    EXPECT_EQ(Read<std::uint8_t>::from(Json(std::int64_t{300})).error(),
+              "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(*Read<std::uint8_t>::from(Json(std::int64_t{255})), 255);
 }
