@@ -128,7 +128,10 @@ int Desktop::run(InvokeHandler handler) {
         s.sink = s.bridge->event_sink();
     }
     // Without a window the address is the way in, whatever the shell shows.
-    if (!s.options.open_window || s.options.show_at_start) show_main_window();
+    if (!s.options.open_window || s.options.show_at_start)
+        show_main_window();
+    else
+        print_address(s.bridge->page_url()); // no tray yet: the address is the way in
     const int code = s.loop.run();
     s.bridge->stop();
     return code;
