@@ -87,3 +87,22 @@ TEST_F(ProgramSim, ListCommandsWithArgsAddsTheArgumentKeys) {
     auto r = run_program(ZZ_PROGRAM_PATH, {"--list-commands", "--with-args=1"});
     EXPECT_EQ(r.out, shell::command_list_text(table));
 }
+
+TEST_F(ProgramSim, AWindowThatNeverShowedLeavesTheProgramRunningWithItsAddress) {
+    // A browser that cannot show anything ends at once.
+    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", "/bin/true"}}, std::chrono::seconds(5));
+    EXPECT_EQ(r.exit_code, 128 + 9) << "the program ended by itself: " << r.err;
+    EXPECT_NE(r.err.find("sofort wieder geschlossen"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("http://127.0.0.1:"), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramSim, StartedMinimizedOpensNoWindowAndPrintsTheAddress) {
+    const auto marker = root() / "browser-started";
+    const auto browser = root() / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\ntouch '" << marker.string() << "'\nsleep 30\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--minimized"}, {{"ZZ_BROWSER", browser.string()}},
+                         std::chrono::seconds(2));
+    EXPECT_NE(r.out.find("#token="), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}

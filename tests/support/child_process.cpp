@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace zz::testing {
 namespace {
@@ -26,7 +27,8 @@ std::string read_all(int fd) {
 } // namespace
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          std::optional<std::chrono::milliseconds> kill_after) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     pid_t pid = ::fork();
@@ -45,6 +47,12 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    std::thread killer;
+    if (kill_after)
+        killer = std::thread([pid, after = *kill_after] {
+            std::this_thread::sleep_for(after);
+            ::kill(pid, SIGKILL);
+        });
     ProcessResult r;
     // Stderr is small in these tests; read stdout first, then stderr.
     r.out = read_all(out_pipe[0]);
@@ -53,6 +61,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     ::close(err_pipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (killer.joinable()) killer.join();
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Real second processes for tests on the simulated machine.
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,9 +15,11 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program to completion with extra environment variables.
+// Runs a program to completion with extra environment variables; with kill_after,
+// ends it then (exit_code 128 + 9 tells it was still running).
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& env = {});
+                          const std::vector<std::pair<std::string, std::string>>& env = {},
+                          std::optional<std::chrono::milliseconds> kill_after = std::nullopt);
 
 // A forked child that runs body, reports readiness and then waits until it is ended.
 class ForkedChild {
