@@ -23,8 +23,9 @@ void setup_machine() {
     if (!::mkdtemp(dir.data())) std::abort();
     sim::set_root(dir);
     auto m = sim::default_machine();
-    const char* names[] = {"chrome.exe", "svchost.exe", "RuntimeBroker.exe", "msedge.exe", "conhost.exe",
-                           "Code.exe",   "node.exe",    "SearchHost.exe",    "ctfmon.exe", "backgroundTaskHost.exe"};
+    const char* names[] = {
+        "chrome.exe", "svchost.exe", "RuntimeBroker.exe", "msedge.exe", "conhost.exe",
+        "Code.exe",   "node.exe",    "SearchHost.exe",    "ctfmon.exe", "backgroundTaskHost.exe"};
     for (std::uint32_t i = 0; m.processes.size() < kProcesses; ++i) {
         sim::Process p;
         p.pid = 20000 + i * 4;
@@ -33,7 +34,8 @@ void setup_machine() {
         p.path = "C:\\Program Files\\Bench\\" + p.name;
         p.working_set_bytes = (20 + i % 300) * 1024ull * 1024;
         if (i % 5 == 0)
-            p.gpu = {{"0x00000000_0x0000D2F5", (i % 7) * 16ull * 1024 * 1024, 8ull * 1024 * 1024, 0.1 * (i % 3)}};
+            p.gpu = {
+                {"0x00000000_0x0000D2F5", (i % 7) * 16ull * 1024 * 1024, 8ull * 1024 * 1024, 0.1 * (i % 3)}};
         m.processes.push_back(std::move(p));
     }
     sim::reset(m);

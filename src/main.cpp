@@ -1,3 +1,5 @@
 #include "shell/start_modes.hpp"
 
-int main() { return zz::shell::app_main(); }
+int main() {
+    return zz::shell::app_main();
+}

@@ -37,8 +37,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 // A template, so only the branch of the platform's path type is compiled.
-template <class Native>
-std::string native_to_utf8(const Native& native) {
+template <class Native> std::string native_to_utf8(const Native& native) {
     if constexpr (std::is_same_v<typename Native::value_type, wchar_t>)
         return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
     else
@@ -46,7 +45,9 @@ std::string native_to_utf8(const Native& native) {
 }
 } // namespace
 
-std::string path_to_utf8(const std::filesystem::path& path) { return native_to_utf8(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return native_to_utf8(path.native());
+}
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

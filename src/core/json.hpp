@@ -22,8 +22,7 @@ std::string dump_pretty(const Json& value);
 Result<Json> parse_strict(std::string_view text);
 
 // An optional value as the records write it: the value, or null when absent.
-template <class T>
-Json nullable(const std::optional<T>& value) {
+template <class T> Json nullable(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
@@ -34,10 +33,10 @@ Json nullable(const std::optional<T>& value) {
 // every field is written; missing fields read as the type's defaults. Records of
 // the program's own stores use strict readers instead.
 #define ZZ_JSON_LENIENT(Type, ...)                                                                           \
-    inline void to_json(::zz::Json& nlohmann_json_j, const Type& nlohmann_json_t) {                         \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                            \
+    inline void to_json(::zz::Json& nlohmann_json_j, const Type& nlohmann_json_t) {                          \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                             \
     }                                                                                                        \
-    inline void from_json(const ::zz::Json& nlohmann_json_j, Type& nlohmann_json_t) {                       \
+    inline void from_json(const ::zz::Json& nlohmann_json_j, Type& nlohmann_json_t) {                        \
         Type nlohmann_json_default_obj;                                                                      \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))             \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))              \
     }

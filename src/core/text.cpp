@@ -134,7 +134,8 @@ std::u16string utf8_to_utf16(std::string_view in) {
 std::string sanitize_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) append_utf8(out, next_utf8(in, i));
+    for (std::size_t i = 0; i < in.size();)
+        append_utf8(out, next_utf8(in, i));
     return out;
 }
 

@@ -26,7 +26,9 @@ void* thread_main(void* arg) {
 
 } // namespace
 
-NamedThread::NamedThread(NamedThread&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+NamedThread::NamedThread(NamedThread&& other) noexcept : state_(other.state_) {
+    other.state_ = nullptr;
+}
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
     if (this != &other) {

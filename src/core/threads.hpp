@@ -19,7 +19,7 @@ inline constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
 // A thread with a chosen stack size and a name the debugger and Windows see.
 class NamedThread {
-public:
+  public:
     NamedThread() = default;
     NamedThread(NamedThread&&) noexcept;
     NamedThread& operator=(NamedThread&&) noexcept;
@@ -33,7 +33,7 @@ public:
 
     struct State; // the thread's name and body, owned by the handle
 
-private:
+  private:
     friend Result<NamedThread> spawn(std::string name, std::size_t stack_bytes, std::function<void()> body);
     State* state_ = nullptr;
 };
@@ -42,14 +42,13 @@ Result<NamedThread> spawn(std::string name, std::size_t stack_bytes, std::functi
 
 // A fixed pool of workers for blocking jobs.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t workers, std::string name_prefix = "zz-pool");
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    template <class F>
-    auto submit(F&& job) -> std::future<std::invoke_result_t<F>> {
+    template <class F> auto submit(F&& job) -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
         auto future = task->get_future();
@@ -58,7 +57,7 @@ public:
     }
     std::size_t size() const { return workers_.size(); }
 
-private:
+  private:
     void enqueue(std::function<void()> job);
     void work();
 

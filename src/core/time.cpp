@@ -51,7 +51,9 @@ std::string rfc3339_utc(Clock::time_point t, int fraction_digits) {
     return out;
 }
 
-std::string now_rfc3339(int fraction_digits) { return rfc3339_utc(Clock::now(), fraction_digits); }
+std::string now_rfc3339(int fraction_digits) {
+    return rfc3339_utc(Clock::now(), fraction_digits);
+}
 
 std::string rfc3339_utc_exact(Clock::time_point t) {
     using namespace std::chrono;
@@ -67,8 +69,12 @@ std::string now_rfc3339_precise() {
     return rfc3339_utc_exact(time_point_cast<Clock::duration>(floor<ticks>(Clock::now())));
 }
 
-std::string file_stamp(Clock::time_point t) { return local_stamp(t, "_"); }
+std::string file_stamp(Clock::time_point t) {
+    return local_stamp(t, "_");
+}
 
-std::string compact_stamp(Clock::time_point t) { return local_stamp(t, ""); }
+std::string compact_stamp(Clock::time_point t) {
+    return local_stamp(t, "");
+}
 
 } // namespace zz::timefmt

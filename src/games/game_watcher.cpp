@@ -114,7 +114,9 @@ bool is_known_game_exe(std::string_view name) {
            kKnownGameExecutables.end();
 }
 
-GameWatcherEngine::GameWatcherEngine(shell::AutoGameTriggerConfig config) { set_config(config); }
+GameWatcherEngine::GameWatcherEngine(shell::AutoGameTriggerConfig config) {
+    set_config(config);
+}
 
 void GameWatcherEngine::set_config(const shell::AutoGameTriggerConfig& config) {
     std::lock_guard lock(mutex_);

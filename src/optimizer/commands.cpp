@@ -28,10 +28,8 @@ void register_commands(shell::CommandTable& table) {
               []() -> shell::CommandReply { return Json(get_hardware_profile()); });
     table.add(
         "get_live_telemetry", CommandThread::Ui,
-        [](const std::shared_ptr<LiveMonitorHandle>& monitor,
-           const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
-            return Json(get_live_telemetry(*monitor, *opt));
-        },
+        [](const std::shared_ptr<LiveMonitorHandle>& monitor, const std::shared_ptr<OptimizerEngine>& opt)
+            -> shell::CommandReply { return Json(get_live_telemetry(*monitor, *opt)); },
         state<LiveMonitorHandle>(), state<OptimizerEngine>());
     table.add(
         "get_watchdog_status", CommandThread::Ui,

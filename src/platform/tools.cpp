@@ -28,7 +28,8 @@ std::string quote_windows_argument(std::string_view arg) {
     return out;
 }
 
-std::string build_windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::string build_windows_command_line(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
     // The program name is read by different rules (no backslash escapes): quote it whole.
     std::string line = "\"" + program.string() + "\"";
     for (const auto& a : args) {
@@ -50,7 +51,8 @@ std::string decode_tool_output(std::string_view bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE)
         return utf16(bytes.substr(2));
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return text::sanitize_utf8(bytes.substr(3));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return text::sanitize_utf8(bytes.substr(3));
     // Without a mark: UTF-16LE text of Latin script has a zero in most odd bytes.
     const std::size_t pairs = std::min<std::size_t>(bytes.size() / 2, 256);
     std::size_t zero_odd = 0, zero_even = 0;

@@ -17,9 +17,9 @@ namespace zz::platform {
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 struct ToolCommand {
-    std::filesystem::path program;                           // absolute path, never searched
-    std::vector<std::string> args;                           // appended one by one, never joined
-    std::vector<std::pair<std::string, std::string>> env;    // child-only overrides
+    std::filesystem::path program;                        // absolute path, never searched
+    std::vector<std::string> args;                        // appended one by one, never joined
+    std::vector<std::pair<std::string, std::string>> env; // child-only overrides
     std::uint32_t creation_flags = 0;
     std::optional<std::chrono::milliseconds> time_limit;
     bool capture_output = true;
@@ -38,7 +38,8 @@ Result<ToolOutput> run_tool(const ToolCommand& command);
 // Portable pieces both backends share.
 // Quotes one argument the way CommandLineToArgvW reads it back.
 std::string quote_windows_argument(std::string_view arg);
-std::string build_windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
+std::string build_windows_command_line(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args);
 // Tools print UTF-8, the console code page or UTF-16LE (reg.exe and a few others);
 // a byte-order mark or the zero pattern of UTF-16LE decides.
 std::string decode_tool_output(std::string_view bytes);

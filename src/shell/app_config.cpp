@@ -23,7 +23,9 @@ WindowConfig main_window_config() {
     return w;
 }
 
-PluginConfig plugin_config() { return {builtin_updater_config()}; }
+PluginConfig plugin_config() {
+    return {builtin_updater_config()};
+}
 
 std::string content_security_policy(std::string_view script_hash, std::string_view ipc_origin) {
     std::string script_src = "'self'";

@@ -8,7 +8,8 @@ namespace {
 constexpr std::string_view kPrefix = "plugin:";
 
 Json update_json(const UpdateInfo& u) {
-    return Json{{"current_version", u.current_version}, {"version", u.version}, {"date", u.date}, {"body", u.body}};
+    return Json{
+        {"current_version", u.current_version}, {"version", u.version}, {"date", u.date}, {"body", u.body}};
 }
 
 std::chrono::milliseconds timeout_of(const Invocation& inv) {
@@ -26,10 +27,11 @@ ShellPlugins::ShellPlugins(UpdaterConfig updater, std::function<void()> after_in
 bool ShellPlugins::route(Invocation& inv) {
     if (!inv.command.starts_with(kPrefix)) return false;
     const auto bar = inv.command.find('|');
-    const std::string plugin = inv.command.substr(kPrefix.size(), bar == std::string::npos ? 0 : bar - kPrefix.size());
+    const std::string plugin =
+        inv.command.substr(kPrefix.size(), bar == std::string::npos ? 0 : bar - kPrefix.size());
     const std::string command = bar == std::string::npos ? "" : inv.command.substr(bar + 1);
-    if (plugin == "updater" &&
-        (command == "check" || command == "download" || command == "install" || command == "download_and_install")) {
+    if (plugin == "updater" && (command == "check" || command == "download" || command == "install" ||
+                                command == "download_and_install")) {
         updater_command(command, std::move(inv));
     } else if (plugin == "app" && command == "name") {
         inv.reply(Json(std::string(kProductName)));
@@ -63,7 +65,8 @@ void ShellPlugins::updater_command(const std::string& command, Invocation inv) {
             downloaded = downloaded_;
         }
         // Only what the last check found is ever installed, never what the page names.
-        if (!update) return inv.reply(fail("Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen."));
+        if (!update)
+            return inv.reply(fail("Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen."));
         if (command == "download" || (command == "download_and_install")) {
             auto got = updater_.download(*update);
             if (!got) return inv.reply(fail(got.error()));
@@ -73,7 +76,8 @@ void ShellPlugins::updater_command(const std::string& command, Invocation inv) {
         }
         if (command == "download") return inv.reply(Json(nullptr));
         if (!downloaded) return inv.reply(fail("Das Update wurde noch nicht heruntergeladen."));
-        if (auto installed = updater_.install(*downloaded); !installed) return inv.reply(fail(installed.error()));
+        if (auto installed = updater_.install(*downloaded); !installed)
+            return inv.reply(fail(installed.error()));
         inv.reply(Json(nullptr));
         if (after_install_) after_install_();
     });

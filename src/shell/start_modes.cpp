@@ -51,7 +51,8 @@ std::vector<EnvEntry> webview2_env_filter(std::u16string_view block) {
     std::size_t pos = 0;
     while (pos < block.size()) {
         const auto end = block.find(u'\0', pos);
-        const auto entry = block.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
+        const auto entry =
+            block.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
         if (entry.empty()) break; // the block's closing zero
         pos = end == std::u16string_view::npos ? block.size() : end + 1;
         // A leading '=' belongs to the name ("=C:=C:\\" entries of the shell).

@@ -18,8 +18,10 @@ std::optional<std::uint32_t> parse_pid_argument(std::string_view text) {
 WatchdogArgs parse_watchdog_args(const std::vector<std::string>& args) {
     WatchdogArgs out;
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-        if (args[k] == "--parent-pid") out.parent_pid = parse_pid_argument(args[k + 1]);
-        else if (args[k] == "--state-file") out.state_file = args[k + 1];
+        if (args[k] == "--parent-pid")
+            out.parent_pid = parse_pid_argument(args[k + 1]);
+        else if (args[k] == "--state-file")
+            out.state_file = args[k + 1];
     }
     return out;
 }

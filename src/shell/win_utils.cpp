@@ -39,7 +39,9 @@ std::filesystem::path system32_dir() {
     return dir;
 }
 
-std::filesystem::path system32_tool_path(std::string_view file_name) { return join(system32_dir(), file_name); }
+std::filesystem::path system32_tool_path(std::string_view file_name) {
+    return join(system32_dir(), file_name);
+}
 
 platform::ToolCommand powershell_command() {
     platform::ToolCommand cmd;

@@ -39,5 +39,6 @@ TEST(Json, KeysKeepDeclaredOrderInBothForms) {
     j["zeta"] = 1;
     j["alpha"] = {{"y", true}, {"b", nullptr}};
     EXPECT_EQ(json::dump_compact(j), R"({"zeta":1,"alpha":{"y":true,"b":null}})");
-    EXPECT_EQ(json::dump_pretty(j), "{\n  \"zeta\": 1,\n  \"alpha\": {\n    \"y\": true,\n    \"b\": null\n  }\n}");
+    EXPECT_EQ(json::dump_pretty(j),
+              "{\n  \"zeta\": 1,\n  \"alpha\": {\n    \"y\": true,\n    \"b\": null\n  }\n}");
 }

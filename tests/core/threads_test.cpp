@@ -40,7 +40,8 @@ TEST(Threads, PoolRunsJobsInParallelAndReturnsValues) {
             return i * i;
         }));
     int sum = 0;
-    for (auto& r : results) sum += r.get();
+    for (auto& r : results)
+        sum += r.get();
     EXPECT_EQ(sum, 1240);
     EXPECT_GT(most.load(), 1);
 }

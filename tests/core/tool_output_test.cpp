@@ -18,14 +18,16 @@ TEST(ToolCommandLine, ArgumentsQuotedTheWayWindowsReadsThemBack) {
         {"no\\space\\", "no\\space\\"},
         {"tab\there", "\"tab\there\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.arg), c.quoted) << c.arg;
+    for (const auto& c : cases)
+        EXPECT_EQ(quote_windows_argument(c.arg), c.quoted) << c.arg;
     EXPECT_EQ(build_windows_command_line("C:\\Windows\\System32\\schtasks.exe", {"/Query", "/TN", "A B"}),
               "\"C:\\Windows\\System32\\schtasks.exe\" /Query /TN \"A B\"");
 }
 
 TEST(ToolOutput, DecodesUtf16LeAndUtf8) {
     using namespace std::string_literals;
-    const std::string utf16_bom = "\xFF\xFE" "H\0\xE4\0"s;         // "Hä"
+    const std::string utf16_bom = "\xFF\xFE"
+                                  "H\0\xE4\0"s;                    // "Hä"
     const std::string utf16_plain = "R\0E\0G\0_\0S\0Z\0\r\0\n\0"s; // reg.exe style, no mark
     EXPECT_EQ(decode_tool_output(utf16_bom), "Hä");
     EXPECT_EQ(decode_tool_output(utf16_plain), "REG_SZ\r\n");

@@ -159,7 +159,8 @@ TEST_F(WatchdogSim, ChildIsTheProgramWaitingForItsParentAtNoCpuCost) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(platform::process_still_running(*child));
     const auto pipe_name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(ours[0]));
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
         EXPECT_NE(std::filesystem::read_symlink(fd.path()), pipe_name) << "the child holds nothing of ours";
     ::close(ours[0]);
     ::close(ours[1]);

@@ -13,7 +13,8 @@ TEST_F(MachineCacheSim, ReadersSeeEveryWriteOfAnotherProcess) {
     EXPECT_EQ(state().computer_name, "GAMING-PC"); // parsed and kept
     for (const char* name : {"OTHER-PC1", "OTHER-PC2", "OTHER-PC3"}) {
         // Same length each time: the file's size does not tell the writes apart.
-        zz::testing::ForkedChild child([&] { sim::update([&](sim::Machine& m) { m.computer_name = name; }); });
+        zz::testing::ForkedChild child(
+            [&] { sim::update([&](sim::Machine& m) { m.computer_name = name; }); });
         std::string seen;
         sim::inspect([&](const sim::Machine& m) { seen = m.computer_name; });
         EXPECT_EQ(seen, name);

@@ -10,7 +10,7 @@
 using namespace zz;
 
 class SimMachineFile : public zz::testing::SimMachineTest {
-protected:
+  protected:
     void start_from_description(const std::string& text) {
         const auto desc = root() / "desc.json";
         std::ofstream(desc) << text;
@@ -43,5 +43,6 @@ TEST_F(SimMachineFile, StateIsSharedAndChangesPersist) {
     machine([](sim::Machine& m) { m.processes.push_back({.pid = 31337, .name = "test.exe"}); });
     const auto m = sim::snapshot();
     EXPECT_EQ(m.processes.back().pid, 31337u);
-    EXPECT_EQ(sim::host_path("C:\\Users\\Spieler\\AppData"), root() / "drive_c" / "Users" / "Spieler" / "AppData");
+    EXPECT_EQ(sim::host_path("C:\\Users\\Spieler\\AppData"),
+              root() / "drive_c" / "Users" / "Spieler" / "AppData");
 }

@@ -296,9 +296,9 @@ TEST(Dispatcher, RegisteredCommandsMatchTheProtocol) {
 
 TEST(Dispatcher, CommandListNamesTheArgumentKeysInOrder) {
     const auto text = command_list_text(argument_table(), true);
-    for (const auto* line : {"trim_single_process\tui\tpid\n", "set_sound_eq_options\tui\teqEnabled,autoSwitchEnabled\n",
-                             "save_profile\tui\tprofile,appIds\n", "needs_missing_state\tui\tenable\n",
-                             "pool_throws\tpool\t\n"})
+    for (const auto* line :
+         {"trim_single_process\tui\tpid\n", "set_sound_eq_options\tui\teqEnabled,autoSwitchEnabled\n",
+          "save_profile\tui\tprofile,appIds\n", "needs_missing_state\tui\tenable\n", "pool_throws\tpool\t\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     EXPECT_EQ(command_list_text(argument_table()).find("trim_single_process\tui\n"), 0u);
 }

@@ -18,7 +18,9 @@ using zz::testing::run_program;
 class ProgramSim : public zz::testing::SimMachineTest {};
 
 TEST_F(ProgramSim, SecondDesktopStartFocusesOlderWindowAndExits) {
-    machine([](sim::Machine& m) { m.windows.push_back({.hwnd = 0x4242, .title = "Tindrel Core v11.4", .visible = false}); });
+    machine([](sim::Machine& m) {
+        m.windows.push_back({.hwnd = 0x4242, .title = "Tindrel Core v11.4", .visible = false});
+    });
     ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
     auto r = run_program(ZZ_PROGRAM_PATH, {});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -63,8 +65,8 @@ TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", browser.string()}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const auto journal =
-        files::read_file(sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
+    const auto journal = files::read_file(
+        sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
     ASSERT_TRUE(journal) << journal.error();
     auto parsed = json::parse_strict(*journal);
     ASSERT_TRUE(parsed);

@@ -78,7 +78,8 @@ TEST_F(ShellCommands, QuitMarksTheJournalCleanAndAsksForExit) {
     const auto journal = spine.watchdog->journal();
     EXPECT_TRUE(journal.clean_shutdown);
     EXPECT_EQ(journal.events.back().level, "INFO");
-    EXPECT_EQ(journal.events.back().message, "Sauberer Shutdown markiert — kein Crash-Rollback erforderlich.");
+    EXPECT_EQ(journal.events.back().message,
+              "Sauberer Shutdown markiert — kein Crash-Rollback erforderlich.");
 }
 
 TEST_F(ShellCommands, SaveHandsTheTriggerToTheWatcherAndAFailedReadChangesNothing) {

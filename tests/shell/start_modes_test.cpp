@@ -32,7 +32,8 @@ TEST(StartMode, WordsAreWholeAndCaseSensitive) {
         {{"prog", "--minimized"}, StartMode::Desktop},
         {{"--watchdog"}, StartMode::Watchdog}, // element 0 takes part too
     };
-    for (const auto& c : cases) EXPECT_EQ(choose_start_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_start_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
 }
 
 namespace {
@@ -48,13 +49,15 @@ std::u16string block_of(std::initializer_list<std::u16string> entries) {
 
 std::vector<std::u16string> names(const std::vector<EnvEntry>& found) {
     std::vector<std::u16string> out;
-    for (const auto& e : found) out.push_back(e.name);
+    for (const auto& e : found)
+        out.push_back(e.name);
     return out;
 }
 } // namespace
 
 TEST(WebView2Filter, PrefixInAnyCaseMatchesNearMissesStay) {
-    const char16_t ill_formed[] = {u'W', u'E', u'B', u'V', 0xD800, u'E', u'W', u'2', u'_', u'X', u'=', u'1', 0};
+    const char16_t ill_formed[] = {u'W', u'E', u'B', u'V', 0xD800, u'E', u'W',
+                                   u'2', u'_', u'X', u'=', u'1',   0};
     const auto block = block_of({
         u"=C:=C:\\Users",
         u"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\\evil",
@@ -70,9 +73,9 @@ TEST(WebView2Filter, PrefixInAnyCaseMatchesNearMissesStay) {
         u"WEBVIEW2_=",
     });
     EXPECT_EQ(names(webview2_env_filter(block)),
-              (std::vector<std::u16string>{u"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                           u"webview2_additional_browser_arguments", u"WebView2_User_Data_Folder",
-                                           u"WEBV\u0131EW2_DOTLESS", u"WEBVIEW2_"}));
+              (std::vector<std::u16string>{
+                  u"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", u"webview2_additional_browser_arguments",
+                  u"WebView2_User_Data_Folder", u"WEBV\u0131EW2_DOTLESS", u"WEBVIEW2_"}));
     const auto found = webview2_env_filter(block);
     EXPECT_EQ(found[1].value, u"--remote-debugging-port=9222"); // only the first '=' splits
 }
@@ -120,7 +123,8 @@ TEST_F(StartModesSim, UnreadableEnvironmentOrFailedRemovalStopsWithMessage) {
 
 TEST_F(StartModesSim, SecondStartShowsAndFocusesAnOlderVersionWindow) {
     machine([](sim::Machine& m) {
-        m.windows.push_back({.hwnd = 0x777, .title = "Tindrel Core v11.4", .visible = false, .minimized = true});
+        m.windows.push_back(
+            {.hwnd = 0x777, .title = "Tindrel Core v11.4", .visible = false, .minimized = true});
         m.windows.push_back({.hwnd = 0x778, .title = "Tindrel Core v2.2"});
     });
     ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(kSingleInstanceMutex)); });
@@ -135,12 +139,14 @@ TEST_F(StartModesSim, SecondStartShowsAndFocusesAnOlderVersionWindow) {
 }
 
 TEST_F(StartModesSim, SecondStartBesideTheCurrentVersionShowsNothing) {
-    machine([](sim::Machine& m) { m.windows.push_back({.hwnd = 0x900, .title = "Kestova Studio (KST) v14.6"}); });
+    machine(
+        [](sim::Machine& m) { m.windows.push_back({.hwnd = 0x900, .title = "Kestova Studio (KST) v14.6"}); });
     const auto before = state().foreground_window;
     ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(kSingleInstanceMutex)); });
     EXPECT_EQ(start_desktop_mode(), 0);
     EXPECT_EQ(show_older_instance_window(), std::nullopt);
-    for (const auto& w : state().windows) EXPECT_TRUE(w.show_log.empty()) << w.title;
+    for (const auto& w : state().windows)
+        EXPECT_TRUE(w.show_log.empty()) << w.title;
     EXPECT_EQ(state().foreground_window, before);
 }
 

@@ -38,7 +38,10 @@ TEST_F(WinUtilsSim, ElevationFollowsTheTokenAndFailuresReadAsFalse) {
 
 TEST_F(WinUtilsSim, ToolsStartByAbsolutePathHiddenWithOutputDecoded) {
     machine([](sim::Machine& m) {
-        m.tools.push_back({.program = "schtasks.exe", .exit_code = 0, .stdout_text = "Aufgabe \"A B\"", .encoding = "utf-16le"});
+        m.tools.push_back({.program = "schtasks.exe",
+                           .exit_code = 0,
+                           .stdout_text = "Aufgabe \"A B\"",
+                           .encoding = "utf-16le"});
     });
     const auto path = system32_tool_path("schtasks.exe");
     EXPECT_EQ(path, system32_dir() / "schtasks.exe");
@@ -74,7 +77,7 @@ TEST_F(WinUtilsSim, PowerShellGetsItsModulePathPinnedAndStandardArguments) {
     EXPECT_EQ(cmd.env[0].first, "PSModulePath");
     EXPECT_EQ(cmd.env[0].second, (system32_dir() / "WindowsPowerShell" / "v1.0" / "Modules").string());
     EXPECT_EQ(cmd.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive"}));
-    EXPECT_EQ(cmd.creation_flags, 0u); // the caller sets the hidden start
+    EXPECT_EQ(cmd.creation_flags, 0u);                                     // the caller sets the hidden start
     EXPECT_STREQ(std::getenv("PSModulePath"), "C:\\Users\\Spieler\\evil"); // own environment unchanged
     ::unsetenv("PSModulePath");
 }

@@ -37,10 +37,12 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
         ::dup2(err_pipe[1], 2);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -75,7 +77,8 @@ ForkedChild::ForkedChild(const std::function<void()>& body) {
         body();
         char ok = 1;
         (void)!::write(ready[1], &ok, 1);
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     ::close(ready[1]);
     char ok = 0;
@@ -93,6 +96,8 @@ void ForkedChild::end() {
     pid_ = -1;
 }
 
-ForkedChild::~ForkedChild() { end(); }
+ForkedChild::~ForkedChild() {
+    end();
+}
 
 } // namespace zz::testing

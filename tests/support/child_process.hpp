@@ -23,7 +23,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 
 // A forked child that runs body, reports readiness and then waits until it is ended.
 class ForkedChild {
-public:
+  public:
     explicit ForkedChild(const std::function<void()>& body);
     ~ForkedChild();
     ForkedChild(const ForkedChild&) = delete;
@@ -31,7 +31,7 @@ public:
     pid_t pid() const { return pid_; }
     void end();
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

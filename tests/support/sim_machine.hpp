@@ -10,7 +10,7 @@
 namespace zz::testing {
 
 class SimMachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Changes the machine state in place.
@@ -18,7 +18,7 @@ protected:
     sim::Machine state() const { return sim::snapshot(); }
     const std::filesystem::path& root() const { return root_; }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

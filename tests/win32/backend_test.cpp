@@ -16,7 +16,6 @@
 using namespace zz;
 using zz::testing::Child;
 
-
 TEST(Win32Environment, WebView2VariablesAreRemovedNearMissesStay) {
     SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\evil");
     SetEnvironmentVariableW(L"webview2_additional_browser_arguments", L"--x");
@@ -48,8 +47,8 @@ TEST(Win32Mutex, SingleInstanceMutexAndOlderWindowSearch) {
     ASSERT_TRUE(first.started());
     ASSERT_EQ(first.read_line(), "created");
     // An earlier version's window, hidden, as a real top-level window.
-    HWND older = CreateWindowExW(0, L"STATIC", L"Tindrel Core v11.4", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND older = CreateWindowExW(0, L"STATIC", L"Tindrel Core v11.4", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!older) GTEST_SKIP() << "no window station here";
     EXPECT_FALSE(IsWindowVisible(older));
     EXPECT_EQ(shell::start_desktop_mode(), 0);
@@ -76,7 +75,9 @@ TEST(Win32Tools, RunsASystem32ToolHiddenWithOutputCaptured) {
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_NE(out->stdout_text.find("zz-hallo"), std::string::npos) << out->stdout_text;
 
-    auto reg = platform::run_tool(shell::system32_tool("reg.exe", {"query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion", "/v", "CurrentVersion"}));
+    auto reg = platform::run_tool(
+        shell::system32_tool("reg.exe", {"query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion",
+                                         "/v", "CurrentVersion"}));
     ASSERT_TRUE(reg) << reg.error();
     EXPECT_NE(reg->stdout_text.find("CurrentVersion"), std::string::npos) << reg->stdout_text;
 }
@@ -102,7 +103,9 @@ TEST(Win32Tools, PowerShellModulePathReachesTheChildOnly) {
     SetEnvironmentVariableW(L"PSModulePath", L"C:\\evil");
     auto cmd = shell::powershell_command();
     // The prepared environment, given to a child that prints it.
-    platform::ToolCommand probe{.program = platform::current_executable_path(), .args = {"--child=print-env", "PSModulePath"}, .env = cmd.env};
+    platform::ToolCommand probe{.program = platform::current_executable_path(),
+                                .args = {"--child=print-env", "PSModulePath"},
+                                .env = cmd.env};
     auto out = platform::run_tool(probe);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_text, (shell::system32_dir() / "WindowsPowerShell\\v1.0\\Modules").string());
@@ -112,7 +115,8 @@ TEST(Win32Tools, PowerShellModulePathReachesTheChildOnly) {
 TEST(Win32Files, AtomicWriteReplacesAnExistingFile) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    const auto target = std::filesystem::path(tmp) / ("zz-atomic-" + std::to_string(GetCurrentProcessId()) + ".json");
+    const auto target =
+        std::filesystem::path(tmp) / ("zz-atomic-" + std::to_string(GetCurrentProcessId()) + ".json");
     ASSERT_TRUE(files::write_file_atomic(target, "one"));
     ASSERT_TRUE(files::write_file_atomic(target, "two"));
     EXPECT_EQ(*files::read_file(target), "two");

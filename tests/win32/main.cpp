@@ -36,7 +36,8 @@ int child_main(int argc, char** argv) {
         journal.parent_pid = GetCurrentProcessId();
         for (std::uint32_t i = 0;; ++i) {
             journal.suspended_pids.push_back(i);
-            journal.events.push_back({"2024-01-01T00:00:00+00:00", "INFO", std::string(200, 'x'), std::nullopt});
+            journal.events.push_back(
+                {"2024-01-01T00:00:00+00:00", "INFO", std::string(200, 'x'), std::nullopt});
             zz::optimizer::trim_watchdog_events(journal.events);
             if (journal.suspended_pids.size() > 500) journal.suspended_pids.clear();
             (void)zz::optimizer::save_rollback_journal(std::filesystem::path(argv[2]), journal);

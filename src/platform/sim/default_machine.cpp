@@ -3,8 +3,8 @@
 namespace zz::sim {
 namespace {
 
-Process proc(std::uint32_t pid, std::uint32_t parent, std::string name, std::string path, std::uint64_t ws_mib,
-             std::uint32_t priority = 0x20) {
+Process proc(std::uint32_t pid, std::uint32_t parent, std::string name, std::string path,
+             std::uint64_t ws_mib, std::uint32_t priority = 0x20) {
     Process p;
     p.pid = pid;
     p.parent_pid = parent;
@@ -146,20 +146,28 @@ Machine default_machine() {
         proc(1140, 1020, "services.exe", sys + "services.exe", 12),
         proc(1196, 1020, "lsass.exe", sys + "lsass.exe", 24),
         proc(1388, 1140, "svchost.exe", sys + "svchost.exe", 32),
-        proc(1544, 1140, "MsMpEng.exe", "C:\\ProgramData\\Microsoft\\Windows Defender\\Platform\\MsMpEng.exe", 310),
+        proc(1544, 1140, "MsMpEng.exe", "C:\\ProgramData\\Microsoft\\Windows Defender\\Platform\\MsMpEng.exe",
+             310),
         proc(1720, 1140, "audiodg.exe", sys + "audiodg.exe", 28),
-        proc(1804, 1140, "nvcontainer.exe", "C:\\Program Files\\NVIDIA Corporation\\NvContainer\\nvcontainer.exe", 45),
+        proc(1804, 1140, "nvcontainer.exe",
+             "C:\\Program Files\\NVIDIA Corporation\\NvContainer\\nvcontainer.exe", 45),
         proc(2100, 1020, "dwm.exe", sys + "dwm.exe", 140, 0x80),
         proc(4312, 4200, "explorer.exe", "C:\\Windows\\explorer.exe", 180),
         proc(5120, 4312, "steam.exe", "C:\\Program Files (x86)\\Steam\\steam.exe", 260),
-        proc(5188, 5120, "steamwebhelper.exe", "C:\\Program Files (x86)\\Steam\\bin\\cef\\cef.win7x64\\steamwebhelper.exe", 390),
-        proc(5604, 4312, "Discord.exe", "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe", 420),
+        proc(5188, 5120, "steamwebhelper.exe",
+             "C:\\Program Files (x86)\\Steam\\bin\\cef\\cef.win7x64\\steamwebhelper.exe", 390),
+        proc(5604, 4312, "Discord.exe",
+             "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe", 420),
         proc(6010, 4312, "chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 610),
         proc(6044, 6010, "chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 350),
         proc(6078, 6010, "chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 220),
         proc(6400, 4312, "Spotify.exe", "C:\\Users\\Spieler\\AppData\\Roaming\\Spotify\\Spotify.exe", 240),
-        proc(6720, 4312, "OneDrive.exe", "C:\\Users\\Spieler\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe", 95),
-        proc(7300, 5120, "cs2.exe", "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global Offensive\\game\\bin\\win64\\cs2.exe", 5400),
+        proc(6720, 4312, "OneDrive.exe",
+             "C:\\Users\\Spieler\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe", 95),
+        proc(7300, 5120, "cs2.exe",
+             "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global "
+             "Offensive\\game\\bin\\win64\\cs2.exe",
+             5400),
     };
     auto uses = [&](std::uint32_t pid, std::vector<ProcessGpuUse> gpu) {
         for (auto& p : m.processes)
@@ -188,7 +196,8 @@ Machine default_machine() {
     m.windows[4].rect = {0, 0, 2560, 1440};
     m.foreground_window = 0x30030;
     m.registry = Json{
-        {"HKEY_CURRENT_USER\\System\\GameConfigStore", {{"GameDVR_Enabled", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_CURRENT_USER\\System\\GameConfigStore",
+         {{"GameDVR_Enabled", {{"type", "REG_DWORD"}, {"data", 1}}}}},
         {"HKEY_CURRENT_USER\\Control Panel\\Mouse",
          {{"MouseSpeed", {{"type", "REG_SZ"}, {"data", "1"}}},
           {"MouseThreshold1", {{"type", "REG_SZ"}, {"data", "6"}}},

@@ -18,9 +18,8 @@ namespace zz::platform {
 SystemDirectoryRaw system_directory_raw() {
     auto m = sim::snapshot();
     std::uint32_t fault = 0;
-    if (m.faults.contains("GetSystemDirectoryW")) sim::update([&](sim::Machine& mm) {
-        fault = sim::take_fault(mm, "GetSystemDirectoryW");
-    });
+    if (m.faults.contains("GetSystemDirectoryW"))
+        sim::update([&](sim::Machine& mm) { fault = sim::take_fault(mm, "GetSystemDirectoryW"); });
     if (fault || m.system_directory.empty()) return {0, {}};
     const auto len = static_cast<std::uint32_t>(m.system_directory.size());
     // Too long for the buffer: Windows reports the size it would need, terminator included.

@@ -19,10 +19,11 @@
 
 namespace zz::sim {
 
-ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended, working_set_bytes,
-                private_bytes, session_id, gpu)
+ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended,
+                working_set_bytes, private_bytes, session_id, gpu)
 ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect)
-ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang, start_error)
+ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang,
+                start_error)
 ZZ_JSON_LENIENT(Fault, code, remaining)
 ZZ_JSON_LENIENT(Mutex, owners)
 
@@ -71,7 +72,6 @@ namespace {
 
 std::mutex g_in_process; // flock orders processes; this orders threads cheaply
 
-
 Machine initial_machine() {
     if (const char* desc = std::getenv("ZZ_SIM_MACHINE"); desc && *desc) {
         std::ifstream in(desc, std::ios::binary);
@@ -82,7 +82,8 @@ Machine initial_machine() {
             try {
                 return parsed->get<Machine>();
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "simulated machine %s: %s; using the built-in machine\n", desc, e.what());
+                std::fprintf(stderr, "simulated machine %s: %s; using the built-in machine\n", desc,
+                             e.what());
             }
         } else {
             std::fprintf(stderr, "simulated machine %s unreadable; using the built-in machine\n", desc);
@@ -105,7 +106,7 @@ RootFiles& files_locked() {
     const auto dir = root();
     bool fresh = g_files.lock_fd >= 0 && g_files.owner == ::getpid() && g_files.root == dir.native();
     if (fresh) {
-        struct stat st{};
+        struct stat st {};
         fresh = ::fstat(g_files.lock_fd, &st) == 0 && st.st_nlink > 0; // the root was not removed
     }
     if (fresh) return g_files;
@@ -120,10 +121,12 @@ RootFiles& files_locked() {
     return g_files;
 }
 
-const std::filesystem::path& state_file() { return g_files.state; }
+const std::filesystem::path& state_file() {
+    return g_files.state;
+}
 
 class FileLock {
-public:
+  public:
     FileLock() : fd_(files_locked().lock_fd) {
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -132,7 +135,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -170,7 +173,7 @@ void write_generation(std::uint64_t generation) {
 }
 
 std::optional<StateKey> current_key() {
-    struct stat st{};
+    struct stat st {};
     if (::stat(state_file().c_str(), &st) != 0) return std::nullopt;
     StateKey k;
     k.root = g_files.root;
@@ -227,7 +230,9 @@ std::filesystem::path root() {
     return std::filesystem::temp_directory_path() / ("zizirur-izudur-sim-" + std::to_string(::getuid()));
 }
 
-void set_root(const std::filesystem::path& dir) { ::setenv("ZZ_SIM_ROOT", dir.c_str(), 1); }
+void set_root(const std::filesystem::path& dir) {
+    ::setenv("ZZ_SIM_ROOT", dir.c_str(), 1);
+}
 
 std::filesystem::path host_path(std::string_view windows_path) {
     std::string p(windows_path);

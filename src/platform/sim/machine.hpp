@@ -3,9 +3,9 @@
 // root and shared by every process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
-#include "platform/sim/state_hardware.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -71,7 +71,7 @@ struct Machine {
     std::string computer_name = "GAMING-PC";
     bool elevated = false;
     std::string system_directory = "C:\\Windows\\System32"; // empty: the call fails
-    std::map<std::string, std::string> environment;          // the user's Windows variables
+    std::map<std::string, std::string> environment;         // the user's Windows variables
     std::vector<Process> processes;
     std::vector<Window> windows;
     std::uint64_t foreground_window = 0;

@@ -21,7 +21,9 @@ namespace {
 std::mutex g_env_mutex;
 std::set<std::string> g_removed; // upper-cased names
 
-bool removed_locked(std::string_view name) { return g_removed.contains(text::ascii_upper(name)); }
+bool removed_locked(std::string_view name) {
+    return g_removed.contains(text::ascii_upper(name));
+}
 
 // The user's Windows variables, then the host's own, minus what this process removed.
 std::vector<std::pair<std::string, std::string>> visible_environment() {
@@ -46,7 +48,9 @@ std::vector<std::pair<std::string, std::string>> visible_environment() {
 
 } // namespace
 
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t current_process_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::string current_executable_path() {
     std::error_code ec;
@@ -90,7 +94,8 @@ Result<std::u16string> read_environment_block() {
     if (auto raw = machine.extra.find("raw_environment"); raw != machine.extra.end() && raw->is_array()) {
         for (const auto& entry : *raw) {
             std::u16string e;
-            for (const auto& unit : entry) e.push_back(static_cast<char16_t>(unit.get<unsigned>()));
+            for (const auto& unit : entry)
+                e.push_back(static_cast<char16_t>(unit.get<unsigned>()));
             std::lock_guard lock(g_env_mutex);
             auto eq = e.find(u'=', 1);
             if (eq != std::u16string::npos && removed_locked(text::utf16_to_utf8(e.substr(0, eq)))) continue;
@@ -119,7 +124,8 @@ Result<void> remove_environment_variable(std::u16string_view name) {
         if (eq != std::string_view::npos && text::iequals_ascii(entry.substr(0, eq), utf8))
             host_names.emplace_back(entry.substr(0, eq));
     }
-    for (const auto& n : host_names) ::unsetenv(n.c_str());
+    for (const auto& n : host_names)
+        ::unsetenv(n.c_str());
     return {};
 }
 
@@ -141,7 +147,8 @@ std::string os_error_text(std::uint32_t code) {
         {5, "Zugriff verweigert"},
         {6, "Das Handle ist ungültig."},
         {8, "Nicht genügend Speicher verfügbar, um diesen Befehl zu verarbeiten."},
-        {32, "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird."},
+        {32,
+         "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird."},
         {31, "Ein an das System angeschlossenes Gerät funktioniert nicht."},
         {87, "Falscher Parameter."},
         {112, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},

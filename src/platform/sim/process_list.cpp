@@ -9,7 +9,8 @@ Result<std::vector<ProcessEntry>> list_processes() {
     std::vector<ProcessEntry> out;
     const auto fault = sim::inspect_unless_fault("CreateToolhelp32Snapshot", [&](const sim::Machine& m) {
         out.reserve(m.processes.size());
-        for (const auto& p : m.processes) out.push_back({p.pid, p.parent_pid, p.name});
+        for (const auto& p : m.processes)
+            out.push_back({p.pid, p.parent_pid, p.name});
     });
     if (fault) return fail(os_error_text(fault));
     return out;

@@ -34,7 +34,8 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     if (!is_absolute_windows_or_host(command.program))
         return fail(command.program.string() + ": " + os_error_text(2));
     std::string line;
-    for (const auto& [k, v] : command.env) line += k + "=" + v + " ";
+    for (const auto& [k, v] : command.env)
+        line += k + "=" + v + " ";
     line += build_windows_command_line(command.program, command.args);
     if (command.creation_flags & kCreateNoWindow) line += "  [CREATE_NO_WINDOW]";
 
@@ -53,11 +54,12 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     });
     if (fault) return fail(command.program.string() + ": " + os_error_text(fault));
     if (!script) return fail(command.program.string() + ": " + os_error_text(2));
-    if (script->start_error) return fail(command.program.string() + ": " + os_error_text(script->start_error));
+    if (script->start_error)
+        return fail(command.program.string() + ": " + os_error_text(script->start_error));
     if (script->hang) {
         if (!command.time_limit) return fail("simulated tool never ends and no time limit was given");
-        return fail(command.program.string() + ": Zeitlimit von " + std::to_string(command.time_limit->count()) +
-                    " ms überschritten");
+        return fail(command.program.string() + ": Zeitlimit von " +
+                    std::to_string(command.time_limit->count()) + " ms überschritten");
     }
     ToolOutput out;
     out.exit_code = script->exit_code;

@@ -21,7 +21,8 @@ SystemDirectoryRaw system_directory_raw() {
 }
 
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(os_error_text(GetLastError()));
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -9,7 +9,9 @@
 namespace zz::platform {
 using namespace win32;
 
-std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+std::uint32_t current_process_id() {
+    return GetCurrentProcessId();
+}
 
 std::string current_executable_path() {
     std::wstring buf(1024, L'\0');
@@ -30,7 +32,8 @@ std::vector<std::string> command_line_args() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return args;
-    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        args.push_back(narrow(argv[i]));
     LocalFree(argv);
     return args;
 }
@@ -43,7 +46,8 @@ Result<std::u16string> read_environment_block() {
     LPWCH block = GetEnvironmentStringsW();
     if (!block) return fail(os_error_text(GetLastError()));
     const wchar_t* p = block;
-    while (*p) p += wcslen(p) + 1;
+    while (*p)
+        p += wcslen(p) + 1;
     std::u16string out(reinterpret_cast<const char16_t*>(block), static_cast<std::size_t>(p - block) + 1);
     FreeEnvironmentStringsW(block);
     return out;
@@ -84,7 +88,8 @@ std::string os_error_text(std::uint32_t code) {
     std::string text;
     if (n && buf) {
         std::wstring w(buf, n);
-        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' '))
+            w.pop_back();
         text = narrow(w);
     }
     if (buf) LocalFree(buf);

@@ -21,7 +21,8 @@ std::wstring upper(std::wstring s) {
 std::wstring child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::vector<std::wstring> entries;
     if (LPWCH block = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
+            entries.emplace_back(p);
         FreeEnvironmentStringsW(block);
     }
     auto name_of = [](const std::wstring& e) {
@@ -48,14 +49,16 @@ std::wstring child_environment(const std::vector<std::pair<std::string, std::str
 void drain(HANDLE pipe, std::string& into) {
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0) into.append(buf, n);
+    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0)
+        into.append(buf, n);
 }
 
 } // namespace
 
 Result<ToolOutput> run_tool(const ToolCommand& command) {
     const auto program_text = path_text(command.program);
-    if (!command.program.is_absolute()) return fail(program_text + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
+    if (!command.program.is_absolute())
+        return fail(program_text + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write, null_in;
@@ -66,8 +69,8 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
     }
-    null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr));
+    null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr));
 
     // Only the child's own three handles are inherited, even while other threads
     // start processes of their own.
@@ -81,9 +84,10 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    const bool have_list = !inherited.empty() && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                           UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    const bool have_list =
+        !inherited.empty() && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+        UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
@@ -100,8 +104,9 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     if (!command.env.empty()) env = child_environment(command.env);
 
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
-                                        flags, env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
+    const BOOL started =
+        CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                       env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
     const DWORD start_error = GetLastError();
     if (have_list) DeleteProcThreadAttributeList(attrs);
     if (!started) return fail(program_text + ": " + os_error_text(start_error));
@@ -129,7 +134,8 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         return fail(program_text + ": Zeitlimit von " + std::to_string(command.time_limit->count()) +
                     " ms überschritten");
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) return fail(program_text + ": " + os_error_text(GetLastError()));
+    if (!GetExitCodeProcess(process.get(), &code))
+        return fail(program_text + ": " + os_error_text(GetLastError()));
     ToolOutput result;
     result.exit_code = static_cast<int>(code);
     result.stdout_text = decode_tool_output(out_bytes);

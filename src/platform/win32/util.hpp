@@ -18,11 +18,13 @@ inline std::string narrow(std::wstring_view w) {
     return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
-inline std::string path_text(const std::filesystem::path& p) { return narrow(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) {
+    return narrow(p.native());
+}
 
 // Closes a handle at scope end.
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() { reset(); }
@@ -48,7 +50,7 @@ public:
     }
     explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
 
-private:
+  private:
     HANDLE h_ = nullptr;
 };
 
