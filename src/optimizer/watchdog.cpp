@@ -255,27 +255,44 @@ void watchdog_mark_clean_shutdown(WatchdogManager& m) {
 }
 
 WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
+    // The child is checked and, when gone, started anew outside the lock: a process
+    // start must not hold up the journal's record operations.
+    std::optional<platform::ProcessHandle> child;
+    WatchdogSpawner spawner;
+    std::uint32_t own_pid = 0;
+    std::optional<std::filesystem::path> path;
+    {
+        std::lock_guard lock(m.mutex_);
+        child = std::move(m.child_);
+        m.child_.reset();
+        spawner = m.spawner_;
+        own_pid = m.own_pid_;
+        path = m.path_;
+    }
+    const bool alive = child && platform::process_still_running(*child);
+    if (!alive) {
+        child.reset();
+        if (spawner) child = spawner(own_pid, path);
+    }
     {
         std::lock_guard lock(m.mutex_);
         const auto now = timefmt::now_rfc3339_precise();
         auto& j = m.journal_;
         j.last_heartbeat_iso = now;
-        if (m.child_ && platform::process_still_running(*m.child_)) {
+        m.child_ = std::move(child);
+        if (alive) {
             const auto pid = m.child_->pid();
             j.events.push_back(make_event(
                 now, "OK",
                 fmt::format("Heartbeat OK — Watchdog PID {} aktiv, Rollback-Journal synchronisiert.", pid),
                 fmt::format("Watchdog PID {} responded. The recovery log is up to date.", pid)));
+        } else if (m.child_) {
+            j.events.push_back(make_event(now, "WARN",
+                                          fmt::format("Watchdog neu gestartet (PID {}).", m.child_->pid()),
+                                          fmt::format("Watchdog restarted (PID {}).", m.child_->pid())));
         } else {
-            m.child_.reset();
-            m.child_ = m.spawner_ ? m.spawner_(m.own_pid_, m.path_) : std::nullopt;
-            if (m.child_)
-                j.events.push_back(
-                    make_event(now, "WARN", fmt::format("Watchdog neu gestartet (PID {}).", m.child_->pid()),
-                               fmt::format("Watchdog restarted (PID {}).", m.child_->pid())));
-            else
-                j.events.push_back(make_event(now, "WARN", "Der Watchdog konnte nicht neu gestartet werden.",
-                                              "The watchdog could not restart."));
+            j.events.push_back(make_event(now, "WARN", "Der Watchdog konnte nicht neu gestartet werden.",
+                                          "The watchdog could not restart."));
         }
         trim_watchdog_events(j.events);
         m.write_locked();

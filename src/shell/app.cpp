@@ -91,6 +91,9 @@ int run() {
         if (!plugins.route(call)) dispatcher->invoke(std::move(call));
     });
     set_app_handle(nullptr);
+    // Every way out of the loop that did not shut down cleanly (the bridge could not
+    // start) still puts back what it can and tells the watchdog.
+    if (!spine.shutdown_flag->set.exchange(true)) optimizer::graceful_shutdown(states);
     return code;
 }
 

@@ -33,13 +33,12 @@ void link_legacy_to(const fs::path& legacy, const fs::path& fresh) {
 // when that left it empty.
 void merge_legacy_into(const fs::path& legacy, const fs::path& fresh) {
     std::error_code ec;
-    fs::directory_iterator it(legacy, ec);
-    if (!ec) {
-        for (const auto& entry : it) {
-            const auto name = entry.path().filename();
-            if (platform::path_attributes(fresh / name)) continue;
-            (void)platform::rename_path(entry.path(), fresh / name);
-        }
+    // Stepped with an error code: a folder that cannot be read further must not
+    // end the start-up.
+    for (fs::directory_iterator it(legacy, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (platform::path_attributes(fresh / name)) continue;
+        (void)platform::rename_path(it->path(), fresh / name);
     }
     if (fs::remove(legacy, ec) && !ec) link_legacy_to(legacy, fresh);
 }

@@ -49,38 +49,44 @@ bool ShellPlugins::route(Invocation& inv) {
 void ShellPlugins::updater_command(const std::string& command, Invocation inv) {
     // Network and installer work never runs on the UI thread.
     pool_.submit([this, command, inv = std::move(inv)]() mutable {
-        if (command == "check") {
-            auto found = updater_.check(timeout_of(inv));
-            if (!found) return inv.reply(fail(found.error()));
-            std::lock_guard lock(mutex_);
-            found_ = *found;
-            downloaded_.reset();
-            return inv.reply(*found ? update_json(**found) : Json(nullptr));
+        try {
+            run_updater_command(command, inv);
+        } catch (const std::exception& e) {
+            inv.reply(fail("Das Update ist fehlgeschlagen: " + std::string(e.what())));
         }
-        std::optional<UpdateInfo> update;
-        std::optional<DownloadedUpdate> downloaded;
-        {
-            std::lock_guard lock(mutex_);
-            update = found_;
-            downloaded = downloaded_;
-        }
-        // Only what the last check found is ever installed, never what the page names.
-        if (!update)
-            return inv.reply(fail("Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen."));
-        if (command == "download" || (command == "download_and_install")) {
-            auto got = updater_.download(*update);
-            if (!got) return inv.reply(fail(got.error()));
-            downloaded = *got;
-            std::lock_guard lock(mutex_);
-            downloaded_ = downloaded;
-        }
-        if (command == "download") return inv.reply(Json(nullptr));
-        if (!downloaded) return inv.reply(fail("Das Update wurde noch nicht heruntergeladen."));
-        if (auto installed = updater_.install(*downloaded); !installed)
-            return inv.reply(fail(installed.error()));
-        inv.reply(Json(nullptr));
-        if (after_install_) after_install_();
     });
+}
+
+void ShellPlugins::run_updater_command(const std::string& command, Invocation& inv) {
+    if (command == "check") {
+        auto found = updater_.check(timeout_of(inv));
+        if (!found) return inv.reply(fail(found.error()));
+        std::lock_guard lock(mutex_);
+        found_ = *found;
+        downloaded_.reset();
+        return inv.reply(*found ? update_json(**found) : Json(nullptr));
+    }
+    std::optional<UpdateInfo> update;
+    std::optional<DownloadedUpdate> downloaded;
+    {
+        std::lock_guard lock(mutex_);
+        update = found_;
+        downloaded = downloaded_;
+    }
+    // Only what the last check found is ever installed, never what the page names.
+    if (!update) return inv.reply(fail("Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen."));
+    if (command == "download" || (command == "download_and_install")) {
+        auto got = updater_.download(*update);
+        if (!got) return inv.reply(fail(got.error()));
+        downloaded = *got;
+        std::lock_guard lock(mutex_);
+        downloaded_ = downloaded;
+    }
+    if (command == "download") return inv.reply(Json(nullptr));
+    if (!downloaded) return inv.reply(fail("Das Update wurde noch nicht heruntergeladen."));
+    if (auto installed = updater_.install(*downloaded); !installed) return inv.reply(fail(installed.error()));
+    inv.reply(Json(nullptr));
+    if (after_install_) after_install_();
 }
 
 } // namespace zz::shell

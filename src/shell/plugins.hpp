@@ -22,13 +22,15 @@ class ShellPlugins {
 
   private:
     void updater_command(const std::string& command, Invocation invocation);
+    void run_updater_command(const std::string& command, Invocation& invocation);
 
     Updater updater_;
     std::function<void()> after_install_;
     std::mutex mutex_;
     std::optional<UpdateInfo> found_;
     std::optional<DownloadedUpdate> downloaded_;
-    threads::WorkerPool pool_{2, "zz-updater"};
+    // One at a time: a second download would sweep away the first one's folder.
+    threads::WorkerPool pool_{1, "zz-updater"};
 };
 
 } // namespace zz::shell
