@@ -14,6 +14,27 @@ namespace zz::platform {
 Result<std::uint32_t> start_detached(const std::filesystem::path& program,
                                      const std::vector<std::string>& args);
 
+// A file held open so that no one can change, replace or delete it while it is
+// held; its bytes were read through that same handle.
+class HeldFile {
+  public:
+    HeldFile() = default;
+    HeldFile(std::uintptr_t handle, std::string bytes) : handle_(handle), bytes_(std::move(bytes)) {}
+    ~HeldFile();
+    HeldFile(HeldFile&& o) noexcept : handle_(o.handle_), bytes_(std::move(o.bytes_)) { o.handle_ = 0; }
+    HeldFile& operator=(HeldFile&&) = delete;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    std::uintptr_t handle_ = 0;
+    std::string bytes_;
+};
+
+// Opens the file for reading, shared with readers only, and reads it whole.
+Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // The user's own temporary folder (%TEMP%).
 Result<std::filesystem::path> user_temp_directory();
 

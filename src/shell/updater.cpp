@@ -324,10 +324,12 @@ Result<void> Updater::install(const DownloadedUpdate& update) const {
         return fail("Unbekannter Installationsmodus: " + config_.install_mode);
     const auto kind = package_kind(update.installer.string());
     if (!kind) return fail("Das Update-Paket hat einen unbekannten Dateityp: " + update.installer.string());
-    // The file may have been changed since the download: checked again right before it runs.
-    auto bytes = files::read_file(update.installer);
-    if (!bytes) return fail("Das Update-Paket ist nicht mehr lesbar: " + bytes.error() + ".");
-    if (auto ok = verify_package(config_, *bytes, update.info); !ok) return fail(ok.error());
+    // The file may have been changed since the download: it is checked again and held
+    // against writers from the check until the installer has started, so what runs is
+    // what was verified.
+    auto held = platform::hold_file(update.installer, config_.limits.package_max_bytes);
+    if (!held) return fail("Das Update-Paket ist nicht mehr lesbar: " + held.error() + ".");
+    if (auto ok = verify_package(config_, held->bytes(), update.info); !ok) return fail(ok.error());
 
     auto started = *kind == PackageKind::msi
                        ? platform::start_detached(system32_tool_path("msiexec.exe"),

@@ -79,3 +79,30 @@ TEST(Launch, UserTempDirectoryExists) {
     ASSERT_TRUE(temp) << temp.error();
     EXPECT_TRUE(std::filesystem::is_directory(*temp));
 }
+
+TEST(Launch, AHeldFileCannotBeChangedReplacedOrDeleted) {
+    auto dir = zz::platform::user_temp_directory();
+    ASSERT_TRUE(dir) << dir.error();
+    const auto path = *dir / ("zz-held-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD n = 0;
+        WriteFile(f, "MZ-signed", 9, &n, nullptr);
+        CloseHandle(f);
+    }
+    {
+        auto held = zz::platform::hold_file(path, 1 << 20);
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(held->bytes(), "MZ-signed");
+        HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        const auto other = std::filesystem::path(path).replace_extension(".old");
+        EXPECT_FALSE(MoveFileExW(path.c_str(), other.c_str(), 0));
+        EXPECT_FALSE(zz::platform::hold_file(path, 4)); // larger than allowed
+    }
+    EXPECT_TRUE(DeleteFileW(path.c_str())); // released with the hold
+}

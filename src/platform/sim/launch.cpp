@@ -33,6 +33,19 @@ Result<std::uint32_t> start_detached(const std::filesystem::path& program,
     return started.pid;
 }
 
+// The simulated machine does not model sharing modes: the file is read, not locked.
+HeldFile::~HeldFile() = default;
+
+Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    std::uint32_t fault = 0;
+    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "CreateFileW"); });
+    if (fault) return fail(path.string() + ": " + os_error_text(fault));
+    auto bytes = files::read_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (bytes->size() > max_bytes) return fail(path.string() + ": zu groß");
+    return HeldFile(0, std::move(*bytes));
+}
+
 Result<std::filesystem::path> user_temp_directory() {
     const auto m = sim::snapshot();
     auto it = m.environment.find("TEMP");

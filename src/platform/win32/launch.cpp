@@ -4,6 +4,8 @@
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
 
+#include <algorithm>
+
 namespace zz::platform {
 using namespace win32;
 
@@ -21,6 +23,34 @@ Result<std::uint32_t> start_detached(const std::filesystem::path& program,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<std::uint32_t>(pi.dwProcessId);
+}
+
+HeldFile::~HeldFile() {
+    if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // Readers only: no writer, no rename and no delete while the handle lives.
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size))
+        return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+        return fail(path_text(path) + ": zu groß");
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), bytes.data() + done, chunk, &got, nullptr))
+            return fail(path_text(path) + ": " + os_error_text(GetLastError()));
+        if (got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    return HeldFile(reinterpret_cast<std::uintptr_t>(file.release()), std::move(bytes));
 }
 
 Result<std::filesystem::path> user_temp_directory() {

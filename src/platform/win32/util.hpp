@@ -44,6 +44,12 @@ class Handle {
         h_ = h;
     }
     HANDLE get() const { return h_; }
+    // Gives the handle up without closing it.
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
     HANDLE* out() {
         reset();
         return &h_;
