@@ -35,7 +35,5 @@ class HeldFile {
 // Opens the file for reading, shared with readers only, and reads it whole.
 Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The user's own temporary folder (%TEMP%).
-Result<std::filesystem::path> user_temp_directory();
 
 } // namespace zz::platform

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/minisign.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
 #include "shell/win_utils.hpp"
@@ -219,10 +220,9 @@ void sweep_update_folders(const std::filesystem::path& temp) {
 }
 
 Result<std::filesystem::path> fresh_update_folder() {
-    auto temp = platform::user_temp_directory();
-    if (!temp) return fail("Der temporäre Ordner ist nicht verfügbar: " + temp.error() + ".");
-    sweep_update_folders(*temp);
-    const auto dir = *temp / (std::string(kFolderPrefix) + crypto::hex(crypto::random_bytes(16)));
+    const auto temp = platform::temp_directory();
+    sweep_update_folders(temp);
+    const auto dir = temp / (std::string(kFolderPrefix) + crypto::hex(crypto::random_bytes(16)));
     std::error_code ec;
     // A folder that exists already was not made by us: never reuse it.
     if (!std::filesystem::create_directory(dir, ec) || ec)

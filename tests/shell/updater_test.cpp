@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/minisign.hpp"
+#include "platform/files.hpp"
 #include "platform/launch.hpp"
 #include "support/http_test_server.hpp"
 #include "support/sim_machine.hpp"
@@ -106,7 +107,7 @@ class UpdaterTest : public zz::testing::SimMachineTest {
 
     std::vector<sim::StartedProgram> started() const { return state().launch.started; }
     bool update_folder_left() const {
-        for (const auto& e : fs::directory_iterator(platform::user_temp_directory().value()))
+        for (const auto& e : fs::directory_iterator(platform::temp_directory()))
             if (e.path().filename().string().starts_with("ZizirurIzudur-Update-")) return true;
         return false;
     }
@@ -137,7 +138,7 @@ TEST_F(UpdaterTest, AppliesASignedNewerVersion) {
     EXPECT_EQ(runs[0].args, std::vector<std::string>{"/S"});
     // What started is exactly the verified package, in the user's temporary folder.
     EXPECT_EQ(runs[0].program_sha256, crypto::hex(crypto::sha256(package_)));
-    const auto temp = platform::user_temp_directory().value();
+    const auto temp = platform::temp_directory();
     EXPECT_EQ(fs::path(runs[0].program).parent_path().parent_path(), temp);
     EXPECT_TRUE(fs::path(runs[0].program).filename().string().starts_with("ZizirurIzudur_14.6.16_"));
 }

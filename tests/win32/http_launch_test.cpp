@@ -3,6 +3,7 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
 #include "platform/process.hpp"
@@ -75,15 +76,12 @@ TEST(Launch, StartsADetachedProgram) {
 }
 
 TEST(Launch, UserTempDirectoryExists) {
-    auto temp = platform::user_temp_directory();
-    ASSERT_TRUE(temp) << temp.error();
-    EXPECT_TRUE(std::filesystem::is_directory(*temp));
+    EXPECT_TRUE(std::filesystem::is_directory(platform::temp_directory()));
 }
 
 TEST(Launch, AHeldFileCannotBeChangedReplacedOrDeleted) {
-    auto dir = zz::platform::user_temp_directory();
-    ASSERT_TRUE(dir) << dir.error();
-    const auto path = *dir / ("zz-held-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    const auto path =
+        zz::platform::temp_directory() / ("zz-held-" + std::to_string(GetCurrentProcessId()) + ".exe");
     {
         HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);

@@ -176,9 +176,16 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
 
 std::filesystem::path temp_directory() {
     const auto m = sim::snapshot();
+    auto dir = sim::host_path("C:\\Windows\\Temp");
     for (const char* name : {"TMP", "TEMP", "USERPROFILE"})
-        if (auto v = machine_variable(m, name); v && !v->empty()) return sim::host_path(*v);
-    return sim::host_path("C:\\Windows\\Temp");
+        if (auto v = machine_variable(m, name); v && !v->empty()) {
+            dir = sim::host_path(*v);
+            break;
+        }
+    // On Windows the folder exists; under a fresh simulation root it may not yet.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
 }
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {

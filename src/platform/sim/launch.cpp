@@ -46,16 +46,4 @@ Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_
     return HeldFile(0, std::move(*bytes));
 }
 
-Result<std::filesystem::path> user_temp_directory() {
-    const auto m = sim::snapshot();
-    auto it = m.environment.find("TEMP");
-    if (it == m.environment.end() || it->second.empty()) return fail("GetTempPathW: " + os_error_text(203));
-    auto dir = sim::host_path(it->second);
-    std::error_code ec;
-    // On Windows the folder exists; under a fresh simulation root it may not yet.
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(dir.string() + ": " + ec.message());
-    return dir;
-}
-
 } // namespace zz::platform

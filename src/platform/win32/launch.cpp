@@ -53,12 +53,4 @@ Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_
     return HeldFile(reinterpret_cast<std::uintptr_t>(file.release()), std::move(bytes));
 }
 
-Result<std::filesystem::path> user_temp_directory() {
-    wchar_t buf[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH)
-        return fail("GetTempPathW: " + os_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
-    return std::filesystem::path(std::wstring(buf, n));
-}
-
 } // namespace zz::platform
