@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> environment_path(std::string_view name);
 // The process's temporary folder (GetTempPathW).
 std::filesystem::path temp_directory();
 
-enum class KnownFolder { program_data, program_files, program_files_x86 };
+enum class KnownFolder { program_data, program_files, program_files_x86, local_app_data };
 // SHGetKnownFolderPath; nothing when the shell cannot give it.
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 

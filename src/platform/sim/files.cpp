@@ -191,9 +191,10 @@ std::filesystem::path temp_directory() {
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
     if (fault_now("SHGetKnownFolderPath")) return std::nullopt;
     const auto m = sim::snapshot();
-    const char* name = folder == KnownFolder::program_data    ? "ProgramData"
-                       : folder == KnownFolder::program_files ? "ProgramFiles"
-                                                              : "ProgramFiles(x86)";
+    const char* name = folder == KnownFolder::program_data        ? "ProgramData"
+                       : folder == KnownFolder::program_files     ? "ProgramFiles"
+                       : folder == KnownFolder::program_files_x86 ? "ProgramFiles(x86)"
+                                                                  : "LOCALAPPDATA";
     auto v = machine_variable(m, name);
     if (!v || v->empty()) return std::nullopt;
     // A known folder exists on every installation.

@@ -1,11 +1,9 @@
 #include "platform/browser.hpp"
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
-
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <filesystem>
 
@@ -15,14 +13,6 @@ namespace {
 bool is_file(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
-}
-
-std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
-    PWSTR raw = nullptr;
-    std::optional<std::filesystem::path> out;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw))) out = std::filesystem::path(raw);
-    CoTaskMemFree(raw);
-    return out;
 }
 
 // The "App Paths" registration that Edge's installer writes, machine-wide or per user.
@@ -46,8 +36,9 @@ std::optional<std::string> find_app_browser(const std::optional<std::string>& co
     std::vector<std::filesystem::path> candidates;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
         if (auto p = registered_app_path(root)) candidates.push_back(*p);
-    for (auto id : {FOLDERID_ProgramFilesX86, FOLDERID_ProgramFilesX64, FOLDERID_LocalAppData})
-        if (auto dir = known_folder(id))
+    for (auto folder :
+         {KnownFolder::program_files_x86, KnownFolder::program_files, KnownFolder::local_app_data})
+        if (auto dir = known_folder_path(folder))
             candidates.push_back(*dir / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe");
     for (const auto& c : candidates)
         if (c.is_absolute() && is_file(c)) return win32::path_text(c);

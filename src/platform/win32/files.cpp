@@ -164,9 +164,10 @@ std::filesystem::path temp_directory() {
 }
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
-    const KNOWNFOLDERID& id = folder == KnownFolder::program_data    ? FOLDERID_ProgramData
-                              : folder == KnownFolder::program_files ? FOLDERID_ProgramFiles
-                                                                     : FOLDERID_ProgramFilesX86;
+    const KNOWNFOLDERID& id = folder == KnownFolder::program_data        ? FOLDERID_ProgramData
+                              : folder == KnownFolder::program_files     ? FOLDERID_ProgramFiles
+                              : folder == KnownFolder::program_files_x86 ? FOLDERID_ProgramFilesX86
+                                                                         : FOLDERID_LocalAppData;
     PWSTR raw = nullptr;
     const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
     std::optional<std::filesystem::path> out;
