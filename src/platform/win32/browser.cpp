@@ -50,15 +50,11 @@ Result<std::uint32_t> open_app_window(const std::string& browser, std::string_vi
     const std::filesystem::path program(win32::wide(browser));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(win32::wide(profile_dir)), ec);
-    std::wstring line = win32::wide(build_windows_command_line(program, app_window_args(url, profile_dir)));
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return fail(browser + ": " + os_error_text(GetLastError()));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<std::uint32_t>(pi.dwProcessId);
+    auto pi = win32::create_process(program, app_window_args(url, profile_dir), 0);
+    if (!pi) return fail(pi.error());
+    CloseHandle(pi->hThread);
+    CloseHandle(pi->hProcess);
+    return static_cast<std::uint32_t>(pi->dwProcessId);
 }
 
 } // namespace zz::platform

@@ -11,18 +11,11 @@ using namespace win32;
 
 Result<std::uint32_t> start_detached(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) {
-    const auto program_text = path_text(program);
-    if (!program.is_absolute()) return fail(program_text + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
-    std::wstring line = wide(build_windows_command_line(program, args));
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &si, &pi))
-        return fail(program_text + ": " + os_error_text(GetLastError()));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<std::uint32_t>(pi.dwProcessId);
+    auto pi = create_process(program, args, CREATE_NEW_PROCESS_GROUP);
+    if (!pi) return fail(pi.error());
+    CloseHandle(pi->hThread);
+    CloseHandle(pi->hProcess);
+    return static_cast<std::uint32_t>(pi->dwProcessId);
 }
 
 HeldFile::~HeldFile() {

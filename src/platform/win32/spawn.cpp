@@ -13,15 +13,10 @@ void close_process_handle(std::uintptr_t handle, std::uint32_t /*pid*/) {
 
 Result<ProcessHandle> start_process_without_window(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args) {
-    std::wstring line = wide(build_windows_command_line(program, args));
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
-        return fail(path_text(program) + ": " + os_error_text(GetLastError()));
-    CloseHandle(pi.hThread);
-    return ProcessHandle(reinterpret_cast<std::uintptr_t>(pi.hProcess), pi.dwProcessId);
+    auto pi = create_process(program, args, CREATE_NO_WINDOW);
+    if (!pi) return fail(pi.error());
+    CloseHandle(pi->hThread);
+    return ProcessHandle(reinterpret_cast<std::uintptr_t>(pi->hProcess), pi->dwProcessId);
 }
 
 bool process_still_running(const ProcessHandle& process) {

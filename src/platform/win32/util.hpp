@@ -1,11 +1,13 @@
 #pragma once
 #include <windows.h>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zz::platform::win32 {
 
@@ -59,5 +61,10 @@ class Handle {
   private:
     HANDLE h_ = nullptr;
 };
+
+// CreateProcessW of program by its absolute path with the arguments quoted one by
+// one, inheriting no handle; the caller owns both handles of the result.
+Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args, DWORD flags);
 
 } // namespace zz::platform::win32
