@@ -122,3 +122,16 @@ TEST(Win32Files, AtomicWriteReplacesAnExistingFile) {
     EXPECT_EQ(*files::read_file(target), "two");
     std::filesystem::remove(target);
 }
+
+TEST(Win32Tools, TimeLimitEndsWhatTheToolStartedToo) {
+    platform::ToolCommand tool{.program = platform::current_executable_path(),
+                               .args = {"--child=spawn-sleeper"}};
+    tool.time_limit = std::chrono::milliseconds(1500);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::run_tool(tool);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Zeitlimit"), std::string::npos);
+    // Without ending the grandchild the readers would wait for its 60 s.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}

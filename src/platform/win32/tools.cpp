@@ -102,6 +102,20 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     DWORD flags = command.creation_flags | CREATE_UNICODE_ENVIRONMENT;
     if (have_list) flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (!command.env.empty()) env = child_environment(command.env);
+    // With a time limit the tool runs in a job of its own, so that the limit ends
+    // whatever it started too: a grandchild holding the output pipes would
+    // otherwise keep the readers waiting past the limit.
+    Handle job;
+    if (command.time_limit) {
+        job.reset(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job &&
+            SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+            flags |= CREATE_SUSPENDED;
+        else
+            job.reset();
+    }
 
     PROCESS_INFORMATION pi{};
     const BOOL started =
@@ -111,6 +125,10 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     if (have_list) DeleteProcThreadAttributeList(attrs);
     if (!started) return fail(program_text + ": " + os_error_text(start_error));
     Handle process(pi.hProcess), thread(pi.hThread);
+    if (flags & CREATE_SUSPENDED) {
+        if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
+        ResumeThread(thread.get());
+    }
 
     // The write ends belong to the child now; the pipes end when it does.
     out_write.reset();
@@ -125,7 +143,10 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
     const bool timed_out = waited == WAIT_TIMEOUT;
     if (timed_out) {
-        TerminateProcess(process.get(), 1);
+        if (job)
+            TerminateJobObject(job.get(), 1);
+        else
+            TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 5000);
     }
     if (out_reader.joinable()) out_reader.join();
