@@ -75,14 +75,21 @@ void ShellPlugins::run_updater_command(const std::string& command, Invocation& i
     }
     // Only what the last check found is ever installed, never what the page names.
     if (!update) return inv.reply(fail("Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen."));
-    if (command == "download" || (command == "download_and_install")) {
+    if (command == "download_and_install") {
+        if (auto done = updater_.download_and_install(*update); !done) return inv.reply(fail(done.error()));
+        inv.reply(Json(nullptr));
+        if (after_install_) after_install_();
+        return;
+    }
+    if (command == "download") {
         auto got = updater_.download(*update);
         if (!got) return inv.reply(fail(got.error()));
-        downloaded = *got;
-        std::lock_guard lock(mutex_);
-        downloaded_ = downloaded;
+        {
+            std::lock_guard lock(mutex_);
+            downloaded_ = *got;
+        }
+        return inv.reply(Json(nullptr));
     }
-    if (command == "download") return inv.reply(Json(nullptr));
     if (!downloaded) return inv.reply(fail("Das Update wurde noch nicht heruntergeladen."));
     if (auto installed = updater_.install(*downloaded); !installed) return inv.reply(fail(installed.error()));
     inv.reply(Json(nullptr));
