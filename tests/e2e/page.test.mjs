@@ -169,6 +169,9 @@ test('requests without the secret, from a foreign host or origin run nothing', {
   const ok = await request(app.port, { path: '/ipc/stranger_probe', headers: secret });
   assert.equal(ok.status, 500);
   assert.deepEqual(JSON.parse(ok.body), { error: 'Command stranger_probe not found' });
+  // The reply can arrive before the program's log line does; the refused requests came first on the
+  // same stream, so once the accepted one's line is there, any of theirs would be too.
+  await app.waitForStderr(/^ipc stranger_probe$/m);
   assert.equal(app.stderr().match(/^ipc stranger_probe$/gm).length, 1, 'only the page-like request ran');
 });
 
@@ -232,6 +235,8 @@ test(
       await page.locator('nav button', { hasText: 'Hardware' }).click();
       await page.getByText('AMD Ryzen 7 7800X3D 8-Core Processor').waitFor();
       await page.getByText('NVIDIA NVML bereit', { exact: false }).waitFor();
+      // A poll already under way when the screen changed may still log its line.
+      await page.waitForTimeout(500);
       const left = polls();
       await page.waitForTimeout(2000);
       assert.equal(polls(), left, 'no telemetry is read while another screen is open');
