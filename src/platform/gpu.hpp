@@ -31,7 +31,7 @@ struct DxgiAdapterDesc {
 
 inline constexpr std::uint32_t kDxgiAdapterFlagSoftware = 2;
 
-// CreateDXGIFactory2 for IDXGIFactory6, then EnumAdapters1 from 0 until the first
+// IDXGIFactory6 (CreateDXGIFactory2; kept while IsCurrent), then EnumAdapters1 from 0 until the first
 // failure; an error when the factory cannot be created.
 Result<std::vector<DxgiAdapterDesc>> enumerate_dxgi_adapters();
 

@@ -7,6 +7,7 @@
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/vram_monitor.hpp"
+#include "platform/gpu.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 
@@ -70,6 +71,20 @@ TEST(Win32Telemetry, LiveSnapshotIsWholeWithOrWithoutCounters) {
     const Json j = s;
     EXPECT_EQ(j.size(), 20u);
     EXPECT_TRUE(j["processes"].is_array());
+}
+
+// The factory is kept between walks; a later walk sees the same adapters.
+TEST(Win32Telemetry, AdapterWalksShareOneFactory) {
+    const auto first = platform::enumerate_dxgi_adapters();
+    const auto second = platform::enumerate_dxgi_adapters();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_EQ(first->size(), second->size());
+    for (std::size_t i = 0; i < first->size(); ++i) {
+        EXPECT_EQ((*first)[i].luid_low, (*second)[i].luid_low);
+        EXPECT_EQ((*first)[i].luid_high, (*second)[i].luid_high);
+        EXPECT_EQ((*first)[i].description, (*second)[i].description);
+    }
 }
 
 TEST(Win32Telemetry, ProcessWalkAndLimitedQueryFindTheOwnProcess) {

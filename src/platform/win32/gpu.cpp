@@ -6,6 +6,7 @@
 #include <dxgi1_6.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace zz::platform {
 using namespace win32;
@@ -41,10 +42,20 @@ std::string hresult_text(HRESULT hr) {
 } // namespace
 
 Result<std::vector<DxgiAdapterDesc>> enumerate_dxgi_adapters() {
-    ComPtr<IDXGIFactory6> factory;
-    const HRESULT hr = CreateDXGIFactory2(0, __uuidof(IDXGIFactory6), factory.out_void());
-    if (FAILED(hr) || !factory.get())
-        return fail("CreateDXGIFactory2 failed with HRESULT " + hresult_text(hr));
+    // The factory is the costly part of a walk and the live snapshot walks once a
+    // second, so one factory is kept while it is current; when adapters come or go
+    // (IsCurrent turns false) the next walk makes a new one.
+    // It lives as long as the process (no release during exit).
+    static std::mutex lock;
+    static auto& factory = *new ComPtr<IDXGIFactory6>;
+    const std::lock_guard guard(lock);
+    if (!factory.get() || !factory->IsCurrent()) {
+        const HRESULT hr = CreateDXGIFactory2(0, __uuidof(IDXGIFactory6), factory.out_void());
+        if (FAILED(hr) || !factory.get()) {
+            factory.out(); // nothing half-made is kept
+            return fail("CreateDXGIFactory2 failed with HRESULT " + hresult_text(hr));
+        }
+    }
     std::vector<DxgiAdapterDesc> out;
     for (UINT index = 0;; ++index) {
         ComPtr<IDXGIAdapter1> adapter1;
