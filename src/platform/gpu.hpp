@@ -31,8 +31,8 @@ struct DxgiAdapterDesc {
 
 inline constexpr std::uint32_t kDxgiAdapterFlagSoftware = 2;
 
-// IDXGIFactory6 (CreateDXGIFactory2; kept while IsCurrent), then EnumAdapters1 from 0 until the first
-// failure; an error when the factory cannot be created.
+// IDXGIFactory6 from CreateDXGIFactory2 (kept while IsCurrent), then EnumAdapters1
+// from 0 until the first failure; an error when the factory cannot be created.
 Result<std::vector<DxgiAdapterDesc>> enumerate_dxgi_adapters();
 
 // NVML clock domains and a version-1 clock-offset record.
