@@ -169,3 +169,20 @@ export const de = {
 } as const;
 
 export const t = de;
+
+export type Language = 'de' | 'en';
+let language: Language = 'de';
+
+/** The language the user chose in the settings ("de" unless "en" was saved). */
+export function currentLanguage(): Language {
+  return language;
+}
+
+export function setCurrentLanguage(next: string): void {
+  language = next === 'en' ? 'en' : 'de';
+}
+
+/** A screen's own texts in both languages; the current one is picked at render time. */
+export function pick<T>(texts: { de: T; en: T }): T {
+  return texts[language];
+}
