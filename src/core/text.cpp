@@ -153,6 +153,10 @@ std::string path_utf8(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(utf8_to_utf16(utf8));
+}
+
 std::string ascii_lower(std::string_view in) {
     std::string out(in);
     for (char& c : out)

@@ -14,6 +14,9 @@ std::string sanitize_utf8(std::string_view in);
 
 // A path as UTF-8 text, as it is shown to the user.
 std::string path_utf8(const std::filesystem::path& path);
+// A path from UTF-8 text: the one way text becomes a path, so that non-ASCII names
+// reach the file system as the characters they are.
+std::filesystem::path path_from_utf8(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view in);
 // True when the UTF-16 text holds no unpaired surrogate.
