@@ -1,13 +1,23 @@
-// Figures as the page shows them: German number forms, binary units, and a dash
-// for a figure the program could not give (null, or not finite).
+// Figures as the page shows them: the number forms of the user's language (with
+// thousands separators, as every figure on the page), binary units for every
+// amount of memory, and a dash for a figure the program could not give (null, or
+// not finite).
+import { currentLanguage, t } from './i18n';
+
 export const DASH = '–';
 
-const numberFormats = new Map<number, Intl.NumberFormat>();
+/** The locale of the user's language: German or British English forms. */
+export function locale(): string {
+  return currentLanguage() === 'en' ? 'en-GB' : 'de-DE';
+}
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
 function number(value: number, digits: number): string {
-  let f = numberFormats.get(digits);
+  const key = `${locale()}/${digits}`;
+  let f = numberFormats.get(key);
   if (!f) {
-    f = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 0, maximumFractionDigits: digits });
-    numberFormats.set(digits, f);
+    f = new Intl.NumberFormat(locale(), { minimumFractionDigits: 0, maximumFractionDigits: digits });
+    numberFormats.set(key, f);
   }
   return f.format(value);
 }
@@ -40,6 +50,13 @@ export function formatBytes(value: number | null | undefined): string {
 /** 41 → "41 %", 4.5 → "4,5 %". */
 export function formatPercent(value: number | null | undefined, digits = 1): string {
   return formatNumber(value, digits, '%');
+}
+
+const MIB = 1024 * 1024;
+
+/** A size the program gives in MiB, in the same units as every other amount of memory. */
+export function formatMebibytes(value: number | null | undefined): string {
+  return isFigure(value) ? formatBytes(value * MIB) : DASH;
 }
 
 /** used of total as a percentage, null when the total is unknown. */
@@ -88,16 +105,16 @@ export function parseTimestamp(text: string | null | undefined): number {
 export function formatDateTime(text: string | null | undefined): string {
   const ms = parseTimestamp(text);
   if (Number.isNaN(ms)) return DASH;
-  return new Date(ms).toLocaleString('de-DE', { dateStyle: 'medium', timeStyle: 'medium' });
+  return new Date(ms).toLocaleString(locale(), { dateStyle: 'medium', timeStyle: 'medium' });
 }
 
 /** A time stamp as local time of day ("17:02:48"). */
 export function formatClock(text: string | null | undefined): string {
   const ms = parseTimestamp(text);
   if (Number.isNaN(ms)) return DASH;
-  return new Date(ms).toLocaleTimeString('de-DE');
+  return new Date(ms).toLocaleTimeString(locale());
 }
 
 export function yesNo(value: boolean): string {
-  return value ? 'Ja' : 'Nein';
+  return value ? t.yes : t.no;
 }

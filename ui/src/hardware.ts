@@ -2,7 +2,7 @@
 // lists, the graphics adapters, memory, the AI offload recommendation, and the
 // live state of the NVIDIA GPU (read every two seconds while the screen is open).
 import { h } from './dom';
-import { DASH, formatBytes, formatCpuList, formatDateTime, formatNumber, formatPercent, yesNo } from './format';
+import { DASH, formatBytes, formatCpuList, formatDateTime, formatMebibytes, formatNumber, formatPercent, yesNo } from './format';
 import { t } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
@@ -25,7 +25,7 @@ function cpuPanel(cpu: CpuProfile): HTMLElement {
     h('div', { class: 'headline' }, cpu.brand),
     facts([
       [t.cpuVendor, cpu.vendor || DASH],
-      [t.cpuCores, `${cpu.physical_cores} / ${cpu.logical_processors}`],
+      [t.cpuCores, `${formatNumber(cpu.physical_cores)} / ${formatNumber(cpu.logical_processors)}`],
       [t.cpuTopology, cpu.topology_kind],
       [t.cpuVcache, yesNo(cpu.has_3d_vcache_asymmetry)],
       [t.cpuHybrid, yesNo(cpu.has_hybrid_efficiency_classes)],
@@ -40,7 +40,7 @@ function cpuPanel(cpu: CpuProfile): HTMLElement {
           table(
             [
               { label: t.colGroup, cell: (g) => String(g.group_id), numeric: true },
-              { label: t.colL3, cell: (g) => formatNumber(g.l3_cache_mb, 1, 'MiB'), numeric: true },
+              { label: t.colL3, cell: (g) => formatBytes(g.l3_cache_bytes), numeric: true },
               { label: t.colVcache, cell: (g) => yesNo(g.is_vcache_domain) },
               { label: t.colCores, cell: (g) => String(g.physical_core_count), numeric: true },
               { label: t.colCpus, cell: (g) => formatCpuList(g.logical_processors) },
@@ -107,6 +107,9 @@ function gpusPanel(p: HardwareProfile): HTMLElement {
   );
 }
 
+const watts = (w: number) => formatNumber(w, 1, 'W');
+const mhz = (f: number) => formatNumber(f, 0, 'MHz');
+
 /** The NVIDIA GPU's live state; without NVML only the status texts. */
 export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
   const head = h(
@@ -120,16 +123,19 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
     ? [
         [t.nvTemp, formatNumber(s.temp_c, 0, '°C')],
         [t.nvPower, formatNumber(s.power_draw_w, 1, 'W')],
-        [t.nvPowerLimit, `${s.power_limit_w} W (${s.power_default_w} W, ${s.power_min_w}–${s.power_max_w} W)`],
+        [
+          t.nvPowerLimit,
+          `${watts(s.power_limit_w)} (${watts(s.power_default_w)}, ${formatNumber(s.power_min_w, 1)}–${watts(s.power_max_w)})`,
+        ],
         [t.nvUtil, `${formatPercent(s.gpu_util_pct, 0)} / ${formatPercent(s.mem_ctrl_util_pct, 0)}`],
         [t.nvPstate, s.pstate_label],
-        [t.nvCoreClock, `${s.core_clock_mhz} / ${s.core_max_clock_mhz} MHz`],
-        [t.nvMemClock, `${s.mem_clock_mhz} / ${s.mem_max_clock_mhz} MHz`],
+        [t.nvCoreClock, `${formatNumber(s.core_clock_mhz)} / ${mhz(s.core_max_clock_mhz)}`],
+        [t.nvMemClock, `${formatNumber(s.mem_clock_mhz)} / ${mhz(s.mem_max_clock_mhz)}`],
         [
           t.nvOffsets,
-          `${s.core_offset_mhz} MHz (max. ${s.max_core_offset_mhz}) / ${s.mem_offset_mhz} MHz (max. ${s.max_mem_offset_mhz})`,
+          `${mhz(s.core_offset_mhz)} (max. ${formatNumber(s.max_core_offset_mhz)}) / ${mhz(s.mem_offset_mhz)} (max. ${formatNumber(s.max_mem_offset_mhz)})`,
         ],
-        [t.nvBar1, formatNumber(s.bar1_total_mb, 0, 'MiB')],
+        [t.nvBar1, formatMebibytes(s.bar1_total_mb)],
         [t.nvRebar, yesNo(s.rebar_enabled)],
         [t.nvProfile, t.nvProfiles[s.active_profile] ?? s.active_profile],
         [t.nvClocksLocked, yesNo(s.clocks_locked)],
@@ -182,7 +188,9 @@ export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
 
   return {
     id: 'hardware',
-    label: t.hardwareTitle,
+    get label() {
+      return t.hardwareTitle;
+    },
     mount(root) {
       const again = h('button', { type: 'button' }, t.rescan);
       again.addEventListener('click', () => void scan());

@@ -1,5 +1,6 @@
-// The page's texts; German is the language of the program.
-export const de = {
+// The page's texts; German is the language of the program, English the twin the user can choose.
+// Every text has its English twin below, under the same key.
+const de = {
   appTitle: 'Kestova Studio (KST) v14.6',
   close: 'Beenden',
   closeFailed: 'Beenden fehlgeschlagen: ',
@@ -26,7 +27,7 @@ export const de = {
   triggerDisplayClarity: 'Display-Klarheit beim Spielstart anwenden',
   triggerGrace: 'Wartezeit nach Spielende (Sekunden)',
   updateChecking: 'Suche nach Updates …',
-  updateUnreachable: 'Update-Server nicht erreichbar.',
+  updateUnreachable: (why: string) => `Update-Suche fehlgeschlagen: ${why}`,
   updateFound: (v: string) => `Update ${v} gefunden – wird installiert. Das Programm startet danach neu.`,
   updateInstalling: 'Update wird heruntergeladen und installiert …',
   updateAvailable: (v: string) => `Version ${v} ist verfügbar.`,
@@ -45,7 +46,7 @@ export const de = {
   vramBudget: 'VRAM-Budget',
   vramPressure: 'VRAM-Druck',
   pressure: { Critical: 'Kritisch', Elevated: 'Erhöht', Optimal: 'Optimal' } as Record<string, string>,
-  gpu3d: 'GPU-3D-Last',
+  gpu3d: 'GPU-3D (Windows)',
   ramUsed: 'RAM belegt',
   ramLoad: 'Speicherlast',
   noForeground: 'Kein Fenster im Vordergrund',
@@ -62,7 +63,7 @@ export const de = {
   reclaimCount: 'Prozesse',
   chartTitle: 'Letzte Minute',
   chartTime: 'Zeit',
-  chartGpu3d: 'GPU-3D',
+  chartGpu3d: 'GPU-3D (Windows)',
   chartVram: 'VRAM',
   chartRam: 'RAM',
   chartFps: 'FPS',
@@ -73,15 +74,15 @@ export const de = {
   colPid: 'PID',
   colCategory: 'Kategorie',
   colVram: 'VRAM',
-  colShared: 'Geteilt',
+  colShared: 'Geteilt (Prozess)',
   colRam: 'RAM',
-  colGpu3d: 'GPU-3D',
+  colGpu3d: 'GPU-3D (Windows)',
   colAdapter: 'GPU',
   colState: 'Status',
   colName: 'Name',
   colVendor: 'Hersteller',
   colUsage: 'Belegt / Budget',
-  colNonLocal: 'System-Speicher',
+  colNonLocal: 'Geteilt (Adapter) / Budget',
   colType: 'Art',
   colAi: 'KI-Fähigkeiten',
   reclaimable: 'Freigebbar',
@@ -153,7 +154,7 @@ export const de = {
   nvThermalGuard: 'Temperaturschutz ausgelöst',
   nvPower: 'Leistungsaufnahme',
   nvPowerLimit: 'Power-Limit (Standard, Bereich)',
-  nvUtil: 'GPU- / Speichercontroller-Last',
+  nvUtil: 'GPU- / Speicher-Last (NVIDIA-Treiber)',
   nvPstate: 'Leistungsstufe',
   nvCoreClock: 'GPU-Takt (aktuell / max.)',
   nvMemClock: 'Speichertakt (aktuell / max.)',
@@ -166,12 +167,247 @@ export const de = {
   nvCanTune: 'Takt einstellbar',
   nvElevated: 'Als Administrator gestartet',
   nvLastError: 'Letzter Fehler',
-} as const;
+  yes: 'Ja',
+  no: 'Nein',
+  timeout: (command: string) => `Zeitüberschreitung bei ${command}`,
+  noConnection: (detail: string) => `Keine Verbindung zum Programm (${detail})`,
+  unreadableReply: (command: string, status: number) => `Unlesbare Antwort auf ${command} (HTTP ${status})`,
+  unsavedLeave: 'Die Änderungen auf dieser Seite sind noch nicht gespeichert. Trotzdem verlassen?',
+  settingsSavedList: (items: string) => `Gespeichert: ${items}.`,
+  settingsUnchanged: 'Gespeichert – nichts geändert.',
+  settingsUnsaved: 'Nicht gespeicherte Änderungen.',
+  settingsInvalidNumber: (label: string) => `„${label}“: bitte eine ganze Zahl ab 0 eingeben. Nichts wurde gespeichert.`,
+  on: 'an',
+  off: 'aus',
+  seconds: (n: string) => `${n} s`,
+  groupUpdates: 'Updates',
+  updateCheckNow: 'Jetzt nach Updates suchen',
+  updateNeverChecked: 'Noch nicht nach Updates gesucht.',
+  updateLastNone: (time: string) => `Zuletzt gesucht ${time}: kein Update verfügbar.`,
+  updateLastFound: (time: string, v: string) => `Zuletzt gesucht ${time}: Version ${v} ist verfügbar.`,
+  updateLastFailed: (time: string, why: string) => `Zuletzt gesucht ${time}: Suche fehlgeschlagen – ${why}`,
+  updateCurrent: 'Kein Update verfügbar – das Programm ist aktuell.',
+  updateDismiss: 'Schließen',
+  chartTooltipTime: 'Uhrzeit',
+  chartAxisPct: 'Last / Belegung (%)',
+  chartAxisFps: 'FPS',
+  processesOnGpu: (gpu: string) => `alle auf ${gpu}`,
+  colVramTitle: 'Dedizierter Grafikspeicher dieses Prozesses',
+  colSharedTitle: 'Geteilter Grafikspeicher dieses Prozesses (System-RAM, den die GPU für ihn nutzt)',
+  colGpu3dTitle: '3D-Last dieses Prozesses laut den GPU-Leistungsindikatoren von Windows',
+  colNonLocalTitle: 'Geteilter Grafikspeicher des ganzen Adapters (System-RAM): belegt / Budget',
+};
 
-export const t = de;
+const en: Texts = {
+  appTitle: 'Kestova Studio (KST) v14.6',
+  close: 'Quit',
+  closeFailed: 'Quitting failed: ',
+  navLabel: 'Areas',
+  settingsTitle: 'Settings',
+  settingsLoading: 'Loading settings …',
+  settingsLoadFailed: 'The settings cannot be loaded: ',
+  settingsSaved: 'Settings saved.',
+  settingsSaveFailed: 'Saving failed: ',
+  save: 'Save',
+  saving: 'Saving …',
+  groupGeneral: 'General',
+  groupTrigger: 'Auto game trigger',
+  language: 'Language',
+  languageDe: 'Deutsch',
+  languageEn: 'English',
+  theme: 'Colour scheme',
+  themeGreen: 'Green',
+  themeBlue: 'Blue',
+  minimizeToTray: 'Minimise to the notification area when the window is closed',
+  autoRestoreOnExit: 'Undo all optimisations on exit',
+  expertMode: 'Expert mode',
+  triggerEnabled: 'Detect and boost games automatically',
+  triggerDisplayClarity: 'Apply display clarity when a game starts',
+  triggerGrace: 'Wait after a game ends (seconds)',
+  updateChecking: 'Checking for updates …',
+  updateUnreachable: (why: string) => `Update check failed: ${why}`,
+  updateFound: (v: string) => `Update ${v} found – installing. The program restarts afterwards.`,
+  updateInstalling: 'Downloading and installing the update …',
+  updateAvailable: (v: string) => `Version ${v} is available.`,
+  updateInstall: 'Install now',
+  updateLater: 'Later',
+  updateFailed: 'Update failed: ',
+  telemetryTitle: 'Live telemetry',
+  telemetryLoading: 'Reading the figures …',
+  telemetryFailed: 'The figures cannot be read: ',
+  telemetryAsOf: (time: string) => `As of ${time} · updated every second`,
+  cardGpu: 'Graphics card',
+  cardRam: 'Memory',
+  cardGame: 'Game in front',
+  cardReclaimable: 'Reclaimable',
+  vramUsed: 'VRAM used',
+  vramBudget: 'VRAM budget',
+  vramPressure: 'VRAM pressure',
+  pressure: { Critical: 'Critical', Elevated: 'Elevated', Optimal: 'Optimal' },
+  gpu3d: 'GPU 3D (Windows)',
+  ramUsed: 'RAM used',
+  ramLoad: 'Memory load',
+  noForeground: 'No window in front',
+  fullscreen: 'Fullscreen',
+  windowed: 'Windowed',
+  fpsAvg: 'FPS (average)',
+  fpsLow: '1 % low',
+  frameTime: 'Frame time',
+  refreshRate: 'Refresh rate',
+  presentation: 'Presentation',
+  fpsNotMeasured: 'not measured',
+  reclaimVram: 'VRAM',
+  reclaimRam: 'RAM',
+  reclaimCount: 'Processes',
+  chartTitle: 'Last minute',
+  chartTime: 'Time',
+  chartGpu3d: 'GPU 3D (Windows)',
+  chartVram: 'VRAM',
+  chartRam: 'RAM',
+  chartFps: 'FPS',
+  adaptersTitle: 'Graphics adapters (live)',
+  processesTitle: 'Processes with video memory',
+  noProcesses: 'No process holds video memory right now.',
+  colProcess: 'Process',
+  colPid: 'PID',
+  colCategory: 'Category',
+  colVram: 'VRAM',
+  colShared: 'Shared (process)',
+  colRam: 'RAM',
+  colGpu3d: 'GPU 3D (Windows)',
+  colAdapter: 'GPU',
+  colState: 'State',
+  colName: 'Name',
+  colVendor: 'Vendor',
+  colUsage: 'Used / budget',
+  colNonLocal: 'Shared (adapter) / budget',
+  colType: 'Type',
+  colAi: 'AI capabilities',
+  reclaimable: 'Reclaimable',
+  suspended: 'Suspended',
+  pinnedBg: 'Background cores',
+  integrated: 'Integrated',
+  discrete: 'Dedicated',
+  primary: 'Primary',
+  turboTitle: 'Turbo boost',
+  turboActive: 'Active',
+  turboInactive: 'Not active',
+  turboSince: 'Active since',
+  turboTrimmed: 'Trimmed processes',
+  turboReclaimed: 'Freed RAM (estimate)',
+  turboRam: 'RAM before → after',
+  turboVram: 'VRAM before → after',
+  turboSuspended: 'Suspended processes',
+  turboPinned: 'Moved to background cores',
+  turboGamePid: 'Game on gaming cores',
+  turboTimer: 'Timer resolution',
+  turboTimerBefore: 'Timer before',
+  turboPowerPlan: 'Power plan',
+  turboStandby: 'Standby list purged',
+  turboLog: 'Log',
+  turboFailed: 'Turbo state unreadable: ',
+  hardwareTitle: 'Hardware',
+  hardwareLoading: 'Scanning the hardware …',
+  hardwareFailed: 'The hardware cannot be scanned: ',
+  rescan: 'Scan again',
+  scannedAt: (time: string, arch: string) => `Scanned ${time} · ${arch}`,
+  cpuTitle: 'Processor',
+  cpuVendor: 'Vendor',
+  cpuCores: 'Cores / threads',
+  cpuTopology: 'Topology',
+  cpuVcache: '3D V-Cache asymmetry',
+  cpuHybrid: 'Hybrid efficiency classes',
+  cpuGameList: 'CPUs for games',
+  cpuBgList: 'CPUs for the background',
+  l3Title: 'L3 cache domains',
+  colGroup: 'Group',
+  colL3: 'L3',
+  colVcache: 'V-Cache',
+  colCores: 'Cores',
+  colCpus: 'Logical CPUs',
+  colCore: 'Core',
+  colEfficiency: 'Efficiency class',
+  colRole: 'Role',
+  colGaming: 'For games',
+  coresTitle: 'Cores',
+  gpusTitle: 'Graphics cards',
+  noGpus: 'No graphics card found.',
+  memoryTitle: 'Memory',
+  memTotal: 'RAM total',
+  memAvailable: 'RAM free',
+  memUsed: 'RAM used',
+  memLoad: 'Memory load',
+  memCommit: 'Commit limit (free / total)',
+  aiTitle: 'AI offload',
+  aiNpu: 'NPU',
+  aiIgpu: 'Idle iGPU',
+  aiTensor: 'AI cores of the GPU',
+  aiDirectMl: 'DirectML',
+  aiProvider: 'Recommendation',
+  none: 'none',
+  nvTitle: 'NVIDIA GPU state',
+  nvFailed: 'GPU state unreadable: ',
+  nvUnavailable: 'No NVIDIA driver (NVML) found.',
+  nvTemp: 'Temperature',
+  nvThermalGuard: 'Thermal guard tripped',
+  nvPower: 'Power draw',
+  nvPowerLimit: 'Power limit (default, range)',
+  nvUtil: 'GPU / memory load (NVIDIA driver)',
+  nvPstate: 'Performance state',
+  nvCoreClock: 'GPU clock (current / max.)',
+  nvMemClock: 'Memory clock (current / max.)',
+  nvOffsets: 'Clock offsets GPU / memory',
+  nvBar1: 'BAR1 memory',
+  nvRebar: 'Resizable BAR',
+  nvProfile: 'GPU boost profile',
+  nvProfiles: { off: 'Off', safe: 'Safe', turbo: 'Turbo' },
+  nvClocksLocked: 'Clocks locked',
+  nvCanTune: 'Clocks adjustable',
+  nvElevated: 'Started as administrator',
+  nvLastError: 'Last error',
+  yes: 'Yes',
+  no: 'No',
+  timeout: (command: string) => `Timed out waiting for ${command}`,
+  noConnection: (detail: string) => `No connection to the program (${detail})`,
+  unreadableReply: (command: string, status: number) => `Unreadable reply to ${command} (HTTP ${status})`,
+  unsavedLeave: 'The changes on this page are not saved yet. Leave anyway?',
+  settingsSavedList: (items: string) => `Saved: ${items}.`,
+  settingsUnchanged: 'Saved – nothing changed.',
+  settingsUnsaved: 'Unsaved changes.',
+  settingsInvalidNumber: (label: string) => `“${label}”: please enter a whole number from 0. Nothing was saved.`,
+  on: 'on',
+  off: 'off',
+  seconds: (n: string) => `${n} s`,
+  groupUpdates: 'Updates',
+  updateCheckNow: 'Check for updates now',
+  updateNeverChecked: 'Not checked for updates yet.',
+  updateLastNone: (time: string) => `Last checked ${time}: no update available.`,
+  updateLastFound: (time: string, v: string) => `Last checked ${time}: version ${v} is available.`,
+  updateLastFailed: (time: string, why: string) => `Last checked ${time}: the check failed – ${why}`,
+  updateCurrent: 'No update available – the program is up to date.',
+  updateDismiss: 'Close',
+  chartTooltipTime: 'Time',
+  chartAxisPct: 'Load / usage (%)',
+  chartAxisFps: 'FPS',
+  processesOnGpu: (gpu: string) => `all on ${gpu}`,
+  colVramTitle: 'Dedicated video memory of this process',
+  colSharedTitle: 'Shared video memory of this process (system RAM the GPU uses for it)',
+  colGpu3dTitle: '3D load of this process from the Windows performance counters',
+  colNonLocalTitle: 'Shared video memory of the whole adapter (system RAM): used / budget',
+};
+
+export type Texts = typeof de;
 
 export type Language = 'de' | 'en';
 let language: Language = 'de';
+
+/**
+ * The shared texts in the user's language. A live binding: read it at render
+ * time (`t.save`), never copy a text out of it when a module loads.
+ */
+export let t: Texts = de;
+
+const listeners = new Set<(language: Language) => void>();
 
 /** The language the user chose in the settings ("de" unless "en" was saved). */
 export function currentLanguage(): Language {
@@ -179,10 +415,34 @@ export function currentLanguage(): Language {
 }
 
 export function setCurrentLanguage(next: string): void {
-  language = next === 'en' ? 'en' : 'de';
+  const chosen: Language = next === 'en' ? 'en' : 'de';
+  if (typeof document !== 'undefined') document.documentElement.lang = chosen;
+  if (chosen === language) return;
+  language = chosen;
+  t = chosen === 'en' ? en : de;
+  for (const l of [...listeners]) l(chosen);
+}
+
+/** Calls the listener after every change of the language; returns the function that stops it. */
+export function onLanguageChange(listener: (language: Language) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
 }
 
 /** A screen's own texts in both languages; the current one is picked at render time. */
 export function pick<T>(texts: { de: T; en: T }): T {
   return texts[language];
+}
+
+/**
+ * A text field of a record that carries an English twin under the same key with
+ * "_en" appended (`message` / `message_en`): the twin when English is chosen and
+ * the record has one, else the German text.
+ */
+export function twin<K extends string>(record: { [key in K]: string } & Partial<Record<`${K}_en`, string | null>>, key: K): string {
+  if (language === 'en') {
+    const english = (record as Record<string, unknown>)[`${key}_en`];
+    if (typeof english === 'string' && english) return english;
+  }
+  return record[key];
 }

@@ -1,6 +1,7 @@
 // The page's only way to the program: named commands over the local bridge.
 // Every request carries the run's secret, which the program put into the page's
 // address (its fragment, so it never travels in a request line).
+import { t } from './i18n';
 
 const TOKEN_KEY = 'zz-token';
 const SECRET_HEADER = 'X-ZZ-Token';
@@ -63,8 +64,8 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
       signal: controller?.signal,
     });
   } catch (e) {
-    if (controller?.signal.aborted) throw new InvokeError(`Zeitüberschreitung bei ${command}`, 0);
-    throw new InvokeError(`Keine Verbindung zum Programm (${(e as Error).message})`, 0);
+    if (controller?.signal.aborted) throw new InvokeError(t.timeout(command), 0);
+    throw new InvokeError(t.noConnection((e as Error).message), 0);
   } finally {
     if (timer) clearTimeout(timer);
   }
@@ -74,7 +75,7 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
     try {
       value = JSON.parse(text);
     } catch {
-      throw new InvokeError(`Unlesbare Antwort auf ${command} (HTTP ${response.status})`, response.status);
+      throw new InvokeError(t.unreadableReply(command, response.status), response.status);
     }
   }
   if (!response.ok) {

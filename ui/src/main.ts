@@ -3,15 +3,18 @@ import './styles.css';
 import { listen } from './events';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
-import { createSettingsScreen } from './settings';
+import { createSettingsScreen, loadAppearance } from './settings';
 import { createHardwareScreen } from './hardware';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { UpdateWatcher } from './update';
 
+// The saved language and colour scheme hold from the first drawn frame on.
+await loadAppearance(invoke);
+
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
 
-const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) });
+const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
 const frame = createFrame(screens, updater);
 document.getElementById('app')!.replaceChildren(frame.root);
 

@@ -1,7 +1,8 @@
 // The page's frame: its own title bar, the navigation of the areas, the update
-// banner and the content of the chosen area.
+// banner and the content of the chosen area. Banner and notices float over the
+// content, so that nothing moves when they come or go.
 import { h } from './dom';
-import { t } from './i18n';
+import { onLanguageChange, t } from './i18n';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
 import type { UpdateState, UpdateWatcher } from './update';
@@ -10,36 +11,54 @@ export interface Frame {
   root: HTMLElement;
   current(): Screen | undefined;
   showUpdate(state: UpdateState): void;
+  /** Opens an area, after asking when the open one has unsaved changes; false when the user stays. */
+  select(screen: Screen): boolean;
 }
 
-function titleBar(onError: (message: string) => void): HTMLElement {
-  const close = h('button', { class: 'titlebar-close', type: 'button', title: t.close, 'aria-label': t.close }, '✕');
+export interface FrameDeps {
+  /** Asks the user a yes/no question. */
+  confirm?: (question: string) => boolean;
+  win?: Window;
+}
+
+/** How long a banner that needs no answer stays. */
+export const BANNER_HIDE_MS = 6000;
+
+function titleBar(onError: (message: string) => void): { el: HTMLElement; relabel(): void } {
+  const close = h('button', { class: 'titlebar-close', type: 'button' }, '✕');
   // The close button ends the program cleanly, whatever the tray setting says.
   close.addEventListener('click', () => {
     invoke<null>('quit_app_cleanly').catch((e: Error) => onError(t.closeFailed + e.message));
   });
-  return h(
-    'header',
-    { class: 'titlebar' },
-    h('img', { src: '/app-icon.png', alt: '', class: 'titlebar-icon' }),
-    h('span', { class: 'titlebar-title' }, t.appTitle),
-    close,
-  );
+  const title = h('span', { class: 'titlebar-title' });
+  const relabel = () => {
+    close.title = t.close;
+    close.setAttribute('aria-label', t.close);
+    title.textContent = t.appTitle;
+  };
+  relabel();
+  return {
+    el: h('header', { class: 'titlebar' }, h('img', { src: '/app-icon.png', alt: '', class: 'titlebar-icon' }), title, close),
+    relabel,
+  };
 }
 
-export function createFrame(screens: Screen[], updater: UpdateWatcher): Frame {
+export function createFrame(screens: Screen[], updater: UpdateWatcher, deps: FrameDeps = {}): Frame {
+  const win = deps.win ?? window;
+  const confirm = deps.confirm ?? ((q: string) => win.confirm(q));
   const content = h('main', { class: 'content' });
   const notice = h('div', { class: 'notice', role: 'status', hidden: true });
-  const banner = h('div', { class: 'update-banner', hidden: true });
-  const nav = h('nav', { class: 'nav', 'aria-label': t.navLabel });
+  const banner = h('div', { class: 'update-banner', role: 'status', hidden: true });
+  const nav = h('nav', { class: 'nav' });
   let active: Screen | undefined;
+  let hideTimer: ReturnType<typeof setTimeout> | undefined;
 
   const showNotice = (message: string) => {
     notice.textContent = message;
     notice.hidden = !message;
   };
 
-  function select(screen: Screen): void {
+  function open(screen: Screen): void {
     active?.unmount?.();
     active = screen;
     for (const b of nav.querySelectorAll('button')) b.classList.toggle('active', b.dataset.screen === screen.id);
@@ -48,15 +67,50 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher): Frame {
     screen.mount(area);
   }
 
-  for (const s of screens) {
-    const b = h('button', { type: 'button', 'data-screen': s.id }, s.label);
+  function select(screen: Screen): boolean {
+    if (screen === active) return true;
+    if (active?.hasUnsavedChanges?.() && !confirm(t.unsavedLeave)) return false;
+    open(screen);
+    return true;
+  }
+
+  const buttons = screens.map((s) => {
+    const b = h('button', { type: 'button', 'data-screen': s.id });
     b.addEventListener('click', () => select(s));
     nav.append(b);
+    return b;
+  });
+
+  const bar = titleBar(showNotice);
+  function relabel(): void {
+    bar.relabel();
+    nav.setAttribute('aria-label', t.navLabel);
+    screens.forEach((s, i) => (buttons[i].textContent = s.label));
+  }
+  relabel();
+
+  // Another language: every text of the frame and the open area is drawn again.
+  onLanguageChange(() => {
+    relabel();
+    if (active) open(active);
+  });
+
+  // Closing or reloading the page with unsaved changes asks too (the browser's own question).
+  win.addEventListener('beforeunload', (e) => {
+    if (active?.hasUnsavedChanges?.()) e.preventDefault();
+  });
+
+  function dismissButton(): HTMLButtonElement {
+    const b = h('button', { type: 'button' }, t.updateDismiss);
+    b.addEventListener('click', () => showUpdate({ kind: 'idle' }));
+    return b;
   }
 
   function showUpdate(state: UpdateState): void {
+    clearTimeout(hideTimer);
     banner.replaceChildren();
     banner.hidden = false;
+    banner.dataset.state = state.kind;
     switch (state.kind) {
       case 'offer': {
         const install = h('button', { type: 'button', class: 'primary' }, t.updateInstall);
@@ -72,14 +126,20 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher): Frame {
       case 'installing':
         banner.append(h('span', {}, t.updateInstalling), h('progress', { class: 'update-progress' }));
         break;
+      case 'checking':
+        banner.append(h('span', {}, t.updateChecking), h('progress', { class: 'update-progress' }));
+        break;
+      case 'current':
+        banner.append(h('span', {}, t.updateCurrent), dismissButton());
+        hideTimer = setTimeout(() => (banner.hidden = true), BANNER_HIDE_MS);
+        break;
       case 'unreachable':
-        banner.append(h('span', {}, t.updateUnreachable));
-        setTimeout(() => (banner.hidden = true), 6000);
+        banner.append(h('span', {}, t.updateUnreachable(state.message)), dismissButton());
+        hideTimer = setTimeout(() => (banner.hidden = true), BANNER_HIDE_MS);
         break;
       case 'failed':
-        banner.append(h('span', {}, t.updateFailed + state.message));
+        banner.append(h('span', {}, t.updateFailed + state.message), dismissButton());
         break;
-      case 'checking':
       case 'idle':
         banner.hidden = true;
         break;
@@ -89,11 +149,10 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher): Frame {
   const root = h(
     'div',
     { class: 'frame' },
-    titleBar(showNotice),
-    banner,
-    notice,
+    bar.el,
     h('div', { class: 'body' }, nav, content),
+    h('div', { class: 'toasts' }, banner, notice),
   );
-  if (screens[0]) select(screens[0]);
-  return { root, current: () => active, showUpdate };
+  if (screens[0]) open(screens[0]);
+  return { root, current: () => active, showUpdate, select };
 }

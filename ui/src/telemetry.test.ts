@@ -208,6 +208,38 @@ describe('telemetry screen', () => {
     expect(counts.get('get_live_telemetry')).toBe(3);
   });
 
+  it('names the one GPU once above the process table, and gives each row its GPU when there are several', async () => {
+    const two = snapshot(1, true);
+    two.processes[1] = { ...two.processes[1], gpu_adapter_name: 'AMD Radeon(TM) Graphics' };
+    for (const [s, gpuColumn] of [
+      [snapshot(1, true), false],
+      [two, true],
+    ] as const) {
+      const { screen, root } = setup((c) => (c === 'get_live_telemetry' ? s : idleBoost));
+      screen.mount(root);
+      await vi.advanceTimersByTimeAsync(0);
+      const processHeads = [...root.querySelectorAll('tr[data-pid]')][0].closest('table')!.querySelectorAll('th');
+      expect([...processHeads].some((th) => th.textContent === 'GPU')).toBe(gpuColumn);
+      expect(root.querySelector('.on-gpu')?.textContent ?? null).toBe(gpuColumn ? null : 'alle auf NVIDIA GeForce RTX 4070');
+      screen.unmount!();
+    }
+  });
+
+  it('keeps the minute of history for the chart when the screen is opened again', async () => {
+    let second = 0;
+    const { screen, root, charts } = setup((c) => (c === 'get_live_telemetry' ? snapshot(++second, false) : idleBoost));
+    screen.mount(root);
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    screen.unmount!();
+    screen.mount(root);
+    // The chart drawn at mount already holds the three earlier samples.
+    expect(charts.at(-1)![0].length).toBe(3);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(charts.at(-1)![0].length).toBe(4);
+    screen.unmount!();
+  });
+
   it('lists what an active turbo changed', () => {
     const el = turboContent({
       ...idleBoost,

@@ -22,7 +22,7 @@ import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
 import type { BoostStatus, LiveMonitorSnapshot, LiveProcessInfo } from './types';
-import { adapterTable, badge, facts, panel, statusLine, table } from './widgets';
+import { adapterTable, badge, type Column, facts, panel, statusLine, table } from './widgets';
 
 type Invoke = typeof realInvoke;
 
@@ -128,24 +128,34 @@ function processState(p: LiveProcessInfo): HTMLElement {
   return cell;
 }
 
+/** The one GPU all listed processes use, or null when they use several. */
+export function singleAdapter(rows: LiveProcessInfo[]): string | null {
+  const names = new Set(rows.map((p) => p.gpu_adapter_name));
+  return names.size === 1 ? rows[0].gpu_adapter_name : null;
+}
+
 function processTable(rows: LiveProcessInfo[]): HTMLElement {
   if (!rows.length) return h('p', { class: 'status' }, t.noProcesses);
-  return table(
-    [
-      { label: t.colProcess, cell: (p) => h('span', p.exe_path ? { title: p.exe_path } : {}, p.name) },
-      { label: t.colPid, cell: (p) => String(p.pid), numeric: true },
-      { label: t.colCategory, cell: (p) => p.category },
-      { label: t.colVram, cell: (p) => formatBytes(p.dedicated_vram_bytes), numeric: true },
-      { label: t.colShared, cell: (p) => formatBytes(p.shared_vram_bytes), numeric: true },
-      // Protected processes are never opened: their working set is not known.
-      { label: t.colRam, cell: (p) => (p.ram_working_set_bytes ? formatBytes(p.ram_working_set_bytes) : DASH), numeric: true },
-      { label: t.colGpu3d, cell: (p) => formatPercent(p.gpu_3d_utilization_pct), numeric: true },
-      { label: t.colAdapter, cell: (p) => p.gpu_adapter_name },
-      { label: t.colState, cell: processState },
-    ],
+  const one = singleAdapter(rows);
+  const columns: (Column<LiveProcessInfo> | null)[] = [
+    { label: t.colProcess, cell: (p) => h('span', p.exe_path ? { title: p.exe_path } : {}, p.name) },
+    { label: t.colPid, cell: (p) => String(p.pid), numeric: true },
+    { label: t.colCategory, cell: (p) => p.category, wrap: true },
+    { label: t.colVram, title: t.colVramTitle, cell: (p) => formatBytes(p.dedicated_vram_bytes), numeric: true },
+    { label: t.colShared, title: t.colSharedTitle, cell: (p) => formatBytes(p.shared_vram_bytes), numeric: true },
+    // Protected processes are never opened: their working set is not known.
+    { label: t.colRam, cell: (p) => (p.ram_working_set_bytes ? formatBytes(p.ram_working_set_bytes) : DASH), numeric: true },
+    { label: t.colGpu3d, title: t.colGpu3dTitle, cell: (p) => formatPercent(p.gpu_3d_utilization_pct), numeric: true },
+    // With one GPU its name stands once, above the table.
+    one === null ? { label: t.colAdapter, cell: (p) => p.gpu_adapter_name, wrap: true } : null,
+    { label: t.colState, cell: processState, wrap: true },
+  ];
+  const grid = table(
+    columns.filter((c) => c !== null),
     rows,
     (p) => ({ 'data-pid': String(p.pid) }),
   );
+  return one === null ? grid : h('div', {}, h('p', { class: 'note on-gpu' }, t.processesOnGpu(one)), grid);
 }
 
 function pidList(pids: number[]): string {
@@ -231,7 +241,9 @@ export function createTelemetryScreen(deps: TelemetryDeps = {}): Screen {
 
   return {
     id: 'telemetry',
-    label: t.telemetryTitle,
+    get label() {
+      return t.telemetryTitle;
+    },
     mount(root) {
       const chartBox = h('div', { class: 'chart' });
       parts = {

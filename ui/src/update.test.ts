@@ -35,20 +35,29 @@ describe('UpdateWatcher', () => {
     await vi.advanceTimersByTimeAsync(1);
     await started;
     expect(calls).toEqual([CHECK, INSTALL]);
-    expect(states.map((s) => s.kind)).toEqual(['checking', 'found', 'installing']);
+    expect(states.map((s) => s.kind)).toEqual(['found', 'installing']);
   });
 
-  it('shows an unreachable server at start-up, then offers a later find in a banner', async () => {
+  it('keeps a failed check of its own out of the banner, then offers a later find there', async () => {
     let online = false;
     const { watcher, states, calls } = setup(async () => {
-      if (!online) throw new InvokeError('Zeitüberschreitung', 0);
+      if (!online) throw new InvokeError('Der Update-Server ist nicht erreichbar (Verbindung abgelehnt).', 0);
       return { version: '14.7.0' };
     });
+    const seen: unknown[] = [];
+    watcher.onCheck((last) => seen.push(last.outcome));
     await watcher.startup();
-    expect(states.at(-1)).toEqual({ kind: 'unreachable' });
-    online = true;
+    expect(states).toEqual([]);
+    expect(watcher.lastCheck).toMatchObject({
+      outcome: 'failed',
+      message: 'Der Update-Server ist nicht erreichbar (Verbindung abgelehnt).',
+    });
     await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS);
+    expect(states).toEqual([]);
+    online = true;
+    await vi.advanceTimersByTimeAsync(RECHECK_EVERY_MS);
     expect(states.at(-1)).toEqual({ kind: 'offer', version: '14.7.0' });
+    expect(seen).toEqual(['failed', 'failed', 'found']);
     expect(calls.filter((c) => c === INSTALL)).toEqual([]);
     await watcher.accept();
     expect(calls.at(-1)).toBe(INSTALL);
@@ -73,6 +82,22 @@ describe('UpdateWatcher', () => {
     await watcher.startup();
     await vi.advanceTimersByTimeAsync(FIRST_RECHECK_MS + RECHECK_EVERY_MS);
     expect(calls.length).toBe(1);
-    expect(states.map((s) => s.kind)).toEqual(['checking', 'idle']);
+    expect(states).toEqual([]);
+  });
+
+  it.each([
+    ['an update', async () => ({ version: '14.7.0' }), { kind: 'offer', version: '14.7.0' }],
+    ['none', async () => null, { kind: 'current' }],
+    [
+      'a failure',
+      async () => {
+        throw new InvokeError('Zeitüberschreitung bei plugin:updater|check', 0);
+      },
+      { kind: 'unreachable', message: 'Zeitüberschreitung bei plugin:updater|check' },
+    ],
+  ])('reports every outcome of a check the user asked for in the banner: %s', async (_what, answer, last) => {
+    const { watcher, states } = setup(answer);
+    await watcher.checkNow();
+    expect(states).toEqual([{ kind: 'checking' }, last]);
   });
 });

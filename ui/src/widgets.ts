@@ -21,13 +21,20 @@ export interface Column<R> {
   cell: (row: R) => Content;
   /** Figures are right-aligned. */
   numeric?: boolean;
+  /** What the figure is, shown on hover over the heading. */
+  title?: string;
+  /** The cells may break into lines (badges, long texts). */
+  wrap?: boolean;
+}
+
+function cellAttrs<R>(c: Column<R>): Record<string, string> {
+  const cls = [c.numeric ? 'num' : '', c.wrap ? 'wrap' : ''].filter(Boolean).join(' ');
+  return cls ? { class: cls } : {};
 }
 
 export function table<R>(columns: Column<R>[], rows: R[], rowAttrs?: (row: R) => Record<string, string>): HTMLTableElement {
-  const head = h('tr', {}, ...columns.map((c) => h('th', c.numeric ? { class: 'num' } : {}, c.label)));
-  const body = rows.map((r) =>
-    h('tr', rowAttrs?.(r) ?? {}, ...columns.map((c) => h('td', c.numeric ? { class: 'num' } : {}, c.cell(r)))),
-  );
+  const head = h('tr', {}, ...columns.map((c) => h('th', { ...cellAttrs(c), title: c.title }, c.label)));
+  const body = rows.map((r) => h('tr', rowAttrs?.(r) ?? {}, ...columns.map((c) => h('td', cellAttrs(c), c.cell(r)))));
   return h('table', { class: 'grid' }, h('thead', {}, head), h('tbody', {}, ...body));
 }
 
@@ -62,6 +69,7 @@ export function adapterTable(adapters: GpuAdapterInfo[]): HTMLElement {
       },
       {
         label: t.colNonLocal,
+        title: t.colNonLocalTitle,
         cell: (a) => `${formatBytes(a.non_local_usage_bytes)} / ${a.non_local_budget_bytes ? formatBytes(a.non_local_budget_bytes) : DASH}`,
         numeric: true,
       },
