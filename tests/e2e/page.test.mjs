@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,8 @@ import { fileURLToPath } from 'node:url';
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
 const program = process.env.ZZ_PROGRAM ?? join(repo, 'build', 'linux', 'zizirur-izudur');
+// Pictures of every screen at two window sizes, kept after the run so that a change of layout can be seen.
+const screenshots = process.env.ZZ_SCREENSHOTS ?? join(repo, 'build', 'e2e-screenshots');
 
 function findChromium() {
   if (process.env.ZZ_CHROMIUM) return process.env.ZZ_CHROMIUM;
@@ -88,7 +90,7 @@ function request(port, { method = 'POST', path = '/ipc/frontend_ready', headers 
   });
 }
 
-async function openPage(url) {
+async function openPage(url, viewport = { width: 1280, height: 800 }) {
   const args = [
     '--headless',
     '--disable-gpu',
@@ -104,6 +106,7 @@ async function openPage(url) {
     args,
     // Chromium's sandbox cannot run as root; everyone else keeps it.
     chromiumSandbox: process.getuid?.() !== 0,
+    viewport,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
@@ -199,7 +202,7 @@ test(
       const before = await expert.isChecked();
       await expert.setChecked(!before);
       await page.getByRole('button', { name: 'Speichern' }).click();
-      await page.getByText('Einstellungen gespeichert.').waitFor();
+      await page.getByText(`Gespeichert: Expertenmodus: ${before ? 'aus' : 'an'}.`).waitFor();
       const file = findFile(app.simRoot, 'settings.json');
       assert.ok(file, 'settings.json written under the simulated machine');
       assert.equal(JSON.parse(readFileSync(file, 'utf8')).expert_mode, !before);
@@ -250,3 +253,126 @@ test(
     }
   },
 );
+
+test('the saved language and colour scheme take effect at once and after a reload', { timeout: 60000 }, async () => {
+  // A program of its own: the other tests expect the German page.
+  const own = await startProgram();
+  const { context, page } = await openPage(own.url);
+  const accent = () => page.locator('button.primary').evaluate((b) => getComputedStyle(b).backgroundColor);
+  try {
+    await page.locator('nav button', { hasText: 'Einstellungen' }).click();
+    await page.getByLabel('Sprache').waitFor();
+    const green = await accent();
+    await page.getByLabel('Sprache').selectOption('en');
+    await page.getByLabel('Farbschema').selectOption('blue');
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Settings']);
+    assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
+    await page.reload();
+    await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
+    assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+    assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Settings']);
+    await page.getByText('Processes with video memory').waitFor();
+    await page.locator('nav button', { hasText: 'Settings' }).click();
+    assert.equal(await page.getByLabel('Language').inputValue(), 'en');
+    assert.equal(await page.getByLabel('Colour scheme').inputValue(), 'blue');
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});
+
+test('a failed update check of its own shows no banner; one the user asks for does, and nothing moves', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button', { hasText: 'Einstellungen' }).click();
+    // The simulated machine has no network: the check at start fails, quietly.
+    await page.locator('.update-last', { hasText: 'Suche fehlgeschlagen' }).waitFor({ timeout: 15000 });
+    assert.equal(await page.locator('.update-banner').isVisible(), false);
+    const box = () => page.locator('main.content').boundingBox();
+    const before = await box();
+    await page.getByRole('button', { name: 'Jetzt nach Updates suchen' }).click();
+    const banner = page.locator('.update-banner', { hasText: 'Update-Suche fehlgeschlagen' });
+    await banner.waitFor();
+    assert.deepEqual(await box(), before, 'the banner floats over the content');
+    await banner.getByRole('button', { name: 'Schließen' }).click();
+    await banner.waitFor({ state: 'hidden' });
+    assert.deepEqual(await box(), before);
+  } finally {
+    await context.close();
+  }
+});
+
+test('leaving the settings with unsaved changes asks first', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button', { hasText: 'Einstellungen' }).click();
+    const grace = page.getByLabel('Wartezeit nach Spielende (Sekunden)');
+    await grace.fill('');
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await page.getByText('bitte eine ganze Zahl ab 0 eingeben. Nichts wurde gespeichert.', { exact: false }).waitFor();
+    const questions = [];
+    page.once('dialog', (d) => (questions.push(d.message()), d.dismiss()));
+    await page.locator('nav button', { hasText: 'Hardware' }).click();
+    assert.deepEqual(questions, ['Die Änderungen auf dieser Seite sind noch nicht gespeichert. Trotzdem verlassen?']);
+    assert.equal(await page.locator('section[data-screen="settings"]').count(), 1, 'stays on the settings');
+    page.once('dialog', (d) => d.accept());
+    await page.locator('nav button', { hasText: 'Hardware' }).click();
+    await page.locator('section[data-screen="hardware"]').waitFor();
+  } finally {
+    await context.close();
+  }
+});
+
+test('the live screen fits at 1280 px and its chart tells its figures on hover', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    const screen = page.locator('section[data-screen="telemetry"]');
+    const table = screen.locator('table:has(tr[data-pid])');
+    await table.waitFor();
+    const fit = await table.evaluate((t) => {
+      const box = t.parentElement.closest('.scroll');
+      const last = t.querySelector('th:last-child').getBoundingClientRect();
+      return { scroll: box.scrollWidth, width: box.clientWidth, lastRight: last.right, boxRight: box.getBoundingClientRect().right };
+    });
+    assert.ok(fit.scroll <= fit.width, `the table is ${fit.scroll} px wide in ${fit.width} px`);
+    assert.ok(fit.lastRight <= fit.boxRight + 0.5, 'the status column is not cut');
+    // One GPU in the simulated machine: its name stands once, not on every row.
+    assert.equal(await table.locator('th', { hasText: /^GPU$/ }).count(), 0);
+    await screen.getByText('alle auf NVIDIA GeForce RTX 4070').waitFor();
+    await page.waitForTimeout(2200);
+    const over = screen.locator('.chart .u-over');
+    const size = await over.boundingBox();
+    await page.mouse.move(size.x + size.width - 3, size.y + size.height / 2);
+    const tip = screen.locator('.chart-tip');
+    await tip.waitFor();
+    assert.match(await tip.textContent(), /Uhrzeit \d\d:\d\d:\d\d.*GPU-3D \(Windows\): [\d,]+ %.*FPS: /s);
+  } finally {
+    await context.close();
+  }
+});
+
+test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000 }, async () => {
+  mkdirSync(screenshots, { recursive: true });
+  for (const viewport of [
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const { context, page } = await openPage(app.url, viewport);
+    try {
+      await page.locator('tr[data-pid]').first().waitFor();
+      for (const id of ['telemetry', 'hardware', 'settings']) {
+        await page.locator(`nav button[data-screen="${id}"]`).click();
+        const area = page.locator(`section[data-screen="${id}"]`);
+        await area.locator('h1').waitFor();
+        await page.waitForTimeout(id === 'telemetry' ? 1500 : 800);
+        await page.screenshot({ path: join(screenshots, `${id}-${viewport.width}x${viewport.height}.png`) });
+      }
+    } finally {
+      await context.close();
+    }
+  }
+  assert.equal(readdirSync(screenshots).filter((f) => f.endsWith('.png')).length >= 6, true);
+});
