@@ -114,6 +114,37 @@ describe('hardware screen', () => {
     expect(el.textContent).toMatch(/Letzter Fehler\s*Takt-Offset abgelehnt/);
   });
 
+  it('writes every figure in one form: thousands separators and binary units for memory', async () => {
+    const el = gpuStatusContent({
+      ...noNvml,
+      nvml_available: true,
+      core_clock_mhz: 2715,
+      core_max_clock_mhz: 3105,
+      mem_clock_mhz: 10501,
+      mem_max_clock_mhz: 10501,
+      max_core_offset_mhz: 1000,
+      power_limit_w: 200.5,
+      power_default_w: 200,
+      power_min_w: 100,
+      power_max_w: 220,
+      bar1_total_mb: 16384,
+    });
+    const text = el.textContent!;
+    expect(text).toMatch(/GPU-Takt \(aktuell \/ max\.\)\s*2\.715 \/ 3\.105 MHz/);
+    expect(text).toMatch(/Speichertakt \(aktuell \/ max\.\)\s*10\.501 \/ 10\.501 MHz/);
+    expect(text).toContain('0 MHz (max. 1.000)');
+    expect(text).toContain('200,5 W (200 W, 100–220 W)');
+    expect(text).toMatch(/BAR1-Speicher\s*16 GiB/);
+    const invoke = vi.fn(async (c: string) => (c === 'get_hardware_profile' ? profile : noNvml));
+    const screen = createHardwareScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    // The L3 size in the same units as every other amount of memory (96 MiB = 100663296 bytes).
+    expect([...root.querySelectorAll('td')].some((td) => td.textContent === '96 MiB')).toBe(true);
+    screen.unmount!();
+  });
+
   it('says why the hardware cannot be read', async () => {
     const invoke = vi.fn(async () => {
       throw new InvokeError('Command get_hardware_profile not found', 500);

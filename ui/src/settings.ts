@@ -141,8 +141,8 @@ function formValues(form: HTMLFormElement): string {
   );
 }
 
-export function createSettingsScreen(deps: SettingsDeps | Invoke = {}): Screen {
-  const { invoke = realInvoke, updater = sharedUpdater } = typeof deps === 'function' ? { invoke: deps } : deps;
+export function createSettingsScreen(deps: SettingsDeps = {}): Screen {
+  const { invoke = realInvoke, updater = sharedUpdater } = deps;
   let root: HTMLElement | null = null;
   let form: HTMLFormElement | null = null;
   let pristine = '';
