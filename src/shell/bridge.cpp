@@ -255,7 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void read_next() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        // The announced length is weighed after the checks (413 only for the page).
+        // The announced length is weighed once the header has passed the checks.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kReadTimeout);
         http::async_read_header(
@@ -272,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
   private:
-    // Whether the read ended in a way that needs no answer.
+    // Ends or answers a failed read; whether the read failed.
     bool read_failed(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
             ec == net::error::connection_reset || ec == net::error::operation_aborted) {
