@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -116,8 +117,49 @@ std::optional<std::string> percent_decode(std::string_view in) {
     return out;
 }
 
+std::string escape_for_log(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, which some terminals take as commands.
+            const auto low = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out.push_back(digits[low >> 4]);
+            out.push_back(digits[low & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 class Session;
 class EventStream;
+
+// Counts one connection as open for as long as it lives; the count outlives the
+// bridge, since the last connections may end while it is taken down.
+class ConnectionSlot {
+  public:
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {
+        ++*open_;
+    }
+    ~ConnectionSlot() { --*open_; }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  private:
+    std::shared_ptr<std::atomic<std::size_t>> open_;
+};
 
 struct Bridge::Impl {
     net::io_context ioc{1};
@@ -132,6 +174,8 @@ struct Bridge::Impl {
     // Sessions whose command has not answered yet; the io thread alone touches these.
     std::set<std::shared_ptr<Session>> waiting;
     std::vector<std::weak_ptr<EventStream>> streams;
+    std::shared_ptr<std::atomic<std::size_t>> open_connections =
+        std::make_shared<std::atomic<std::size_t>>(0);
     std::thread thread;
     std::weak_ptr<Impl> self;
 
@@ -143,7 +187,8 @@ struct Bridge::Impl {
 // the page goes away.
 class EventStream : public std::enable_shared_from_this<EventStream> {
   public:
-    explicit EventStream(beast::tcp_stream stream) : stream_(std::move(stream)) {}
+    EventStream(beast::tcp_stream stream, std::shared_ptr<ConnectionSlot> slot)
+        : stream_(std::move(stream)), slot_(std::move(slot)) {}
 
     void start() {
         stream_.expires_never();
@@ -191,25 +236,31 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     }
 
     beast::tcp_stream stream_;
+    std::shared_ptr<ConnectionSlot> slot_;
     std::deque<std::string> queue_;
     bool writing_ = false;
     bool closed_ = false;
     std::array<char, 256> probe_{};
 };
 
-// One connection: requests in turn, each answered before the next is read.
+// One connection: requests in turn, each answered before the next is read. The
+// header comes first and is checked on its own; a body is read only for a command
+// that passed every check.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Bridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
+    Session(tcp::socket socket, Bridge::Impl& bridge)
+        : stream_(std::move(socket)), bridge_(bridge),
+          slot_(std::make_shared<ConnectionSlot>(bridge.open_connections)) {}
 
     void read_next() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(bridge_.options.max_body_bytes);
+        // The announced length is weighed once the header has passed the checks.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(kReadTimeout);
-        http::async_read(
+        http::async_read_header(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     // On the io thread, with the command's answer.
@@ -221,20 +272,62 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
   private:
-    void on_read(beast::error_code ec) {
+    // Ends or answers a failed read; whether the read failed.
+    bool read_failed(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-            ec == net::error::connection_reset || ec == net::error::operation_aborted)
-            return close();
+            ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+            close();
+            return true;
+        }
         if (ec == http::error::body_limit) {
             keep_alive_ = false;
-            return respond(json_response(413, error_body("Die Anfrage ist zu groß.")));
+            respond(too_large());
+            return true;
         }
         if (ec) {
             // A request that is not HTTP gets one refusal and the connection ends.
             keep_alive_ = false;
+            respond(json_response(400, error_body("Ungültige Anfrage.")));
+            return true;
+        }
+        return false;
+    }
+
+    void on_header(beast::error_code ec) {
+        if (read_failed(ec)) return;
+        const auto& req = parser_->get();
+        keep_alive_ = req.keep_alive();
+        // With two Host or Origin headers, one of them is a stranger's, whichever
+        // one is looked at.
+        if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1) {
+            keep_alive_ = false;
             return respond(json_response(400, error_body("Ungültige Anfrage.")));
         }
-        handle(parser_->release());
+        // The Host check keeps pages of other sites out even when a name of theirs
+        // is made to resolve to this machine.
+        if (req[http::field::host] != bridge_.host) return refuse();
+        if (const auto origin = req[http::field::origin]; !origin.empty() && origin != bridge_.origin)
+            return refuse();
+        const std::string_view target = req.target();
+        path_ = std::string(target.substr(0, target.find_first_of("?#")));
+        const bool command = path_.starts_with("/ipc/");
+        if ((command || path_ == "/events") && !has_secret(req)) return refuse();
+        if (parser_->is_done()) return handle(parser_->release());
+        if (!command) {
+            // Files and events take no body: the answer ends the connection instead.
+            keep_alive_ = false;
+            return handle(parser_->release());
+        }
+        if (const auto length = parser_->content_length();
+            length && *length > bridge_.options.max_body_bytes) {
+            keep_alive_ = false;
+            return respond(too_large());
+        }
+        parser_->body_limit(bridge_.options.max_body_bytes);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!self->read_failed(ec)) self->handle(self->parser_->release());
+                         });
     }
 
     Response json_response(unsigned status, std::string body) {
@@ -246,6 +339,8 @@ class Session : public std::enable_shared_from_this<Session> {
         return res;
     }
 
+    Response too_large() { return json_response(413, error_body("Die Anfrage ist zu groß.")); }
+
     void refuse() {
         keep_alive_ = false;
         respond(json_response(403, std::string(kRefused)));
@@ -256,22 +351,15 @@ class Session : public std::enable_shared_from_this<Session> {
         return it != req.end() && secrets_equal(it->value(), bridge_.secret);
     }
 
+    // A request whose header passed the checks.
     void handle(const Request& req) {
-        keep_alive_ = req.keep_alive();
-        // The Host check keeps pages of other sites out even when a name of theirs
-        // is made to resolve to this machine.
-        if (req[http::field::host] != bridge_.host) return refuse();
-        if (const auto origin = req[http::field::origin]; !origin.empty() && origin != bridge_.origin)
-            return refuse();
-        const std::string_view target = req.target();
-        const auto path = target.substr(0, target.find_first_of("?#"));
+        const std::string_view path = path_;
         if (path.starts_with("/ipc/")) return handle_command(req, path.substr(5));
         if (path == "/events") return handle_events(req);
         return handle_file(req, path);
     }
 
     void handle_command(const Request& req, std::string_view raw_name) {
-        if (!has_secret(req)) return refuse();
         if (req.method() != http::verb::post)
             return respond(json_response(405, error_body("Nur POST ist erlaubt.")));
         const auto name = percent_decode(raw_name);
@@ -297,10 +385,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void invoke(std::string command, std::variant<Json, std::string> arguments);
 
     void handle_events(const Request& req) {
-        if (!has_secret(req)) return refuse();
         if (req.method() != http::verb::get)
             return respond(json_response(405, error_body("Nur GET ist erlaubt.")));
-        auto stream = std::make_shared<EventStream>(std::move(stream_));
+        auto stream = std::make_shared<EventStream>(std::move(stream_), std::move(slot_));
         bridge_.streams.push_back(stream);
         stream->start();
     }
@@ -355,8 +442,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
     beast::tcp_stream stream_;
     Bridge::Impl& bridge_;
+    std::shared_ptr<ConnectionSlot> slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::string path_; // of the request in hand, without query and fragment
     bool keep_alive_ = true;
     bool head_ = false;
 };
@@ -394,7 +483,7 @@ void Session::invoke(std::string command, std::variant<Json, std::string> argume
     // The command may take as long as it needs; the page waits for it.
     stream_.expires_never();
     bridge_.waiting.insert(shared_from_this());
-    if (bridge_.options.trace) std::fprintf(stderr, "ipc %s\n", command.c_str());
+    if (bridge_.options.trace) std::fprintf(stderr, "ipc %s\n", escape_for_log(command).c_str());
     auto once = std::make_shared<ReplyOnce>();
     once->bridge = bridge_.self;
     once->session = weak_from_this();
@@ -419,8 +508,13 @@ void Bridge::Impl::accept() {
         if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
         if (!ec) {
             beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), *this)->read_next();
+            if (*open_connections >= options.max_connections) {
+                // Nothing is read from a connection over the limit.
+                socket.close(ignored);
+            } else {
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Session>(std::move(socket), *this)->read_next();
+            }
         }
         accept();
     });

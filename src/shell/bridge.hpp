@@ -21,6 +21,9 @@ inline constexpr std::string_view kSecretHeader = "X-ZZ-Token";
 
 struct BridgeOptions {
     std::size_t max_body_bytes = 1024 * 1024;
+    // Connections beyond this many open ones (event streams included) are closed as
+    // they arrive; the page needs about seven.
+    std::size_t max_connections = 64;
     // Deeper JSON arguments are refused before they are parsed.
     std::size_t max_json_depth = 128;
     // Prints the name of every command that arrives on standard error (never its
@@ -64,5 +67,9 @@ bool secrets_equal(std::string_view a, std::string_view b);
 bool json_depth_within(std::string_view text, std::size_t max_depth);
 // Decodes %XX escapes of a URL path; none for a broken escape or a zero byte.
 std::optional<std::string> percent_decode(std::string_view in);
+// Text for one log line: control characters (C0, DEL, C1) and the backslash are
+// written as escapes (\x0a, \u0085, \\), so the line cannot be broken
+// or made to look like another. The input is valid UTF-8.
+std::string escape_for_log(std::string_view text);
 
 } // namespace zz::shell

@@ -355,8 +355,25 @@ TEST_F(LiveMonitorSim, FailedProbesGiveTheirFallBacks) {
     EXPECT_FALSE(chrome->exe_path); // cannot be opened, still listed
     EXPECT_EQ(chrome->ram_working_set_bytes, 0u);
     const Json j = s;
-    EXPECT_TRUE(j["processes"][0]["exe_path"].is_null() || j["processes"][0]["exe_path"].is_string());
     EXPECT_TRUE(j["gpu_adapters_live"].is_array() && j["gpu_adapters_live"].empty());
+}
+
+// A process that opens but whose image path cannot be read keeps its other readings.
+TEST_F(LiveMonitorSim, UnreadableImagePathIsNullInTheRecord) {
+    machine([](sim::Machine& m) { m.faults["QueryFullProcessImageNameW:5604"] = {5, -1}; });
+    auto handle = LiveMonitorHandle::create();
+    const Json j = take_live_snapshot_unmarked(*handle);
+    const Json* discord = nullptr;
+    const Json* chrome = nullptr;
+    for (const auto& r : j["processes"]) {
+        if (r["pid"] == 5604) discord = &r;
+        if (r["pid"] == 6010) chrome = &r;
+    }
+    ASSERT_TRUE(discord && chrome);
+    ASSERT_TRUE(discord->contains("exe_path"));
+    EXPECT_TRUE((*discord)["exe_path"].is_null()) << *discord;
+    EXPECT_EQ((*discord)["ram_working_set_bytes"], 420 * kMiB);
+    EXPECT_EQ((*chrome)["exe_path"], "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
 }
 
 TEST_F(LiveMonitorSim, ForegroundWindowCases) {

@@ -261,3 +261,16 @@ TEST_F(BridgeTest, ServesThePageAndEventStreams) {
     bridge_->stop();
     sink("hotkey-action", Json("toggle-crosshair"));
 }
+
+TEST(BridgeLog, ControlCharactersAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"get_app_settings", "get_app_settings"},
+        {"a\nipc b", "a\\x0aipc b"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\t\x1b[2K\x7f", "\\x0d\\x09\\x1b[2K\\x7f"},
+        {"back\\x0a", "back\\\\x0a"},
+        {"\xc2\x85 \xc2\x9f \xc2\xa0 \xe2\x80\xa8 ü", "\\u0085 \\u009f \xc2\xa0 \xe2\x80\xa8 ü"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(escape_for_log(in), out) << in;
+}

@@ -36,6 +36,19 @@ TEST(Win32Bridge, ServesCommandsAndFilesOverLoopback) {
     EXPECT_EQ(page->header("content-encoding"), "br");
     EXPECT_TRUE(page->has("content-security-policy"));
 
+    // A stranger's header is answered at once; the body it announces is never awaited.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    zz::testing::HttpConnection stranger(port, std::chrono::seconds(3));
+    auto early = stranger.exchange_raw("POST /ipc/x HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n");
+    ASSERT_TRUE(early) << early.error();
+    EXPECT_EQ(early->status, 403);
+    zz::testing::HttpConnection twice(port, std::chrono::seconds(3));
+    auto doubled = twice.exchange_raw("POST /ipc/x HTTP/1.1\r\n" + host +
+                                      "Host: evil.example\r\nX-ZZ-Token: " + (*bridge)->secret() +
+                                      "\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(doubled) << doubled.error();
+    EXPECT_EQ(doubled->status, 400);
+
     bridge->reset();
     loop.quit(0);
     ui.join();

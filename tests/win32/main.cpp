@@ -75,6 +75,24 @@ int child_main(int argc, char** argv) {
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof(text) - sizeof(wchar_t), &written, nullptr);
         return 7;
     }
+    if (role == "foreground-window") {
+        // A window over the whole primary monitor, brought to the front.
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"zz-foreground";
+        RegisterClassW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"Vordergrund", WS_POPUP | WS_VISIBLE, 0, 0,
+                                      GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
+                                      nullptr, wc.hInstance, nullptr);
+        SetForegroundWindow(window);
+        std::printf("%s\n", window ? "shown" : "failed");
+        std::fflush(stdout);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return 0;
+    }
     return 99;
 }
 

@@ -28,6 +28,8 @@ std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
             return;
         }
     });
+    // The process opens, but its image path may still be unreadable.
+    if (out && sim::take_fault("QueryFullProcessImageNameW:" + std::to_string(pid))) out->image_path.reset();
     return out;
 }
 

@@ -1,0 +1,51 @@
+// Starts the Linux program without a window on a fresh simulated machine and waits for
+// the page address it prints. Shared by the end-to-end tests.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const program = process.env.ZZ_PROGRAM ?? join(repo, 'build', 'linux', 'zizirur-izudur');
+
+export async function startProgram() {
+  const simRoot = mkdtempSync(join(tmpdir(), 'zz-e2e-sim-'));
+  const child = spawn(program, ['--no-window'], {
+    env: { ...process.env, ZZ_SIM_ROOT: simRoot, ZZ_TRACE_IPC: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  const waiters = new Set();
+  const wake = () => waiters.forEach((w) => w());
+  child.stdout.on('data', (d) => ((out += d), wake()));
+  child.stderr.on('data', (d) => ((err += d), wake()));
+  child.on('exit', wake);
+  const waitFor = (read, pattern, ms, what) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const m = pattern.exec(read());
+        if (m) return done(() => resolve(m));
+        if (child.exitCode !== null) done(() => reject(new Error(`program ended (${child.exitCode}): ${out}${err}`)));
+      };
+      const timer = setTimeout(() => done(() => reject(new Error(`no ${what} within ${ms} ms: ${out}${err}`))), ms);
+      const done = (f) => (clearTimeout(timer), waiters.delete(check), f());
+      waiters.add(check);
+      check();
+    });
+  const m = await waitFor(() => out, /(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{32,})/, 15000, 'address');
+  return {
+    url: m[0],
+    origin: m[1],
+    port: Number(m[2]),
+    secret: m[3],
+    simRoot,
+    stderr: () => err,
+    waitForStderr: (pattern, ms = 10000) => waitFor(() => err, pattern, ms, `${pattern} on stderr`),
+    stop: async () => {
+      if (child.exitCode === null) await new Promise((r) => (child.once('exit', r), child.kill('SIGTERM')));
+      rmSync(simRoot, { recursive: true, force: true });
+    },
+  };
+}
