@@ -1,17 +1,16 @@
 // The Linux program on a fresh simulated machine, its page in Debian's Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startProgram } from './program.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
-const program = process.env.ZZ_PROGRAM ?? join(repo, 'build', 'linux', 'zizirur-izudur');
 // Pictures of every screen at two window sizes, kept after the run so that a change of layout can be seen.
 const screenshots = process.env.ZZ_SCREENSHOTS ?? join(repo, 'build', 'e2e-screenshots');
 
@@ -36,45 +35,6 @@ function tempDir(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   temps.push(dir);
   return dir;
-}
-
-// Starts the program without a window and waits for the address it prints.
-async function startProgram() {
-  const simRoot = tempDir('zz-e2e-sim-');
-  const child = spawn(program, ['--no-window'], {
-    env: { ...process.env, ZZ_SIM_ROOT: simRoot, ZZ_TRACE_IPC: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  let err = '';
-  const waiters = new Set();
-  const wake = () => waiters.forEach((w) => w());
-  child.stdout.on('data', (d) => ((out += d), wake()));
-  child.stderr.on('data', (d) => ((err += d), wake()));
-  child.on('exit', wake);
-  const waitFor = (read, pattern, ms, what) =>
-    new Promise((resolve, reject) => {
-      const check = () => {
-        const m = pattern.exec(read());
-        if (m) return done(() => resolve(m));
-        if (child.exitCode !== null) done(() => reject(new Error(`program ended (${child.exitCode}): ${out}${err}`)));
-      };
-      const timer = setTimeout(() => done(() => reject(new Error(`no ${what} within ${ms} ms: ${out}${err}`))), ms);
-      const done = (f) => (clearTimeout(timer), waiters.delete(check), f());
-      waiters.add(check);
-      check();
-    });
-  const m = await waitFor(() => out, /(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{32,})/, 15000, 'address');
-  return {
-    url: m[0],
-    origin: m[1],
-    port: Number(m[2]),
-    secret: m[3],
-    simRoot,
-    stderr: () => err,
-    waitForStderr: (pattern, ms = 10000) => waitFor(() => err, pattern, ms, `${pattern} on stderr`),
-    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
-  };
 }
 
 // A request with exactly the headers given (fetch would not let a test set Host).
