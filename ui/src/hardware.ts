@@ -208,9 +208,7 @@ export function gpuBoostContent(s: GpuBoostStatus, busy: boolean, choose: (level
         'aria-pressed': String(current),
         title: x.levelHints[level],
       },
-      h('strong', {}, x.levels[level]),
-      current ? ' ' : null,
-      current ? badge(x.active, 'on') : null,
+      h('strong', {}, current ? `${x.levels[level]} · ${x.active}` : x.levels[level]),
       h('small', {}, x.levelHints[level]),
     ) as HTMLButtonElement;
     b.disabled = busy || !allowed;
