@@ -147,7 +147,7 @@ function gpusPanel(p: HardwareProfile): HTMLElement {
   );
 }
 
-/** The NVIDIA GPU's live state; without NVML only the status texts. */
+/** The NVIDIA GPU's live state (the engine's status line stands with the boost choice). */
 export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
   const head = h(
     'p',
@@ -187,7 +187,6 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
     head,
     s.nvml_available ? null : statusLine(t.nvUnavailable),
     facts(rows),
-    h('p', { class: 'note' }, s.status_message),
   );
 }
 
