@@ -1,6 +1,8 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 
 #include "core/files.hpp"
+#include "core/state_registry.hpp"
+#include "optimizer/shutdown.hpp"
 #include "support/sim_machine.hpp"
 
 #include <fmt/format.h>
@@ -533,4 +535,15 @@ TEST_F(GpuBoostSim, CrashRestore) {
     write_marker("{broken");
     EXPECT_FALSE(restore_gpu_boost_from_marker(state_folder()));
     EXPECT_EQ(marker_text(), "{broken");
+}
+
+TEST_F(GpuBoostSim, CleanShutdownPutsTheGpuBack) {
+    auto e = engine();
+    apply_gpu_hardware_boost(*e, GpuBoostProfile::turbo);
+    StateRegistry states;
+    states.manage(e);
+    graceful_shutdown(states);
+    EXPECT_EQ(device().power_limit_mw, 200'000u);
+    EXPECT_EQ(device().graphics_offset_mhz, 0);
+    EXPECT_FALSE(fs::exists(marker_file()));
 }
