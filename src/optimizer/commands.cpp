@@ -5,6 +5,7 @@
 #include "optimizer/optimizer.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
+#include "shell/settings.hpp"
 
 namespace zz::optimizer {
 
@@ -24,6 +25,14 @@ void register_commands(shell::CommandTable& table) {
             return Json(get_gpu_hardware_boost_status(*gpu));
         },
         state<GpuHardwareBoostEngine>());
+    table.add(
+        "set_gpu_hardware_profile", CommandThread::Ui,
+        [](GpuBoostProfile profile, const std::shared_ptr<GpuHardwareBoostEngine>& gpu,
+           const shell::SharedSettings& settings) -> shell::CommandReply {
+            return Json(set_gpu_hardware_profile(*gpu, profile, *settings, shell::settings_path()));
+        },
+        shell::arg<GpuBoostProfile>("profile"), state<GpuHardwareBoostEngine>(),
+        state<shell::SettingsState>());
     table.add("get_hardware_profile", CommandThread::Ui,
               []() -> shell::CommandReply { return Json(get_hardware_profile()); });
     table.add(

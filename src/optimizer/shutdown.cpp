@@ -1,6 +1,7 @@
 #include "optimizer/shutdown.hpp"
 
 #include "games/game_watcher.hpp"
+#include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/watchdog.hpp"
 
 namespace zz::optimizer {
@@ -8,6 +9,8 @@ namespace zz::optimizer {
 void graceful_shutdown(const StateRegistry& states) {
     // No new boost from the game watcher after this point.
     if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->running.exchange(false);
+    // The GPU gets its own power limit and clocks back.
+    if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
     if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);
 }
 

@@ -203,6 +203,12 @@ test(
       const left = polls();
       await page.waitForTimeout(2000);
       assert.equal(polls(), left, 'no telemetry is read while another screen is open');
+      // The GPU boost levels change the simulated GPU and put its own values back.
+      const boost = page.locator('.boost-levels');
+      await boost.getByRole('button', { name: /Turbo/ }).click();
+      await page.getByText('MAX TURBO AKTIV', { exact: false }).waitFor();
+      await boost.getByRole('button', { name: /^Aus/ }).click();
+      await page.getByText('GPU auf deine vorherigen Werte zurückgesetzt', { exact: false }).waitFor();
       assert.deepEqual(
         problems.filter((p) => !/status of 500/.test(p)),
         [],

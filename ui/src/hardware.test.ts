@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createHardwareScreen, gpuStatusContent } from './hardware';
+import { createHardwareScreen, gpuBoostContent, gpuStatusContent } from './hardware';
 import { InvokeError } from './ipc';
 import type { GpuBoostStatus, HardwareProfile } from './types';
 
@@ -156,6 +156,69 @@ describe('hardware screen', () => {
     expect(root.querySelector('[role="alert"]')!.textContent).toBe(
       'Die Hardware kann nicht erfasst werden: Command get_hardware_profile not found',
     );
+    screen.unmount!();
+  });
+});
+
+describe('GPU boost choice', () => {
+  const nvidia: GpuBoostStatus = {
+    ...noNvml,
+    nvml_available: true,
+    is_elevated_admin: true,
+    gpu_name: 'NVIDIA GeForce RTX 4070',
+    status_message: 'NVIDIA NVML bereit.',
+  };
+
+  it('applies the chosen level and shows the engine’s status line and error', async () => {
+    const applied: GpuBoostStatus = {
+      ...nvidia,
+      active_profile: 'safe',
+      status_message: 'SAFE BOOST AKTIV: Power 250 W · GPU +90 MHz · VRAM +500 MHz (Watchdog-Rollback aktiv)',
+      last_error: 'VRAM-Takt-Offset von Treiber/VBIOS blockiert',
+    };
+    const invoke = vi.fn(async (c: string, _args?: unknown) =>
+      c === 'get_hardware_profile' ? profile : c === 'set_gpu_hardware_profile' ? applied : nvidia,
+    );
+    const screen = createHardwareScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    const buttons = [...root.querySelectorAll<HTMLButtonElement>('.boost-levels button')];
+    expect(buttons.map((b) => b.disabled)).toEqual([false, false, false]);
+    expect(buttons[0].getAttribute('aria-pressed')).toBe('true');
+    buttons[1].click();
+    expect(root.textContent).toContain('Wird angewendet …');
+    await settle();
+    expect(invoke).toHaveBeenCalledWith('set_gpu_hardware_profile', { profile: 'safe' });
+    const pressed = root.querySelector('.boost-levels [aria-pressed="true"]')!;
+    expect(pressed.textContent).toContain('Sicher');
+    expect(root.textContent).toContain('(Watchdog-Rollback aktiv)');
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe('VRAM-Takt-Offset von Treiber/VBIOS blockiert');
+    screen.unmount!();
+  });
+
+  it('offers only what the machine allows and says why', () => {
+    const choose = vi.fn();
+    const none = gpuBoostContent(noNvml, false, choose);
+    expect([...none.querySelectorAll('button')].every((b) => b.disabled)).toBe(true);
+    expect(none.textContent).toContain('Nur mit einer NVIDIA-GPU');
+    const user = gpuBoostContent({ ...nvidia, is_elevated_admin: false }, false, choose);
+    expect([...user.querySelectorAll('button')].map((b) => b.disabled)).toEqual([false, true, true]);
+    expect(user.textContent).toContain('Administratorrechte');
+  });
+
+  it('shows a failed command as a failure', async () => {
+    const invoke = vi.fn(async (c: string) => {
+      if (c === 'set_gpu_hardware_profile') throw new InvokeError('Bridge weg', 500);
+      return c === 'get_hardware_profile' ? profile : nvidia;
+    });
+    const screen = createHardwareScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    root.querySelectorAll<HTMLButtonElement>('.boost-levels button')[2].click();
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe('GPU-Boost fehlgeschlagen: Bridge weg');
     screen.unmount!();
   });
 });

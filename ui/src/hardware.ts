@@ -1,18 +1,58 @@
 // The hardware screen: processor topology with the game and background CPU
 // lists, the graphics adapters, memory, the AI offload recommendation, and the
-// live state of the NVIDIA GPU (read every two seconds while the screen is open).
+// live state of the NVIDIA GPU (read every two seconds while the screen is open)
+// with the choice of its hardware boost level.
 import { h } from './dom';
 import { DASH, formatBytes, formatCpuList, formatDateTime, formatMebibytes, formatNumber, formatPercent, yesNo } from './format';
-import { t } from './i18n';
+import { pick, t } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
-import type { AiOffloadProfile, CpuProfile, GpuBoostStatus, HardwareProfile, MemoryStatus } from './types';
+import type { AiOffloadProfile, CpuProfile, GpuBoostProfile, GpuBoostStatus, HardwareProfile, MemoryStatus } from './types';
 import { adapterTable, badge, facts, panel, statusLine, table } from './widgets';
 
 type Invoke = typeof realInvoke;
 
 export const GPU_STATUS_INTERVAL_MS = 2000;
+
+const texts = {
+  de: {
+    boostTitle: 'GPU-Hardware-Boost',
+    boostIntro:
+      'Hebt das Power-Limit der NVIDIA-GPU auf das Maximum und setzt Takt-Offsets. Deine eigenen Werte werden vorher gesichert und mit „Aus“ (auch nach einem Absturz) zurückgesetzt.',
+    levels: { off: 'Aus', safe: 'Sicher', turbo: 'Turbo' } as Record<GpuBoostProfile, string>,
+    levelHints: {
+      off: 'Eigene Werte der GPU',
+      safe: 'Max. Power-Limit, bis +90 MHz GPU / +500 MHz VRAM',
+      turbo: 'Max. Power-Limit, bis +150 MHz GPU / +1000 MHz VRAM; über 85 °C nur Sicher',
+    } as Record<GpuBoostProfile, string>,
+    active: 'aktiv',
+    applying: 'Wird angewendet …',
+    failed: 'GPU-Boost fehlgeschlagen: ',
+    needsNvidia: 'Nur mit einer NVIDIA-GPU und ihrem Treiber verfügbar.',
+    needsAdmin: 'Sicher und Turbo brauchen Administratorrechte – das Programm als Administrator starten.',
+    levelGroup: 'GPU-Boost-Stufe',
+  },
+  en: {
+    boostTitle: 'GPU hardware boost',
+    boostIntro:
+      'Raises the NVIDIA GPU’s power limit to its maximum and sets clock offsets. Your own values are saved first and put back with “Off” (also after a crash).',
+    levels: { off: 'Off', safe: 'Safe', turbo: 'Turbo' } as Record<GpuBoostProfile, string>,
+    levelHints: {
+      off: 'The GPU’s own values',
+      safe: 'Max. power limit, up to +90 MHz GPU / +500 MHz VRAM',
+      turbo: 'Max. power limit, up to +150 MHz GPU / +1000 MHz VRAM; Safe only above 85 °C',
+    } as Record<GpuBoostProfile, string>,
+    active: 'active',
+    applying: 'Applying …',
+    failed: 'GPU boost failed: ',
+    needsNvidia: 'Only available with an NVIDIA GPU and its driver.',
+    needsAdmin: 'Safe and Turbo need administrator rights – start the program as administrator.',
+    levelGroup: 'GPU boost level',
+  },
+};
+
+const LEVELS: GpuBoostProfile[] = ['off', 'safe', 'turbo'];
 
 export interface HardwareDeps {
   invoke?: Invoke;
@@ -110,7 +150,7 @@ function gpusPanel(p: HardwareProfile): HTMLElement {
 const watts = (w: number) => formatNumber(w, 1, 'W');
 const mhz = (f: number) => formatNumber(f, 0, 'MHz');
 
-/** The NVIDIA GPU's live state; without NVML only the status texts. */
+/** The NVIDIA GPU's live state (the engine's status line stands with the boost choice). */
 export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
   const head = h(
     'p',
@@ -153,7 +193,42 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
     head,
     s.nvml_available ? null : statusLine(t.nvUnavailable),
     facts(rows),
-    h('p', { class: 'note' }, s.status_message),
+  );
+}
+
+/**
+ * The boost level choice with the engine's status line; choose is called with the
+ * level the player picked, busy while one is being applied.
+ */
+export function gpuBoostContent(s: GpuBoostStatus, busy: boolean, choose: (level: GpuBoostProfile) => void): HTMLElement {
+  const x = pick(texts);
+  const buttons = LEVELS.map((level) => {
+    const current = s.active_profile === level;
+    const allowed = s.nvml_available && (level === 'off' || s.is_elevated_admin);
+    const b = h(
+      'button',
+      {
+        type: 'button',
+        class: current ? 'boost-level primary' : 'boost-level',
+        'aria-pressed': String(current),
+        title: x.levelHints[level],
+      },
+      h('strong', {}, current ? `${x.levels[level]} · ${x.active}` : x.levels[level]),
+      h('small', {}, x.levelHints[level]),
+    ) as HTMLButtonElement;
+    b.disabled = busy || !allowed;
+    b.addEventListener('click', () => choose(level));
+    return b;
+  });
+  const note = !s.nvml_available ? x.needsNvidia : !s.is_elevated_admin ? x.needsAdmin : null;
+  return h(
+    'div',
+    {},
+    h('p', { class: 'note' }, x.boostIntro),
+    h('div', { class: 'boost-levels', role: 'group', 'aria-label': x.levelGroup }, ...buttons),
+    note ? statusLine(note) : null,
+    busy ? statusLine(x.applying) : statusLine(s.status_message),
+    !busy && s.last_error ? statusLine(s.last_error, true) : null,
   );
 }
 
@@ -161,8 +236,32 @@ export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
   let profileBox: HTMLElement | null = null;
   let gpuBox: HTMLElement | null = null;
+  let boostBox: HTMLElement | null = null;
   let status: HTMLElement | null = null;
   let poller: Poller | null = null;
+  let lastGpu: GpuBoostStatus | null = null;
+  let applying = false;
+
+  function showGpu(s: GpuBoostStatus): void {
+    lastGpu = s;
+    gpuBox?.replaceChildren(gpuStatusContent(s));
+    boostBox?.replaceChildren(gpuBoostContent(s, applying, (level) => void choose(level)));
+  }
+
+  async function choose(level: GpuBoostProfile): Promise<void> {
+    if (applying) return;
+    applying = true;
+    if (lastGpu) showGpu(lastGpu);
+    try {
+      const s = await invoke<GpuBoostStatus>('set_gpu_hardware_profile', { profile: level });
+      applying = false;
+      showGpu(s);
+    } catch (err) {
+      applying = false;
+      if (lastGpu) showGpu(lastGpu);
+      boostBox?.append(statusLine(pick(texts).failed + (err as Error).message, true));
+    }
+  }
 
   async function scan(): Promise<void> {
     if (!profileBox || !status) return;
@@ -180,7 +279,8 @@ export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
   async function readGpu(): Promise<void> {
     try {
       const s = await invoke<GpuBoostStatus>('get_gpu_hardware_boost_status');
-      gpuBox?.replaceChildren(gpuStatusContent(s));
+      // A reading taken while a level is applied would show the old state.
+      if (!applying) showGpu(s);
     } catch (err) {
       gpuBox?.replaceChildren(statusLine(t.nvFailed + (err as Error).message, true));
     }
@@ -197,8 +297,10 @@ export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
       status = h('div', {});
       profileBox = h('div', { class: 'panels' });
       gpuBox = h('div', {});
+      boostBox = h('div', {});
       root.replaceChildren(
         h('div', { class: 'screen-head' }, h('h1', {}, t.hardwareTitle), status, again),
+        panel(pick(texts).boostTitle, boostBox),
         panel(t.nvTitle, gpuBox),
         profileBox,
       );
@@ -209,7 +311,8 @@ export function createHardwareScreen(deps: HardwareDeps = {}): Screen {
     unmount() {
       poller?.stop();
       poller = null;
-      profileBox = gpuBox = status = null;
+      profileBox = gpuBox = boostBox = status = null;
+      lastGpu = null;
     },
     refresh() {
       void scan();

@@ -76,12 +76,23 @@ struct PerfCounters {
     double performance_limit_pct = 100;
 };
 
+// NVIDIA's management library and its GPU 0. Changing calls need elevation
+// (NVML_ERROR_NO_PERMISSION otherwise) and values inside the device's ranges
+// (NVML_ERROR_INVALID_ARGUMENT otherwise).
 struct Nvml {
     bool installed = false;
     std::uint32_t init_rc = 0;
-    bool device_present = true;
-    std::vector<std::string> missing_functions;   // exported names the library lacks
-    std::map<std::string, std::uint32_t> failing; // function name -> return code
+    std::uint32_t handle_rc = 0;
+    bool device_present = true;                        // false: the handle call succeeds with a null handle
+    std::vector<std::string> missing_functions;        // exported names the library lacks
+    std::map<std::string, std::uint32_t> failing;      // function name -> return code
+    std::vector<std::uint32_t> refused_offset_pstates; // nvmlDeviceSetClockOffsets refuses these
+    // What the programs did with it: libraries opened and not freed, initialisations
+    // not shut down, and every init, shutdown and changing call with its arguments.
+    int open_libraries = 0;
+    int initialised = 0;
+    std::vector<std::string> calls;
+    std::uint64_t clock_event_reasons = 0;
     std::string name;
     std::uint32_t power_usage_mw = 0;
     std::uint32_t power_limit_mw = 0;
@@ -139,11 +150,13 @@ ZZ_JSON_LENIENT(Adapter, description, vendor_id, device_id, luid_high, luid_low,
 ZZ_JSON_LENIENT(ProcessGpuUse, luid, dedicated_bytes, shared_bytes, engine_3d_pct)
 ZZ_JSON_LENIENT(CounterInstance, instance, value, status)
 ZZ_JSON_LENIENT(PerfCounters, available, extra_instances, performance_limit_pct)
-ZZ_JSON_LENIENT(Nvml, installed, init_rc, device_present, missing_functions, failing, name, power_usage_mw,
-                power_limit_mw, power_default_limit_mw, power_min_limit_mw, power_max_limit_mw, temperature_c,
-                graphics_clock_mhz, graphics_max_clock_mhz, memory_clock_mhz, memory_max_clock_mhz, pstate,
-                gpu_util_pct, memory_util_pct, bar1_total_bytes, graphics_offset_mhz, graphics_offset_min_mhz,
-                graphics_offset_max_mhz, memory_offset_mhz, memory_offset_min_mhz, memory_offset_max_mhz)
+ZZ_JSON_LENIENT(Nvml, installed, init_rc, handle_rc, device_present, missing_functions, failing,
+                refused_offset_pstates, open_libraries, initialised, calls, clock_event_reasons, name,
+                power_usage_mw, power_limit_mw, power_default_limit_mw, power_min_limit_mw,
+                power_max_limit_mw, temperature_c, graphics_clock_mhz, graphics_max_clock_mhz,
+                memory_clock_mhz, memory_max_clock_mhz, pstate, gpu_util_pct, memory_util_pct,
+                bar1_total_bytes, graphics_offset_mhz, graphics_offset_min_mhz, graphics_offset_max_mhz,
+                memory_offset_mhz, memory_offset_min_mhz, memory_offset_max_mhz)
 ZZ_JSON_LENIENT(TimerResolution, maximum, minimum, current)
 ZZ_JSON_LENIENT(Monitor, device_name, rect, primary)
 ZZ_JSON_LENIENT(HardwareState, cpu, memory, adapters, counters, nvml, dwm_refresh_numerator,
