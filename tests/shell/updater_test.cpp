@@ -143,6 +143,28 @@ TEST_F(UpdaterTest, AppliesASignedNewerVersion) {
     EXPECT_TRUE(fs::path(runs[0].program).filename().string().starts_with("ZizirurIzudur_14.6.16_"));
 }
 
+TEST_F(UpdaterTest, BothInstallerKindsRunHoldingTheVerifiedPackage) {
+    // msiexec reads the package long after it started: it keeps the hold, as the
+    // installer program does.
+    machine([](sim::Machine& m) { m.tools.push_back({.program = "msiexec.exe"}); });
+    for (const char* url_path : {"/download/setup.exe", "/download/setup.msi"}) {
+        SCOPED_TRACE(url_path);
+        const auto m = manifest("14.6.16", trusted_->sign(package_), url_path);
+        publish(m, trusted_->sign(m), package_);
+        server_.set(url_path, package_);
+        auto found = updater().check();
+        ASSERT_TRUE(found && found->has_value());
+        ASSERT_TRUE(updater().download_and_install(**found));
+        const auto runs = started();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().held_sha256, crypto::hex(crypto::sha256(package_)));
+    }
+    const auto runs = started();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[1].program.ends_with("msiexec.exe")) << runs[1].program;
+    EXPECT_EQ(runs[1].args.front(), "/i");
+}
+
 TEST_F(UpdaterTest, LegacySignaturesAreAcceptedToo) {
     const auto m = manifest("14.7.0", trusted_->sign(package_, true));
     publish(m, trusted_->sign(m, true), package_);

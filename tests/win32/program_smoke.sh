@@ -4,6 +4,14 @@ set -u
 exe=${ZZ_PROGRAM:?}
 wine=/usr/lib/wine/wine64
 fail=0
+# Windows 10 or later, as the image's header tells the loader.
+header=$(x86_64-w64-mingw32-objdump -p "$exe" | tr -d '\r')
+if printf '%s\n' "$header" | grep -qP '^MajorOSystemVersion\t10$' &&
+  printf '%s\n' "$header" | grep -qP '^MajorSubsystemVersion\t10$'; then
+  echo "program: needs Windows 10 or later"
+else
+  echo "program: its header does not ask for Windows 10: $(printf '%s\n' "$header" | grep -P 'Major(OSystem|Subsystem)Version')"; fail=1
+fi
 # The watchdog mode wins over the self-test; without its options it ends at once.
 err=$("$wine" "$exe" --full-self-test --watchdog 2>&1 >/dev/null)
 rc=$?
