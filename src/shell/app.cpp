@@ -1,6 +1,6 @@
 #include "shell/app.hpp"
-#include "core/text.hpp"
 
+#include "core/text.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"

@@ -1,6 +1,6 @@
 #include "shell/win_utils.hpp"
-#include "core/text.hpp"
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/security.hpp"
 

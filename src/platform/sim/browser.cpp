@@ -1,6 +1,6 @@
 #include "platform/browser.hpp"
-#include "core/text.hpp"
 
+#include "core/text.hpp"
 #include "platform/sim/machine.hpp"
 
 #include <fcntl.h>

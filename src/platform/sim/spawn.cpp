@@ -1,6 +1,6 @@
 #include "platform/spawn.hpp"
-#include "core/text.hpp"
 
+#include "core/text.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/tools.hpp"
