@@ -7,7 +7,6 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
-#include <type_traits>
 
 namespace zz::files {
 
@@ -28,29 +27,11 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("Datei kann nicht gelesen werden: " + path.string());
+    if (!in) return fail("Datei kann nicht gelesen werden: " + text::path_utf8(path));
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return fail("Lesefehler: " + path.string());
+    if (in.bad()) return fail("Lesefehler: " + text::path_utf8(path));
     return ss.str();
-}
-
-namespace {
-// A template, so only the branch of the platform's path type is compiled.
-template <class Native> std::string native_to_utf8(const Native& native) {
-    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>)
-        return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
-    else
-        return text::sanitize_utf8(native);
-}
-} // namespace
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-    return native_to_utf8(path.native());
-}
-
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 } // namespace zz::files

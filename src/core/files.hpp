@@ -13,9 +13,4 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// A path as UTF-8 text; what is not valid Unicode (unpaired UTF-16 surrogates,
-// stray bytes) becomes U+FFFD.
-std::string path_to_utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view utf8);
-
 } // namespace zz::files

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zz::text {
 namespace {
@@ -148,13 +149,32 @@ bool is_valid_utf8(std::string_view in) {
     return true;
 }
 
+namespace {
+// Templates, so that only the branch of the platform's own path type is compiled:
+// UTF-16 on Windows, bytes elsewhere.
+template <class Native> std::string native_to_utf8(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>)
+        return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+    else
+        return sanitize_utf8(native);
+}
+
+template <class Native> Native native_from_utf8(std::string_view utf8) {
+    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
+        const auto u16 = utf8_to_utf16(utf8);
+        return Native(u16.begin(), u16.end());
+    } else {
+        return Native(utf8);
+    }
+}
+} // namespace
+
 std::string path_utf8(const std::filesystem::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
+    return native_to_utf8(path.native());
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(utf8_to_utf16(utf8));
+    return std::filesystem::path(native_from_utf8<std::filesystem::path::string_type>(utf8));
 }
 
 std::string ascii_lower(std::string_view in) {

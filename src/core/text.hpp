@@ -12,10 +12,13 @@ std::u16string utf8_to_utf16(std::string_view in);
 // Makes any byte string valid UTF-8, replacing ill-formed sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view in);
 
-// A path as UTF-8 text, as it is shown to the user.
+// A path as UTF-8 text, as it is shown to the user or handed to another program;
+// never throws: what is not valid Unicode (an unpaired UTF-16 surrogate on
+// Windows, a stray byte elsewhere) becomes U+FFFD.
 std::string path_utf8(const std::filesystem::path& path);
 // A path from UTF-8 text: the one way text becomes a path, so that non-ASCII names
-// reach the file system as the characters they are.
+// reach the file system as the characters they are (a std::string given to
+// std::filesystem::path directly is read in the system's code page on Windows).
 std::filesystem::path path_from_utf8(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view in);

@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "core/strict_read.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/process.hpp"
 
@@ -141,7 +142,7 @@ void trim_watchdog_events(std::vector<WatchdogEvent>& events) {
 std::vector<std::string> watchdog_arguments(std::uint32_t parent_pid,
                                             const std::filesystem::path& journal_path) {
     return {"--watchdog", "--parent-pid", std::to_string(parent_pid), "--state-file",
-            files::path_to_utf8(journal_path)};
+            text::path_utf8(journal_path)};
 }
 
 std::optional<platform::ProcessHandle>
@@ -157,7 +158,7 @@ spawn_watchdog_from(const std::filesystem::path& executable, std::uint32_t paren
 std::optional<platform::ProcessHandle>
 spawn_watchdog(std::uint32_t parent_pid, const std::optional<std::filesystem::path>& journal_path) {
     if (!journal_path) return std::nullopt;
-    return spawn_watchdog_from(files::path_from_utf8(platform::current_executable_path()), parent_pid,
+    return spawn_watchdog_from(text::path_from_utf8(platform::current_executable_path()), parent_pid,
                                journal_path);
 }
 
@@ -186,7 +187,7 @@ WatchdogStatus WatchdogManager::status() const {
     s.armed = child_.has_value();
     if (child_) s.watchdog_pid = child_->pid();
     s.parent_pid = own_pid_;
-    s.state_file_path = path_ ? files::path_to_utf8(*path_) : std::string();
+    s.state_file_path = path_ ? text::path_utf8(*path_) : std::string();
     s.last_heartbeat_iso = journal_.last_heartbeat_iso;
     s.pending_rollback_entries = journal_.suspended_pids.size() + journal_.modified_affinities.size() +
                                  (journal_.timer_resolution_modified ? 1u : 0u);

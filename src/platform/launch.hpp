@@ -26,6 +26,7 @@ class HeldFile {
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
     const std::string& bytes() const { return bytes_; }
+    std::uintptr_t native() const { return handle_; }
 
   private:
     std::uintptr_t handle_ = 0;
@@ -35,5 +36,10 @@ class HeldFile {
 // Opens the file for reading, shared with readers only, and reads it whole.
 Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// Starts program like start_detached and hands it a handle of the held file, so
+// that the file stays held while the program runs, after this process has ended
+// too: an installer that opens its package late (msiexec) reads what was verified.
+Result<std::uint32_t> start_detached_holding(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args, const HeldFile& held);
 
 } // namespace zz::platform

@@ -31,7 +31,7 @@ std::string quote_windows_argument(std::string_view arg) {
 std::string build_windows_command_line(const std::filesystem::path& program,
                                        const std::vector<std::string>& args) {
     // The program name is read by different rules (no backslash escapes): quote it whole.
-    std::string line = "\"" + program.string() + "\"";
+    std::string line = "\"" + text::path_utf8(program) + "\"";
     for (const auto& a : args) {
         line.push_back(' ');
         line += quote_windows_argument(a);

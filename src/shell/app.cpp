@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include "core/text.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -56,7 +57,7 @@ int run() {
     states.manage(watcher);
 
     started_minimized_flag.store(spine.started_minimized);
-    auto options = desktop_options(args, (data_dir / "browser-profile").string());
+    auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));
     options.show_at_start = !spine.started_minimized;
     if (options.show_at_start) main_window_shown.store(true);
     // Closing the window ends the program cleanly. The tray that would keep it

@@ -130,7 +130,7 @@ Result<fs::path> DataDirs::secure_subdir(std::string_view name) {
     const auto& root = secure_root();
     if (!root) return fail(root.error());
     if (!is_single_folder_name(name)) return fail(fmt::format("Ungültiger Ordnername: {}", name));
-    const fs::path dir = *root / fs::path(text::utf8_to_utf16(name));
+    const fs::path dir = *root / text::path_from_utf8(name);
     if (!platform::path_attributes(dir)) {
         if (auto made = platform::create_directory(dir); !made) return fail(made.error());
         return dir;

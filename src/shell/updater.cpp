@@ -208,17 +208,6 @@ Result<void> verify_package(const UpdaterConfig& config, std::string_view bytes,
     return {};
 }
 
-// Leftovers of earlier updates; one whose installer still runs stays.
-void sweep_update_folders(const std::filesystem::path& temp) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(temp, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code ignored;
-        if (it->path().filename().string().starts_with(kFolderPrefix) && it->is_directory(ignored))
-            std::filesystem::remove_all(it->path(), ignored);
-    }
-}
-
 Result<std::filesystem::path> fresh_update_folder() {
     const auto temp = platform::temp_directory();
     sweep_update_folders(temp);
@@ -226,12 +215,22 @@ Result<std::filesystem::path> fresh_update_folder() {
     std::error_code ec;
     // A folder that exists already was not made by us: never reuse it.
     if (!std::filesystem::create_directory(dir, ec) || ec)
-        return fail("Der Ordner für das Update kann nicht angelegt werden: " + dir.string() +
+        return fail("Der Ordner für das Update kann nicht angelegt werden: " + text::path_utf8(dir) +
                     (ec ? " (" + ec.message() + ")" : "") + ".");
     return dir;
 }
 
 } // namespace
+
+void sweep_update_folders(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(temp, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (text::path_utf8(it->path().filename()).starts_with(kFolderPrefix) && it->is_directory(ignored))
+            std::filesystem::remove_all(it->path(), ignored);
+    }
+}
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     auto va = parse_semver(a), vb = parse_semver(b);
@@ -322,19 +321,22 @@ Result<DownloadedUpdate> Updater::download(const UpdateInfo& update, const Updat
 Result<void> Updater::install(const DownloadedUpdate& update) const {
     if (config_.install_mode != "quiet")
         return fail("Unbekannter Installationsmodus: " + config_.install_mode);
-    const auto kind = package_kind(update.installer.string());
-    if (!kind) return fail("Das Update-Paket hat einen unbekannten Dateityp: " + update.installer.string());
+    const auto kind = package_kind(text::path_utf8(update.installer));
+    if (!kind)
+        return fail("Das Update-Paket hat einen unbekannten Dateityp: " + text::path_utf8(update.installer));
     // The file may have been changed since the download: it is checked again and held
-    // against writers from the check until the installer has started, so what runs is
-    // what was verified.
+    // against writers from the check on. The installer gets the hold too and keeps it
+    // while it runs (msiexec reads the package long after it started, when this
+    // program has ended), so what runs is what was verified.
     auto held = platform::hold_file(update.installer, config_.limits.package_max_bytes);
     if (!held) return fail("Das Update-Paket ist nicht mehr lesbar: " + held.error() + ".");
     if (auto ok = verify_package(config_, held->bytes(), update.info); !ok) return fail(ok.error());
 
     auto started = *kind == PackageKind::msi
-                       ? platform::start_detached(system32_tool_path("msiexec.exe"),
-                                                  {"/i", update.installer.string(), "/quiet", "/norestart"})
-                       : platform::start_detached(update.installer, {"/S"});
+                       ? platform::start_detached_holding(
+                             system32_tool_path("msiexec.exe"),
+                             {"/i", text::path_utf8(update.installer), "/quiet", "/norestart"}, *held)
+                       : platform::start_detached_holding(update.installer, {"/S"}, *held);
     if (!started)
         return fail("Das Installationsprogramm des Updates kann nicht gestartet werden: " + started.error() +
                     ".");

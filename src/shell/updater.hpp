@@ -71,6 +71,11 @@ class Updater {
     std::string current_version_;
 };
 
+// Removes the folders earlier updates left in temp ("ZizirurIzudur-Update-…"); one
+// whose installer still holds its package stays. Names that are not valid Unicode
+// are passed over, not a reason to stop.
+void sweep_update_folders(const std::filesystem::path& temp);
+
 // Semantic versions (a leading "v" allowed): negative, zero or positive as a is
 // older, equal to or newer than b; nothing when either is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);

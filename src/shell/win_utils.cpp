@@ -1,5 +1,6 @@
 #include "shell/win_utils.hpp"
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/security.hpp"
 
@@ -14,7 +15,7 @@ std::filesystem::path join(std::filesystem::path dir, std::string_view tail) {
     while (start < tail.size()) {
         auto end = tail.find_first_of("\\/", start);
         if (end == std::string_view::npos) end = tail.size();
-        if (end > start) dir /= std::filesystem::path(std::string(tail.substr(start, end - start)));
+        if (end > start) dir /= text::path_from_utf8(tail.substr(start, end - start));
         start = end + 1;
     }
     return dir;
@@ -46,7 +47,8 @@ std::filesystem::path system32_tool_path(std::string_view file_name) {
 platform::ToolCommand powershell_command() {
     platform::ToolCommand cmd;
     cmd.program = join(system32_dir(), "WindowsPowerShell\\v1.0\\powershell.exe");
-    cmd.env.emplace_back("PSModulePath", join(system32_dir(), "WindowsPowerShell\\v1.0\\Modules").string());
+    cmd.env.emplace_back("PSModulePath",
+                         text::path_utf8(join(system32_dir(), "WindowsPowerShell\\v1.0\\Modules")));
     cmd.args = {"-NoProfile", "-NonInteractive"};
     return cmd;
 }

@@ -1,5 +1,6 @@
 // The rollback journal: its file format, its reading rules and the record operations.
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
 #include "support/sim_machine.hpp"
 
@@ -253,7 +254,7 @@ TEST_F(JournalOps, HistoryKeepsTheNewestThirtyAndStatusCountsPending) {
     auto s = manager_->status();
     EXPECT_EQ(s.pending_rollback_entries, 32u);
     EXPECT_FALSE(s.armed);
-    EXPECT_EQ(s.state_file_path, files::path_to_utf8(path_));
+    EXPECT_EQ(s.state_file_path, text::path_utf8(path_));
     const auto reply = json::dump_compact(to_json_value(s));
     EXPECT_TRUE(
         reply.starts_with(R"({"armed":false,"watchdog_pid":null,"parent_pid":77,"state_file_path":")"))

@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include "core/text.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,6 @@ TEST_F(AtomicWriteSim, ReplacesWholeAndAFailedStepKeepsThePreviousFile) {
     // No temporary file is left behind.
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(root()))
-        if (e.path().filename().string().starts_with("settings.json")) ++entries;
+        if (zz::text::path_utf8(e.path().filename()).starts_with("settings.json")) ++entries;
     EXPECT_EQ(entries, 1);
 }

@@ -1,6 +1,7 @@
 #include "shell/data_dirs.hpp"
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "platform/security.hpp"
 #include "platform/sim/state_security.hpp"
 #include "support/sim_machine.hpp"
@@ -63,7 +64,8 @@ class DataDirsSim : public zz::testing::SimMachineTest {
     std::vector<fs::path> set_aside_folders() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(program_data()))
-            if (e.path().filename().string().starts_with("ZizirurIzudurSecure.")) out.push_back(e.path());
+            if (zz::text::path_utf8(e.path().filename()).starts_with("ZizirurIzudurSecure."))
+                out.push_back(e.path());
         return out;
     }
 };
@@ -185,7 +187,7 @@ TEST_F(DataDirsSim, AnythingUntrustedAtTheSecureNameIsSetAsideNotDeleted) {
         EXPECT_EQ(dirs.state_dir(), secure() / "state");
         const auto aside = set_aside_folders();
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
+        EXPECT_TRUE(std::regex_match(zz::text::path_utf8(aside[0].filename()),
                                      std::regex(R"(ZizirurIzudurSecure\.untrusted-\d{14})")));
         EXPECT_EQ(read(aside[0] / "state" / "rollback_journal.json"), "planted");
         EXPECT_FALSE(fs::exists(secure() / "state" / "rollback_journal.json"));
@@ -260,7 +262,7 @@ TEST_F(DataDirsSim, SetAsideThatFailsBlocksTheSecureFolderAndDeletesNothing) {
     auto sub = dirs.secure_subdir("state");
     ASSERT_FALSE(sub);
     EXPECT_THAT(sub.error(),
-                ::testing::StartsWith("Ein fremder Ordner " + secure().string() +
+                ::testing::StartsWith("Ein fremder Ordner " + zz::text::path_utf8(secure()) +
                                       " blockiert den geschützten Speicher: Zugriff verweigert"));
     EXPECT_EQ(dirs.state_dir(), std::nullopt);
     EXPECT_EQ(read(secure() / "mine.txt"), "kept");
@@ -273,7 +275,7 @@ TEST_F(DataDirsSim, SubfolderMustBeAPlainFolderWithASingleName) {
     write(secure() / "state", "a file where the folder belongs");
     auto state = dirs.secure_subdir("state");
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), (secure() / "state").string() + " ist kein normaler Ordner.");
+    EXPECT_EQ(state.error(), zz::text::path_utf8(secure() / "state") + " ist kein normaler Ordner.");
     EXPECT_EQ(dirs.state_dir(), std::nullopt);
 
     fs::create_directory_symlink(local(), secure() / "voicefx");

@@ -1,6 +1,7 @@
 // The real program as a second process on the same simulated machine.
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "platform/sync.hpp"
 #include "shell/start_modes.hpp"
 #include "shell/startup.hpp"
@@ -63,7 +64,7 @@ TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
     const auto browser = root() / "browser.sh";
     std::ofstream(browser) << "#!/bin/sh\nsleep 4\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", browser.string()}});
+    auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto journal = files::read_file(
         sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
@@ -103,7 +104,7 @@ TEST_F(ProgramSim, StartedMinimizedOpensNoWindowAndPrintsTheAddress) {
     const auto browser = root() / "browser.sh";
     std::ofstream(browser) << "#!/bin/sh\ntouch '" << marker.string() << "'\nsleep 30\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    auto r = run_program(ZZ_PROGRAM_PATH, {"--minimized"}, {{"ZZ_BROWSER", browser.string()}},
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--minimized"}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}},
                          std::chrono::seconds(2));
     EXPECT_NE(r.out.find("#token="), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(marker));

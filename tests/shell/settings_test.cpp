@@ -1,6 +1,7 @@
 #include "shell/settings.hpp"
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>
@@ -116,7 +117,7 @@ TEST_F(SettingsSim, InterruptedSaveLeavesThePreviousFileWhole) {
         auto saved = save_settings(AppSettings{}, file());
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(),
-                  file().string() +
+                  zz::text::path_utf8(file()) +
                       ": Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden. (os error 112)");
         EXPECT_EQ(bytes(), before);
         EXPECT_EQ(load_settings(file()), customised());
@@ -170,7 +171,7 @@ TEST_F(SettingsSim, SaveCommandThatCannotWriteReportsTheErrorButKeepsTheNewValue
     auto done = save_app_settings(
         next, state, [&](const AutoGameTriggerConfig&) { ++watcher_calls; }, file());
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), file().string() + ": Zugriff verweigert (os error 5)");
+    EXPECT_EQ(done.error(), zz::text::path_utf8(file()) + ": Zugriff verweigert (os error 5)");
     EXPECT_EQ(watcher_calls, 1);
     EXPECT_EQ(get_app_settings(state)["theme"], "dark");
     EXPECT_EQ(bytes(), pretty(customised()));

@@ -1,6 +1,7 @@
 // The self-updater end to end on the simulated machine: manifests and installers
 // signed at test time with throw-away keys made by the minisign tool, served from
 // a loopback HTTP server.
+#include "core/text.hpp"
 #include "shell/updater.hpp"
 
 #include "core/base64.hpp"
@@ -108,7 +109,7 @@ class UpdaterTest : public zz::testing::SimMachineTest {
     std::vector<sim::StartedProgram> started() const { return state().launch.started; }
     bool update_folder_left() const {
         for (const auto& e : fs::directory_iterator(platform::temp_directory()))
-            if (e.path().filename().string().starts_with("ZizirurIzudur-Update-")) return true;
+            if (text::path_utf8(e.path().filename()).starts_with("ZizirurIzudur-Update-")) return true;
         return false;
     }
 
@@ -139,8 +140,31 @@ TEST_F(UpdaterTest, AppliesASignedNewerVersion) {
     // What started is exactly the verified package, in the user's temporary folder.
     EXPECT_EQ(runs[0].program_sha256, crypto::hex(crypto::sha256(package_)));
     const auto temp = platform::temp_directory();
-    EXPECT_EQ(fs::path(runs[0].program).parent_path().parent_path(), temp);
-    EXPECT_TRUE(fs::path(runs[0].program).filename().string().starts_with("ZizirurIzudur_14.6.16_"));
+    EXPECT_EQ(text::path_from_utf8(runs[0].program).parent_path().parent_path(), temp);
+    EXPECT_TRUE(text::path_utf8(text::path_from_utf8(runs[0].program).filename())
+                    .starts_with("ZizirurIzudur_14.6.16_"));
+}
+
+TEST_F(UpdaterTest, BothInstallerKindsRunHoldingTheVerifiedPackage) {
+    // msiexec reads the package long after it started: it keeps the hold, as the
+    // installer program does.
+    machine([](sim::Machine& m) { m.tools.push_back({.program = "msiexec.exe"}); });
+    for (const char* url_path : {"/download/setup.exe", "/download/setup.msi"}) {
+        SCOPED_TRACE(url_path);
+        const auto m = manifest("14.6.16", trusted_->sign(package_), url_path);
+        publish(m, trusted_->sign(m), package_);
+        server_.set(url_path, package_);
+        auto found = updater().check();
+        ASSERT_TRUE(found && found->has_value());
+        ASSERT_TRUE(updater().download_and_install(**found));
+        const auto runs = started();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().held_sha256, crypto::hex(crypto::sha256(package_)));
+    }
+    const auto runs = started();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[1].program.ends_with("msiexec.exe")) << runs[1].program;
+    EXPECT_EQ(runs[1].args.front(), "/i");
 }
 
 TEST_F(UpdaterTest, LegacySignaturesAreAcceptedToo) {

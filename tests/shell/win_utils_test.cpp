@@ -1,5 +1,6 @@
 #include "shell/win_utils.hpp"
 
+#include "core/text.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(System32, RawLengthRules) {
         {19, "C:\\windows\\system32", "C:\\windows\\system32"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(system32_from_raw({c.len, c.path}).string(), c.expect) << c.len;
+        EXPECT_EQ(zz::text::path_utf8(system32_from_raw({c.len, c.path})), c.expect) << c.len;
 }
 
 TEST_F(WinUtilsSim, ElevationFollowsTheTokenAndFailuresReadAsFalse) {
@@ -75,7 +76,8 @@ TEST_F(WinUtilsSim, PowerShellGetsItsModulePathPinnedAndStandardArguments) {
     EXPECT_EQ(cmd.program, system32_dir() / "WindowsPowerShell" / "v1.0" / "powershell.exe");
     ASSERT_EQ(cmd.env.size(), 1u);
     EXPECT_EQ(cmd.env[0].first, "PSModulePath");
-    EXPECT_EQ(cmd.env[0].second, (system32_dir() / "WindowsPowerShell" / "v1.0" / "Modules").string());
+    EXPECT_EQ(cmd.env[0].second,
+              zz::text::path_utf8(system32_dir() / "WindowsPowerShell" / "v1.0" / "Modules"));
     EXPECT_EQ(cmd.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive"}));
     EXPECT_EQ(cmd.creation_flags, 0u);                                     // the caller sets the hidden start
     EXPECT_STREQ(std::getenv("PSModulePath"), "C:\\Users\\Spieler\\evil"); // own environment unchanged

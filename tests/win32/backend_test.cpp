@@ -2,16 +2,23 @@
 #include <windows.h>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/launch.hpp"
 #include "platform/process.hpp"
 #include "platform/security.hpp"
 #include "platform/sync.hpp"
+#include "platform/tools.hpp"
+#include "platform/win32/util.hpp"
 #include "shell/start_modes.hpp"
 #include "shell/win_utils.hpp"
 #include "win32/child.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace zz;
 using zz::testing::Child;
@@ -83,13 +90,15 @@ TEST(Win32Tools, RunsASystem32ToolHiddenWithOutputCaptured) {
 }
 
 TEST(Win32Tools, Utf16OutputExitCodeTimeLimitAndMissingTool) {
-    platform::ToolCommand utf16{.program = platform::current_executable_path(), .args = {"--child=utf16"}};
+    platform::ToolCommand utf16{.program = text::path_from_utf8(platform::current_executable_path()),
+                                .args = {"--child=utf16"}};
     auto out = platform::run_tool(utf16);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, 7);
     EXPECT_EQ(out->stdout_text, "Grüße");
 
-    platform::ToolCommand slow{.program = platform::current_executable_path(), .args = {"--child=sleep"}};
+    platform::ToolCommand slow{.program = text::path_from_utf8(platform::current_executable_path()),
+                               .args = {"--child=sleep"}};
     slow.time_limit = std::chrono::milliseconds(300);
     auto timed = platform::run_tool(slow);
     ASSERT_FALSE(timed);
@@ -103,12 +112,12 @@ TEST(Win32Tools, PowerShellModulePathReachesTheChildOnly) {
     SetEnvironmentVariableW(L"PSModulePath", L"C:\\evil");
     auto cmd = shell::powershell_command();
     // The prepared environment, given to a child that prints it.
-    platform::ToolCommand probe{.program = platform::current_executable_path(),
+    platform::ToolCommand probe{.program = text::path_from_utf8(platform::current_executable_path()),
                                 .args = {"--child=print-env", "PSModulePath"},
                                 .env = cmd.env};
     auto out = platform::run_tool(probe);
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->stdout_text, (shell::system32_dir() / "WindowsPowerShell\\v1.0\\Modules").string());
+    EXPECT_EQ(out->stdout_text, text::path_utf8(shell::system32_dir() / "WindowsPowerShell\\v1.0\\Modules"));
     EXPECT_EQ(platform::get_environment_variable("PSModulePath"), "C:\\evil");
 }
 
@@ -124,7 +133,7 @@ TEST(Win32Files, AtomicWriteReplacesAnExistingFile) {
 }
 
 TEST(Win32Tools, TimeLimitEndsWhatTheToolStartedToo) {
-    platform::ToolCommand tool{.program = platform::current_executable_path(),
+    platform::ToolCommand tool{.program = text::path_from_utf8(platform::current_executable_path()),
                                .args = {"--child=spawn-sleeper"}};
     tool.time_limit = std::chrono::milliseconds(1500);
     const auto start = std::chrono::steady_clock::now();
@@ -134,4 +143,120 @@ TEST(Win32Tools, TimeLimitEndsWhatTheToolStartedToo) {
     EXPECT_NE(r.error().find("Zeitlimit"), std::string::npos);
     // Without ending the grandchild the readers would wait for its 60 s.
     EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(Win32Tools, TimeLimitHoldsWhenTheToolEndsButWhatItStartedKeepsTheOutputOpen) {
+    // The tool itself ends at once; its grandchild holds the output pipes for 60 s.
+    platform::ToolCommand tool{.program = text::path_from_utf8(platform::current_executable_path()),
+                               .args = {"--child=spawn-sleeper-and-exit"}};
+    tool.time_limit = std::chrono::milliseconds(1000);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::run_tool(tool);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << "reported success after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(r.error().find("Zeitlimit von 1000 ms"), std::string::npos) << r.error();
+    EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+TEST(Win32Tools, NoStartWhenTheHandleListCannotBeBuilt) {
+    platform::ToolCommand probe{.program = text::path_from_utf8(platform::current_executable_path()),
+                                .args = {"--child=print-env", "PATH"}};
+    platform::win32::fail_next_handle_list = true;
+    auto refused = platform::run_tool(probe);
+    platform::win32::fail_next_handle_list = false;
+    EXPECT_FALSE(refused) << "started, inheriting every inheritable handle";
+
+    // The detached start that hands over a held file follows the same rule.
+    const auto path = platform::temp_directory() / ("zz-list-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(files::write_file_atomic(path, "x"));
+    {
+        auto held = platform::hold_file(path, 16);
+        ASSERT_TRUE(held) << held.error();
+        platform::win32::fail_next_handle_list = true;
+        auto started = platform::start_detached_holding(
+            text::path_from_utf8(platform::current_executable_path()), {"--child=utf16"}, *held);
+        platform::win32::fail_next_handle_list = false;
+        EXPECT_FALSE(started);
+    }
+    std::filesystem::remove(path);
+    EXPECT_TRUE(platform::run_tool(probe)); // the switch holds for one start only
+}
+
+TEST(Win32Environment, AValueThatGrowsBetweenSizeAndReadIsReadWhole) {
+    const std::string small = "k";
+    const std::string large(3000, 'L');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (bool flip = false; !stop; flip = !flip)
+            SetEnvironmentVariableW(L"ZZ_GROWING", flip ? L"k" : std::wstring(3000, L'L').c_str());
+    });
+    int wrong = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto v = platform::get_environment_variable("ZZ_GROWING");
+        if (v && *v != small && *v != large) ++wrong;
+    }
+    stop = true;
+    writer.join();
+    SetEnvironmentVariableW(L"ZZ_GROWING", nullptr);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(platform::get_environment_variable("ZZ_GROWING"), std::nullopt);
+    SetEnvironmentVariableW(L"ZZ_EMPTY", L"");
+    EXPECT_EQ(platform::get_environment_variable("ZZ_EMPTY"), "");
+    SetEnvironmentVariableW(L"ZZ_EMPTY", nullptr);
+}
+
+TEST(Win32Files, AWriteThatMovesNoByteIsAnErrorNotAnEndlessLoop) {
+    // A pipe in no-wait mode whose buffer is full accepts a write of 0 bytes.
+    const std::wstring name = L"\\\\.\\pipe\\zz-nowait-" + std::to_wstring(GetCurrentProcessId());
+    platform::win32::Handle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                                    PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 64, 64, 0, nullptr));
+    ASSERT_TRUE(server) << GetLastError();
+    platform::win32::Handle client(
+        CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client) << GetLastError();
+    std::atomic<bool> done{false};
+    Result<void> written;
+    std::thread t([&] {
+        written = platform::win32::write_all(server.get(), std::string(1 << 20, 'x'));
+        done = true;
+    });
+    for (int i = 0; i < 100 && !done; ++i)
+        Sleep(50);
+    if (!done) {
+        // Let the loop end so that the test can report instead of hang.
+        std::string sink(1 << 20, '\0');
+        DWORD n = 0;
+        while (!done && ReadFile(client.get(), sink.data(), static_cast<DWORD>(sink.size()), &n, nullptr))
+            ;
+    }
+    t.join();
+    EXPECT_FALSE(written);
+}
+
+TEST(Launch, AnInstallerKeepsTheHoldAfterTheStarterLetsGo) {
+    const auto path = platform::temp_directory() / ("zz-handover-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(files::write_file_atomic(path, "verified package"));
+    std::uint32_t pid = 0;
+    {
+        auto held = platform::hold_file(path, 1 << 20);
+        ASSERT_TRUE(held) << held.error();
+        auto started = platform::start_detached_holding(
+            text::path_from_utf8(platform::current_executable_path()), {"--child=sleep"}, *held);
+        ASSERT_TRUE(started) << started.error();
+        pid = *started;
+    } // this process lets go of the file here
+    HANDLE installer = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(installer, nullptr);
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "the package could be changed while the installer runs";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(files::read_file(path).value_or(""), "verified package"); // readers are welcome
+    TerminateProcess(installer, 0);
+    WaitForSingleObject(installer, 5000);
+    CloseHandle(installer);
+    EXPECT_TRUE(DeleteFileW(path.c_str())) << "released when the installer ends";
 }

@@ -3,7 +3,10 @@
 // kept running until ended.
 #include <windows.h>
 
+#include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "platform/win32/util.hpp"
 
 #include <filesystem>
 #include <string>
@@ -23,10 +26,8 @@ class Child {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdOutput = write_end;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring line =
-            L"\"" + std::filesystem::path(platform::current_executable_path()).wstring() + L"\"";
-        for (const auto& a : args)
-            line += L" \"" + std::filesystem::path(a).wstring() + L"\"";
+        std::wstring line = platform::win32::wide(platform::build_windows_command_line(
+            text::path_from_utf8(platform::current_executable_path()), args));
         started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                   nullptr, &si, &pi_);
         CloseHandle(write_end);

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/security.hpp"
 #include "shell/data_dirs.hpp"
@@ -53,7 +54,7 @@ bool junctions_work(const fs::path& dir) {
 TEST(Win32DataDirs, RealUserDataFolderIsCreatedUnderLocalAppData) {
     shell::DataDirs dirs;
     const auto dir = dirs.user_data_dir();
-    EXPECT_TRUE(fs::is_directory(dir)) << dir.string();
+    EXPECT_TRUE(fs::is_directory(dir)) << text::path_utf8(dir);
     EXPECT_EQ(dir.filename(), "ZizirurIzudur");
     EXPECT_EQ(dir.parent_path(), platform::environment_path("LOCALAPPDATA"));
     EXPECT_TRUE(files::write_file_atomic(dir / "zz-probe.txt", "ok"));
@@ -140,13 +141,13 @@ TEST(Win32DataDirs, SecureFolderUnderProgramDataReadsBackAsAdministratorsAndProt
         EXPECT_EQ(state, std::nullopt);
         auto sub = dirs.secure_subdir("voicefx");
         ASSERT_FALSE(sub);
-        EXPECT_EQ(sub.error(), secure.string() + " konnte nicht abgesichert werden.");
+        EXPECT_EQ(sub.error(), text::path_utf8(secure) + " konnte nicht abgesichert werden.");
         // Every later start sets the untrusted folder aside and tries again.
         shell::DataDirs next_start;
         EXPECT_EQ(next_start.state_dir(), std::nullopt);
         bool set_aside = false;
         for (const auto& e : fs::directory_iterator(*program_data))
-            set_aside |= e.path().filename().string().starts_with("ZizirurIzudurSecure.untrusted-");
+            set_aside |= text::path_utf8(e.path().filename()).starts_with("ZizirurIzudurSecure.untrusted-");
         EXPECT_TRUE(set_aside);
     }
 }

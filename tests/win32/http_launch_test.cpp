@@ -3,6 +3,7 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
@@ -61,7 +62,8 @@ TEST(WinHttp, ReportsAClosedPortAsUnreachable) {
 }
 
 TEST(Launch, StartsADetachedProgram) {
-    auto pid = platform::start_detached(platform::current_executable_path(), {"--child=sleep"});
+    auto pid = platform::start_detached(text::path_from_utf8(platform::current_executable_path()),
+                                        {"--child=sleep"});
     ASSERT_TRUE(pid) << pid.error();
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *pid);
     ASSERT_NE(process, nullptr);

@@ -2,8 +2,11 @@
 // process, then GoogleTest.
 #include <windows.h>
 
+#include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
+#include "platform/process.hpp"
 #include "platform/sync.hpp"
+#include "platform/win32/util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +30,15 @@ int child_main(int argc, char** argv) {
         wchar_t buf[4096];
         std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
         DWORD n = GetEnvironmentVariableW(name.c_str(), buf, 4096);
-        std::printf("%ls", n ? std::wstring(buf, n).c_str() : L"<unset>");
+        // UTF-8, as the tools the program reads print it; printf would use the code page.
+        const std::string text = n ? zz::platform::win32::narrow(std::wstring(buf, n)) : "<unset>";
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     if (role == "journal-loop" && argc > 2) {
         // Rewrites the journal as fast as it can until it is terminated.
+        // argv holds the system's code page; the own command line is Unicode.
+        const auto journal_path = zz::text::path_from_utf8(zz::platform::command_line_args().at(2));
         zz::optimizer::RollbackJournal journal;
         journal.parent_pid = GetCurrentProcessId();
         for (std::uint32_t i = 0;; ++i) {
@@ -40,14 +47,14 @@ int child_main(int argc, char** argv) {
                 {"2024-01-01T00:00:00+00:00", "INFO", std::string(200, 'x'), std::nullopt});
             zz::optimizer::trim_watchdog_events(journal.events);
             if (journal.suspended_pids.size() > 500) journal.suspended_pids.clear();
-            (void)zz::optimizer::save_rollback_journal(std::filesystem::path(argv[2]), journal);
+            (void)zz::optimizer::save_rollback_journal(journal_path, journal);
             if (i == 0) {
                 std::printf("writing\n");
                 std::fflush(stdout);
             }
         }
     }
-    if (role == "spawn-sleeper") {
+    if (role == "spawn-sleeper" || role == "spawn-sleeper-and-exit") {
         // A grandchild that inherits this process's output and outlives it.
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -62,6 +69,7 @@ int child_main(int argc, char** argv) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
         }
+        if (role == "spawn-sleeper-and-exit") return 0;
         Sleep(60000);
         return 0;
     }

@@ -4,6 +4,14 @@ set -u
 exe=${ZZ_PROGRAM:?}
 wine=/usr/lib/wine/wine64
 fail=0
+# Windows 10 or later, as the image's header tells the loader.
+header=$(x86_64-w64-mingw32-objdump -p "$exe" | tr -d '\r')
+if printf '%s\n' "$header" | grep -qP '^MajorOSystemVersion\t10$' &&
+  printf '%s\n' "$header" | grep -qP '^MajorSubsystemVersion\t10$'; then
+  echo "program: needs Windows 10 or later"
+else
+  echo "program: its header does not ask for Windows 10: $(printf '%s\n' "$header" | grep -P 'Major(OSystem|Subsystem)Version')"; fail=1
+fi
 # The watchdog mode wins over the self-test; without its options it ends at once.
 err=$("$wine" "$exe" --full-self-test --watchdog 2>&1 >/dev/null)
 rc=$?
@@ -21,9 +29,16 @@ if printf '%s\n' "$out" | grep -qP '^get_watchdog_status\tui$' && printf '%s\n' 
 else
   echo "program under wine: --list-commands gave: $out"; fail=1
 fi
-# The desktop mode without a window prints the page's address and serves it.
+# The desktop mode without a window prints the page's address and serves it, with
+# its data folder under a user folder that is not ASCII. Wine sets LOCALAPPDATA
+# itself, so the program is started from cmd with the variable set there.
+user="Jürgen_Дмитрий"
+local_dir="${WINEPREFIX:-$HOME/.wine}/drive_c/users/$user/AppData/Local"
+rm -rf "${local_dir%/AppData/Local}"
+mkdir -p "$local_dir"
+win_exe=$("$wine" winepath -w "$exe" 2>/dev/null | tr -d '\r')
 out_file=$(mktemp)
-"$wine" "$exe" --no-window >"$out_file" 2>&1 &
+"$wine" cmd /c "set LOCALAPPDATA=C:\\users\\$user\\AppData\\Local&& $win_exe --no-window" >"$out_file" 2>&1 &
 pid=$!
 url=""
 for _ in $(seq 1 100); do
@@ -41,6 +56,12 @@ else
     *) echo "program under wine: page request answered: $reply"; fail=1 ;;
   esac
 fi
+if [ -d "$local_dir/ZizirurIzudur" ]; then
+  echo "program under wine: data folder made under the user folder $user"
+else
+  echo "program under wine: no data folder in $local_dir: $(ls -a "$local_dir" 2>&1)"; fail=1
+fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+rm -rf "${local_dir%/AppData/Local}"
 rm -f "$out_file"
 exit $fail

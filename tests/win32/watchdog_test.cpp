@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
@@ -32,7 +33,7 @@ std::filesystem::path temp_folder(const std::string& name) {
 // The product next to the test binary's folder in the build tree, or ZZ_PROGRAM.
 std::filesystem::path program_path() {
     if (const char* p = std::getenv("ZZ_PROGRAM"); p && *p) return p;
-    return std::filesystem::path(platform::current_executable_path()).parent_path().parent_path() /
+    return text::path_from_utf8(platform::current_executable_path()).parent_path().parent_path() /
            "ZizirurIzudur.exe";
 }
 
@@ -50,7 +51,7 @@ TEST(Win32Journal, FileAlwaysParsesWhenTheWriterIsTerminated) {
     ASSERT_TRUE(optimizer::save_rollback_journal(path, first));
     std::mt19937 rng(42);
     for (int round = 0; round < 15; ++round) {
-        Child writer({"--child=journal-loop", path.string()});
+        Child writer({"--child=journal-loop", text::path_utf8(path)});
         ASSERT_TRUE(writer.started());
         ASSERT_EQ(writer.read_line(), "writing");
         std::this_thread::sleep_for(
@@ -68,7 +69,7 @@ TEST(Win32Watchdog, ProgramWaitsForItsParentAndEndsWithIt) {
     ASSERT_TRUE(parent.started());
     const auto journal = temp_folder("zz-watchdog") / "rollback_journal.json";
     auto watchdog = optimizer::spawn_watchdog_from(program_path(), parent.pid(), journal);
-    ASSERT_TRUE(watchdog) << program_path().string();
+    ASSERT_TRUE(watchdog) << text::path_utf8(program_path());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(platform::process_still_running(*watchdog));
     parent.terminate();

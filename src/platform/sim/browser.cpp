@@ -1,5 +1,6 @@
 #include "platform/browser.hpp"
 
+#include "core/text.hpp"
 #include "platform/sim/machine.hpp"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ std::optional<std::string> search_host_path(std::string_view name) {
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
         if (dir.empty()) continue;
         const auto candidate = std::filesystem::path(dir) / name;
-        if (is_executable(candidate)) return candidate.string();
+        if (is_executable(candidate)) return text::path_utf8(candidate);
     }
     return std::nullopt;
 }
@@ -53,7 +54,7 @@ Result<std::uint32_t> open_app_window(const std::string& browser, std::string_vi
     const auto profile = sim::host_path(profile_dir);
     std::error_code ec;
     std::filesystem::create_directories(profile, ec);
-    auto args = app_window_args(url, profile.string());
+    auto args = app_window_args(url, text::path_utf8(profile));
     // Chromium refuses to start as root without this; development machines and
     // containers often run as root.
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");

@@ -9,15 +9,18 @@
 
 namespace zz::platform {
 
-Result<std::uint32_t> start_detached(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args) {
-    if (!program.is_absolute()) return fail(program.string() + ": " + os_error_text(2));
+namespace {
+
+Result<std::uint32_t> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const HeldFile* held) {
+    if (!program.is_absolute()) return fail(text::path_utf8(program) + ": " + os_error_text(2));
     sim::StartedProgram started;
-    started.program = program.string();
+    started.program = text::path_utf8(program);
     started.args = args;
     started.command_line = build_windows_command_line(program, args);
+    if (held) started.held_sha256 = crypto::hex(crypto::sha256(held->bytes()));
     if (auto bytes = files::read_file(program)) started.program_sha256 = crypto::hex(crypto::sha256(*bytes));
-    const auto name = text::ascii_lower(program.filename().string());
+    const auto name = text::ascii_lower(text::path_utf8(program.filename()));
     std::uint32_t error = 0;
     sim::update([&](sim::Machine& m) {
         error = sim::take_fault(m, "CreateProcessW");
@@ -29,8 +32,20 @@ Result<std::uint32_t> start_detached(const std::filesystem::path& program,
         started.pid = static_cast<std::uint32_t>(m.next_handle++);
         m.launch.started.push_back(started);
     });
-    if (error) return fail(program.string() + ": " + os_error_text(error));
+    if (error) return fail(text::path_utf8(program) + ": " + os_error_text(error));
     return started.pid;
+}
+
+} // namespace
+
+Result<std::uint32_t> start_detached(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+    return start(program, args, nullptr);
+}
+
+Result<std::uint32_t> start_detached_holding(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args, const HeldFile& held) {
+    return start(program, args, &held);
 }
 
 // The simulated machine does not model sharing modes: the file is read, not locked.
@@ -39,10 +54,10 @@ HeldFile::~HeldFile() = default;
 Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     std::uint32_t fault = 0;
     sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "CreateFileW"); });
-    if (fault) return fail(path.string() + ": " + os_error_text(fault));
+    if (fault) return fail(text::path_utf8(path) + ": " + os_error_text(fault));
     auto bytes = files::read_file(path);
     if (!bytes) return fail(bytes.error());
-    if (bytes->size() > max_bytes) return fail(path.string() + ": zu groß");
+    if (bytes->size() > max_bytes) return fail(text::path_utf8(path) + ": zu groß");
     return HeldFile(0, std::move(*bytes));
 }
 

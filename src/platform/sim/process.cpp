@@ -55,7 +55,7 @@ std::uint32_t current_process_id() {
 std::string current_executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
+    return ec ? std::string() : text::path_utf8(p);
 }
 
 std::vector<std::string> command_line_args() {

@@ -88,11 +88,11 @@ namespace zz::sim {
 
 std::string windows_path_of(const std::filesystem::path& host) {
     const auto rel = host.lexically_normal().lexically_relative(root().lexically_normal());
-    if (rel.empty() || rel.native().starts_with("..")) return host.string();
+    if (rel.empty() || rel.native().starts_with("..")) return text::path_utf8(host);
     std::string out;
     bool first = true;
     for (const auto& part : rel) {
-        auto s = part.string();
+        auto s = text::path_utf8(part);
         if (s.empty() || s == ".") continue;
         if (first && s.starts_with("drive_") && s.size() == 7) {
             out = text::ascii_upper(s.substr(6)) + ":";

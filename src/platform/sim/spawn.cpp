@@ -1,5 +1,6 @@
 #include "platform/spawn.hpp"
 
+#include "core/text.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/tools.hpp"
@@ -57,9 +58,9 @@ Result<ProcessHandle> start_process_without_window(const std::filesystem::path& 
         fault = sim::take_fault(m, "CreateProcessW");
         m.tool_log.push_back(build_windows_command_line(program, args) + "  [CREATE_NO_WINDOW]");
     });
-    if (fault) return fail(program.string() + ": " + os_error_text(fault));
+    if (fault) return fail(text::path_utf8(program) + ": " + os_error_text(fault));
 
-    const std::string program_text = program.string();
+    const std::string program_text = text::path_utf8(program);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program_text.c_str()));
     for (const auto& a : args)

@@ -8,12 +8,12 @@ namespace zz::platform {
 namespace {
 
 bool is_absolute_windows_or_host(const std::filesystem::path& p) {
-    const auto s = p.string();
+    const auto s = text::path_utf8(p);
     return p.is_absolute() || (s.size() >= 3 && s[1] == ':' && (s[2] == '\\' || s[2] == '/'));
 }
 
 std::string file_name_of(const std::filesystem::path& p) {
-    const auto s = p.string();
+    const auto s = text::path_utf8(p);
     auto cut = s.find_last_of("\\/");
     return text::ascii_lower(cut == std::string::npos ? s : s.substr(cut + 1));
 }
@@ -32,7 +32,7 @@ std::string encode(const std::string& utf8, const std::string& encoding) {
 
 Result<ToolOutput> run_tool(const ToolCommand& command) {
     if (!is_absolute_windows_or_host(command.program))
-        return fail(command.program.string() + ": " + os_error_text(2));
+        return fail(text::path_utf8(command.program) + ": " + os_error_text(2));
     std::string line;
     for (const auto& [k, v] : command.env)
         line += k + "=" + v + " ";
@@ -52,13 +52,13 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
             break;
         }
     });
-    if (fault) return fail(command.program.string() + ": " + os_error_text(fault));
-    if (!script) return fail(command.program.string() + ": " + os_error_text(2));
+    if (fault) return fail(text::path_utf8(command.program) + ": " + os_error_text(fault));
+    if (!script) return fail(text::path_utf8(command.program) + ": " + os_error_text(2));
     if (script->start_error)
-        return fail(command.program.string() + ": " + os_error_text(script->start_error));
+        return fail(text::path_utf8(command.program) + ": " + os_error_text(script->start_error));
     if (script->hang) {
         if (!command.time_limit) return fail("simulated tool never ends and no time limit was given");
-        return fail(command.program.string() + ": Zeitlimit von " +
+        return fail(text::path_utf8(command.program) + ": Zeitlimit von " +
                     std::to_string(command.time_limit->count()) + " ms überschritten");
     }
     ToolOutput out;

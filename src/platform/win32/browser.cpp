@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> registered_app_path(HKEY root) {
 
 std::optional<std::string> find_app_browser(const std::optional<std::string>& configured) {
     if (configured && !configured->empty()) {
-        const auto p = std::filesystem::path(win32::wide(*configured));
+        const auto p = text::path_from_utf8(*configured);
         if (p.is_absolute() && is_file(p)) return *configured;
         return std::nullopt;
     }
@@ -47,9 +47,9 @@ std::optional<std::string> find_app_browser(const std::optional<std::string>& co
 
 Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
                                       std::string_view profile_dir) {
-    const std::filesystem::path program(win32::wide(browser));
+    const auto program = text::path_from_utf8(browser);
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(win32::wide(profile_dir)), ec);
+    std::filesystem::create_directories(text::path_from_utf8(profile_dir), ec);
     auto pi = win32::create_process(program, app_window_args(url, profile_dir), 0);
     if (!pi) return fail(pi.error());
     CloseHandle(pi->hThread);

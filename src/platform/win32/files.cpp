@@ -24,14 +24,7 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
     Handle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(os_error_text(GetLastError()));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-            return fail(os_error_text(GetLastError()));
-        done += written;
-    }
+    if (auto written = write_all(file.get(), bytes); !written) return written;
     if (!FlushFileBuffers(file.get())) return fail(os_error_text(GetLastError()));
     return {};
 }
@@ -46,21 +39,6 @@ namespace {
 
 Result<void> last_error() {
     return fail(os_error_text(GetLastError()));
-}
-
-bool valid_utf16(std::wstring_view w) {
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        const auto u = static_cast<char16_t>(w[i]);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= w.size() || static_cast<char16_t>(w[i + 1]) < 0xDC00 ||
-                static_cast<char16_t>(w[i + 1]) > 0xDFFF)
-                return false;
-            ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The mount-point form of REPARSE_DATA_BUFFER, which the user-mode headers leave out.
@@ -145,15 +123,12 @@ Result<void> create_junction(const std::filesystem::path& link, const std::files
 }
 
 std::optional<std::filesystem::path> environment_path(std::string_view name) {
-    const auto w = wide(name);
-    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring buf(n, L'\0');
-    n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-    if (n == 0 || n >= buf.size()) return std::nullopt;
-    buf.resize(n);
-    if (!valid_utf16(buf)) return std::nullopt;
-    return std::filesystem::path(buf);
+    auto value = environment_value(wide(name));
+    if (!value || value->empty() ||
+        !text::is_well_formed_utf16(
+            std::u16string_view(reinterpret_cast<const char16_t*>(value->data()), value->size())))
+        return std::nullopt;
+    return std::filesystem::path(std::move(*value));
 }
 
 std::filesystem::path temp_directory() {

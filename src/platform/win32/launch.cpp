@@ -18,6 +18,21 @@ Result<std::uint32_t> start_detached(const std::filesystem::path& program,
     return static_cast<std::uint32_t>(pi->dwProcessId);
 }
 
+Result<std::uint32_t> start_detached_holding(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args, const HeldFile& held) {
+    // An inheritable copy of the hold, given to the child alone.
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(held.native()), GetCurrentProcess(),
+                         &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return fail(path_text(program) + ": " + os_error_text(GetLastError()));
+    Handle inheritable(copy);
+    auto pi = create_process(program, args, CREATE_NEW_PROCESS_GROUP, {inheritable.get()});
+    if (!pi) return fail(pi.error());
+    CloseHandle(pi->hThread);
+    CloseHandle(pi->hProcess);
+    return static_cast<std::uint32_t>(pi->dwProcessId);
+}
+
 HeldFile::~HeldFile() {
     if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+// Windows 10 has it; the compiler's headers do not declare it yet.
+extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+
 namespace zz::platform {
 using namespace win32;
 
@@ -60,24 +63,13 @@ Result<void> remove_environment_variable(std::u16string_view name) {
 }
 
 std::optional<std::string> get_environment_variable(std::string_view name) {
-    const auto w = wide(name);
-    SetLastError(0);
-    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring buf(n, L'\0');
-    n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    buf.resize(n);
-    return narrow(buf);
+    auto value = environment_value(wide(name));
+    if (!value) return std::nullopt;
+    return narrow(*value);
 }
 
 void set_current_thread_name(const std::string& name) {
-    // SetThreadDescription exists from Windows 10 1607 on; look it up rather than
-    // fail to start on older systems.
-    using Fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    if (fn) fn(GetCurrentThread(), wide(name).c_str());
+    SetThreadDescription(GetCurrentThread(), wide(name).c_str());
 }
 
 std::string os_error_text(std::uint32_t code) {

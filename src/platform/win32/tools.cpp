@@ -4,6 +4,9 @@
 #include "platform/win32/util.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,11 +49,31 @@ std::wstring child_environment(const std::vector<std::pair<std::string, std::str
     return out;
 }
 
-void drain(HANDLE pipe, std::string& into) {
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0)
-        into.append(buf, n);
+// One captured output pipe, read on a thread of its own until the pipe ends. Shared
+// with that thread, so that a reader that never ends (a handle to the pipe outside
+// the job) cannot keep run_tool from returning.
+struct Capture {
+    Handle read;
+    Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::string bytes;
+};
+
+std::thread start_reader(const std::shared_ptr<Capture>& capture) {
+    return std::thread([capture] {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(capture->read.get(), buf, sizeof(buf), &n, nullptr) && n > 0)
+            capture->bytes.append(buf, n);
+        SetEvent(capture->done.get());
+    });
+}
+
+using Clock = std::chrono::steady_clock;
+
+DWORD ms_until(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
 }
 
 } // namespace
@@ -59,15 +82,20 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     const auto program_text = path_text(command.program);
     if (!command.program.is_absolute())
         return fail(program_text + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
+    // The limit counts from here and holds for the whole run, the output included.
+    std::optional<Clock::time_point> deadline;
+    if (command.time_limit) deadline = Clock::now() + *command.time_limit;
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle out_read, out_write, err_read, err_write, null_in;
+    auto out = std::make_shared<Capture>();
+    auto err = std::make_shared<Capture>();
+    Handle out_write, err_write, null_in;
     if (command.capture_output) {
-        if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0) ||
-            !CreatePipe(err_read.out(), err_write.out(), &inherit, 0))
+        if (!out->done || !err->done || !CreatePipe(out->read.out(), out_write.out(), &inherit, 0) ||
+            !CreatePipe(err->read.out(), err_write.out(), &inherit, 0))
             return fail(program_text + ": " + os_error_text(GetLastError()));
-        SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out->read.get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err->read.get(), HANDLE_FLAG_INHERIT, 0);
     }
     null_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
@@ -80,14 +108,11 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         inherited.push_back(out_write.get());
         inherited.push_back(err_write.get());
     }
-    SIZE_T attr_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<unsigned char> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    const bool have_list =
-        !inherited.empty() && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-        UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    std::optional<InheritOnly> only;
+    if (!inherited.empty()) {
+        only.emplace(std::move(inherited));
+        if (only->error()) return fail(program_text + ": " + os_error_text(only->error()));
+    }
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
@@ -95,12 +120,12 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     si.StartupInfo.hStdInput = null_in.get();
     si.StartupInfo.hStdOutput = command.capture_output ? out_write.get() : nullptr;
     si.StartupInfo.hStdError = command.capture_output ? err_write.get() : nullptr;
-    if (have_list) si.lpAttributeList = attrs;
+    if (only) si.lpAttributeList = only->list();
 
     std::wstring line = wide(build_windows_command_line(command.program, command.args));
     std::wstring env;
     DWORD flags = command.creation_flags | CREATE_UNICODE_ENVIRONMENT;
-    if (have_list) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (only) flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (!command.env.empty()) env = child_environment(command.env);
     // With a time limit the tool runs in a job of its own, so that the limit ends
     // whatever it started too: a grandchild holding the output pipes would
@@ -110,57 +135,72 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         job.reset(CreateJobObjectW(nullptr, nullptr));
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job &&
-            SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
-            flags |= CREATE_SUSPENDED;
-        else
-            job.reset();
+        if (!job ||
+            !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+            return fail(program_text + ": " + os_error_text(GetLastError()));
+        flags |= CREATE_SUSPENDED;
     }
 
     PROCESS_INFORMATION pi{};
     const BOOL started =
-        CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
+        CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, only.has_value(), flags,
                        env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
     const DWORD start_error = GetLastError();
-    if (have_list) DeleteProcThreadAttributeList(attrs);
+    only.reset();
     if (!started) return fail(program_text + ": " + os_error_text(start_error));
     Handle process(pi.hProcess), thread(pi.hThread);
-    if (flags & CREATE_SUSPENDED) {
-        if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    if (job) {
+        // A tool outside the job could outlive the limit: it does not run at all.
+        if (!AssignProcessToJobObject(job.get(), process.get())) {
+            const DWORD error = GetLastError();
+            TerminateProcess(process.get(), 1);
+            return fail(program_text + ": " + os_error_text(error));
+        }
         ResumeThread(thread.get());
     }
 
-    // The write ends belong to the child now; the pipes end when it does.
+    // The write ends belong to the child now; the pipes end when all its holders do.
     out_write.reset();
     err_write.reset();
-    std::string out_bytes, err_bytes;
     std::thread out_reader, err_reader;
+    std::vector<HANDLE> awaited{process.get()};
     if (command.capture_output) {
-        out_reader = std::thread([&] { drain(out_read.get(), out_bytes); });
-        err_reader = std::thread([&] { drain(err_read.get(), err_bytes); });
+        out_reader = start_reader(out);
+        err_reader = start_reader(err);
+        awaited.push_back(out->done.get());
+        awaited.push_back(err->done.get());
     }
-    const DWORD wait_ms = command.time_limit ? static_cast<DWORD>(command.time_limit->count()) : INFINITE;
-    const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
-    const bool timed_out = waited == WAIT_TIMEOUT;
-    if (timed_out) {
+    const DWORD waited =
+        WaitForMultipleObjects(static_cast<DWORD>(awaited.size()), awaited.data(), TRUE, ms_until(deadline));
+    const bool finished = waited == WAIT_OBJECT_0;
+    const DWORD wait_error = waited == WAIT_FAILED ? GetLastError() : 0;
+    if (!finished) {
         if (job)
             TerminateJobObject(job.get(), 1);
         else
             TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 5000);
+        // Ending the job closes every write end it held; a reader that still waits
+        // is left behind rather than holding up the caller.
+        WaitForMultipleObjects(static_cast<DWORD>(awaited.size()), awaited.data(), TRUE, 2000);
     }
-    if (out_reader.joinable()) out_reader.join();
-    if (err_reader.joinable()) err_reader.join();
-    if (timed_out)
+    for (auto* reader : {&out_reader, &err_reader}) {
+        if (!reader->joinable()) continue;
+        if (finished)
+            reader->join();
+        else
+            reader->detach();
+    }
+    if (waited == WAIT_TIMEOUT)
         return fail(program_text + ": Zeitlimit von " + std::to_string(command.time_limit->count()) +
                     " ms überschritten");
+    if (!finished) return fail(program_text + ": " + os_error_text(wait_error));
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code))
         return fail(program_text + ": " + os_error_text(GetLastError()));
     ToolOutput result;
     result.exit_code = static_cast<int>(code);
-    result.stdout_text = decode_tool_output(out_bytes);
-    result.stderr_text = decode_tool_output(err_bytes);
+    result.stdout_text = decode_tool_output(out->bytes);
+    result.stderr_text = decode_tool_output(err->bytes);
     return result;
 }
 

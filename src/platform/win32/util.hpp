@@ -4,7 +4,9 @@
 #include "core/result.hpp"
 #include "core/text.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,7 @@ inline std::string narrow(std::wstring_view w) {
 }
 
 inline std::string path_text(const std::filesystem::path& p) {
-    return narrow(p.native());
+    return text::path_utf8(p);
 }
 
 // Closes a handle at scope end.
@@ -62,9 +64,44 @@ class Handle {
     HANDLE h_ = nullptr;
 };
 
+// An environment variable's value; nothing when it is not set. Asks again when the
+// value grew between asking for its size and reading it (another thread set it).
+std::optional<std::wstring> environment_value(const std::wstring& name);
+
+// Writes all bytes; a write that reports success but moves no byte is an error,
+// not a reason to try again for ever.
+Result<void> write_all(HANDLE file, std::string_view bytes);
+
+// A PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming the only handles a child inherits.
+// When it cannot be built the start must fail: starting without it would hand the
+// child every inheritable handle of this process.
+class InheritOnly {
+  public:
+    explicit InheritOnly(std::vector<HANDLE> handles);
+    ~InheritOnly();
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    // The system's error code of the failed step; 0 when the list is ready.
+    DWORD error() const { return error_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+    }
+
+  private:
+    std::vector<HANDLE> handles_; // the list points into this
+    std::vector<unsigned char> buf_;
+    bool initialized_ = false;
+    DWORD error_ = 0;
+};
+
+// Tests set this to see a start refuse to go on when its handle list cannot be built.
+inline std::atomic<bool> fail_next_handle_list{false};
+
 // CreateProcessW of program by its absolute path with the arguments quoted one by
-// one, inheriting no handle; the caller owns both handles of the result.
+// one, inheriting no handle but the given ones; the caller owns both handles of
+// the result.
 Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, DWORD flags);
+                                           const std::vector<std::string>& args, DWORD flags,
+                                           std::vector<HANDLE> inherited = {});
 
 } // namespace zz::platform::win32
