@@ -75,7 +75,7 @@ std::string cover_picture(const std::string& title, int w, int h) {
             line += title[i];
         }
     }
-    const int scale = std::max(2, w / 70);
+    const int scale = std::max(2, w / 100);
     std::vector<char> buffer(64 * 1024);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const int quads = stb_easy_font_print(0, 0, lines[l].data(), nullptr, buffer.data(),
