@@ -29,8 +29,8 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 }
 
 bool starts_jpeg(std::string_view b) {
-    return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-           static_cast<unsigned char>(b[2]) == 0xFF;
+    return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
+           static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF;
 }
 
 bool is_hash_name(std::string_view name) {
@@ -81,8 +81,8 @@ bool ieq(std::string_view a, std::string_view b) {
 }
 
 bool cdn_path_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-           c == '.' || c == '_' || c == '%';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '-' || c == '.' || c == '_' || c == '%';
 }
 
 struct PublisherRow {
@@ -100,11 +100,13 @@ const std::array<PublisherRow, 6>& publisher_table() {
         {{"rdr2", "red dead redemption 2", "red dead redemption 2 ultimate edition"},
          "https://media-rockstargames-com.akamaized.net/rockstargames-newsite/img/global/games/fob/640/"
          "reddeadredemption2.jpg"},
-        {{"valorant"}, "https://media.valorant-api.com/agents/add6443a-41bd-e414-f6ad-e58d267f4e95/fullportrait.png"},
+        {{"valorant"},
+         "https://media.valorant-api.com/agents/add6443a-41bd-e414-f6ad-e58d267f4e95/fullportrait.png"},
         {{"league of legends", "leagueoflegends"},
          "https://ddragon.leagueoflegends.com/cdn/img/champion/loading/Ahri_0.jpg"},
         {{"tft", "teamfight tactics"},
-         "https://cmsassets.rgpub.io/sanity/images/dsfx7636/news/3ab4e6e5a8b0b4d9c5f1c4f0a0b1c2d3e4f5a6b7-1920x1080.jpg"
+         "https://cmsassets.rgpub.io/sanity/images/dsfx7636/news/"
+         "3ab4e6e5a8b0b4d9c5f1c4f0a0b1c2d3e4f5a6b7-1920x1080.jpg"
          "?rect=420,0,1080,1080&w=600&h=800&fit=crop&crop=center&fm=jpg"},
     }};
     return table;
@@ -179,7 +181,8 @@ std::optional<std::string> CoverClient::get(const std::string& url, std::string_
 std::optional<std::string> picture_type(std::string_view b, bool allow_webp) {
     if (starts_jpeg(b)) return "image/jpeg";
     if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
-    if (allow_webp && b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
+    if (allow_webp && b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
+        return "image/webp";
     return std::nullopt;
 }
 
@@ -231,10 +234,9 @@ std::optional<std::string> epic_cdn_cover_url(const EpicServices& services, std:
 }
 
 std::optional<std::string> pick_epic_key_image(const EpicServices& services, const Json& document) {
-    static constexpr std::array<std::string_view, 7> kTypes = {"DieselGameBoxTall", "OfferImageTall",
-                                                               "Thumbnail",         "DieselGameBox",
-                                                               "OfferImageWide",    "DieselGameBoxWide",
-                                                               "Featured"};
+    static constexpr std::array<std::string_view, 7> kTypes = {
+        "DieselGameBoxTall", "OfferImageTall",    "Thumbnail", "DieselGameBox",
+        "OfferImageWide",    "DieselGameBoxWide", "Featured"};
     if (!document.is_object()) return std::nullopt;
     auto images = document.find("keyImages");
     if (images == document.end() || !images->is_array()) return std::nullopt;
@@ -270,7 +272,8 @@ std::optional<std::string> fortnite_cover_address(const CoverClient& client, con
         if (!page.is_object() || page.value("type", Json()) != "productHome") continue;
         auto item = page.find("item");
         if (item == page.end() || !item->is_object()) continue;
-        if (!epic_item_matches(id, item->value("namespace", Json()), item->value("catalogId", Json()))) continue;
+        if (!epic_item_matches(id, item->value("namespace", Json()), item->value("catalogId", Json())))
+            continue;
         const auto pointer = Json::json_pointer("/data/about/image/src");
         if (!page.contains(pointer) || !page.at(pointer).is_string()) continue;
         if (auto url = epic_cdn_cover_url(services, page.at(pointer).get<std::string>())) return url;
@@ -305,7 +308,8 @@ std::optional<std::string> catalog_cover_address(const CoverClient& client, cons
 
 std::optional<std::pair<std::string, std::string>> fetch_epic_cover(const CoverClient& client,
                                                                     const EpicServices& services,
-                                                                    EpicCoverCache& cache, const EpicCatalogId& id) {
+                                                                    EpicCoverCache& cache,
+                                                                    const EpicCatalogId& id) {
     if (!is_valid_epic_catalog_id(id)) return std::nullopt;
     const auto key = id.namespace_name + ":" + id.item_id;
     if (auto cached = cache.find(id)) return std::pair(key, std::move(*cached));
@@ -323,8 +327,8 @@ std::optional<std::pair<std::string, std::string>> fetch_epic_cover(const CoverC
     return std::pair(key, std::move(url));
 }
 
-Json epic_cover_map(const std::vector<EpicCatalogId>& ids, const CoverClient& client, const EpicServices& services,
-                    EpicCoverCache& cache) {
+Json epic_cover_map(const std::vector<EpicCatalogId>& ids, const CoverClient& client,
+                    const EpicServices& services, EpicCoverCache& cache) {
     std::vector<EpicCatalogId> first(ids.begin(), ids.begin() + std::min(ids.size(), kEpicCoversPerRequest));
     auto results = threads::parallel_map(
         first, [&](const EpicCatalogId& id) { return fetch_epic_cover(client, services, cache, id); });
@@ -347,7 +351,8 @@ std::optional<std::pair<std::string, std::string>> publisher_cover_url(std::stri
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> publisher_cover_requests(const std::vector<std::string>& names) {
+std::vector<std::pair<std::string, std::string>>
+publisher_cover_requests(const std::vector<std::string>& names) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& name : names) {
         if (out.size() == kPublisherCoversPerRequest) break;

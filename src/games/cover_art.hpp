@@ -43,7 +43,8 @@ Json steam_cover_map(const std::vector<std::uint32_t>& app_ids);
 struct CoverClient {
     std::chrono::milliseconds timeout{5000};
     // The body of a 200 answer of at most max_bytes; nothing otherwise.
-    std::optional<std::string> get(const std::string& url, std::string_view accept, std::uint64_t max_bytes) const;
+    std::optional<std::string> get(const std::string& url, std::string_view accept,
+                                   std::uint64_t max_bytes) const;
 };
 
 inline constexpr std::uint64_t kMaxCoverDownloadBytes = 786'432;
@@ -61,7 +62,8 @@ struct EpicServices {
     std::string content_api = "https://store-content-ipv4.ak.epicgames.com";
     std::string catalog_api = "https://api.egdata.app";
     std::vector<std::string> cdn_prefixes = {"https://cdn1.epicgames.com/", "https://cdn2.epicgames.com/",
-                                             "https://cdn1.unrealengine.com/", "https://cdn2.unrealengine.com/"};
+                                             "https://cdn1.unrealengine.com/",
+                                             "https://cdn2.unrealengine.com/"};
 };
 
 // The process-wide cache of Epic pictures: at most 32, emptied when full.
@@ -85,10 +87,11 @@ std::optional<std::string> pick_epic_key_image(const EpicServices& services, con
 std::optional<Json> http_get_json(const CoverClient& client, const std::string& address);
 std::optional<std::pair<std::string, std::string>> fetch_epic_cover(const CoverClient& client,
                                                                     const EpicServices& services,
-                                                                    EpicCoverCache& cache, const EpicCatalogId& id);
+                                                                    EpicCoverCache& cache,
+                                                                    const EpicCatalogId& id);
 // The first 4 ids, looked up in parallel; key "namespace:item_id" to data URL.
-Json epic_cover_map(const std::vector<EpicCatalogId>& ids, const CoverClient& client, const EpicServices& services,
-                    EpicCoverCache& cache);
+Json epic_cover_map(const std::vector<EpicCatalogId>& ids, const CoverClient& client,
+                    const EpicServices& services, EpicCoverCache& cache);
 
 // ---- Publisher pictures ----
 
@@ -97,7 +100,8 @@ inline constexpr std::size_t kPublisherCoversPerRequest = 8;
 // The name trimmed and in ASCII lower case, and the row's picture address.
 std::optional<std::pair<std::string, std::string>> publisher_cover_url(std::string_view name);
 // The first 8 names that have a row, as (name key, address).
-std::vector<std::pair<std::string, std::string>> publisher_cover_requests(const std::vector<std::string>& names);
+std::vector<std::pair<std::string, std::string>>
+publisher_cover_requests(const std::vector<std::string>& names);
 std::optional<std::string> download_cover_data_url(const CoverClient& client, const std::string& address);
 Json publisher_cover_map(const std::vector<std::pair<std::string, std::string>>& requests,
                          const CoverClient& client);

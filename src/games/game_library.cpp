@@ -16,13 +16,14 @@ namespace {
 using platform::RegRoot;
 using platform::RegView;
 
-constexpr std::array<std::string_view, 9> kSteamToolAppIds = {"228980",  "250820",  "1070560",
-                                                              "1391110", "1628350", "1493710",
-                                                              "1826330", "1161040", "431960"};
+constexpr std::array<std::string_view, 9> kSteamToolAppIds = {
+    "228980", "250820", "1070560", "1391110", "1628350", "1493710", "1826330", "1161040", "431960"};
 
-constexpr std::array<std::string_view, 10> kLauncherPrograms = {
-    "ea app",          "origin",  "battle.net", "riot client", "riot vanguard", "rockstar games launcher",
-    "ubisoft connect", "epic games launcher", "steam", "gog galaxy"};
+constexpr std::array<std::string_view, 10> kLauncherPrograms = {"ea app",          "origin",
+                                                                "battle.net",      "riot client",
+                                                                "riot vanguard",   "rockstar games launcher",
+                                                                "ubisoft connect", "epic games launcher",
+                                                                "steam",           "gog galaxy"};
 
 struct UninstallMarkers {
     std::string_view launcher;
@@ -162,7 +163,7 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& dir) 
     return out;
 }
 
-void scan_steam(std::vector<InstalledGame>& list) {
+void scan_steam(LibraryList& list) {
     for (const auto& library : steam_library_dirs()) {
         const auto steamapps = join_windows(library, "steamapps");
         for (const auto& file : list_files(platform::local_path(steamapps))) {
@@ -175,7 +176,8 @@ void scan_steam(std::vector<InstalledGame>& list) {
             auto name = vdf_value(pairs, "name");
             auto install = vdf_value(pairs, "installdir");
             if (!app_id || !name || !install) continue;
-            if (std::find(kSteamToolAppIds.begin(), kSteamToolAppIds.end(), *app_id) != kSteamToolAppIds.end())
+            if (std::find(kSteamToolAppIds.begin(), kSteamToolAppIds.end(), *app_id) !=
+                kSteamToolAppIds.end())
                 continue;
             const auto lower = text::ascii_lower(*name);
             if (lower.starts_with("proton ") || lower.find("redistributable") != std::string::npos ||
@@ -184,13 +186,13 @@ void scan_steam(std::vector<InstalledGame>& list) {
                 continue;
             std::optional<std::uint64_t> size;
             if (auto s = vdf_value(pairs, "sizeondisk")) size = parse_u64(*s);
-            add_library_game(list, "Steam", *app_id, *name, join_windows(join_windows(steamapps, "common"), *install),
-                             size);
+            add_library_game(list, "Steam", *app_id, *name,
+                             join_windows(join_windows(steamapps, "common"), *install), size);
         }
     }
 }
 
-void scan_epic(std::vector<InstalledGame>& list) {
+void scan_epic(LibraryList& list) {
     auto base = platform::environment_path("PROGRAMDATA");
     const auto dir = (base ? *base : platform::local_path("C:\\ProgramData")) / "Epic" / "EpicGamesLauncher" /
                      "Data" / "Manifests";
@@ -201,8 +203,9 @@ void scan_epic(std::vector<InstalledGame>& list) {
         const Json manifest = Json::parse(*content, nullptr, false);
         if (manifest.is_discarded() || !manifest.is_object()) continue;
         if (auto cats = manifest.find("AppCategories"); cats != manifest.end() && cats->is_array()) {
-            const bool game = std::any_of(cats->begin(), cats->end(),
-                                          [](const Json& c) { return c.is_string() && c.get<std::string>() == "games"; });
+            const bool game = std::any_of(cats->begin(), cats->end(), [](const Json& c) {
+                return c.is_string() && c.get<std::string>() == "games";
+            });
             if (!game) continue;
         }
         if (auto inc = manifest.find("bIsIncompleteInstall");
@@ -222,13 +225,14 @@ void scan_epic(std::vector<InstalledGame>& list) {
             size = s->get<std::uint64_t>();
         else if (s != manifest.end() && s->is_number_integer() && s->get<std::int64_t>() >= 0)
             size = static_cast<std::uint64_t>(s->get<std::int64_t>());
-        const auto before = list.size();
+        const auto before = list.games.size();
         add_library_game(list, "Epic Games", native_id, display_name, location->get<std::string>(), size);
-        if (list.size() > before) list.back().epic_catalog = epic_catalog_id_from_manifest(manifest);
+        if (list.games.size() > before)
+            list.games.back().epic_catalog = epic_catalog_id_from_manifest(manifest);
     }
 }
 
-void scan_gog(std::vector<InstalledGame>& list) {
+void scan_gog(LibraryList& list) {
     constexpr std::string_view base = "SOFTWARE\\GOG.com\\Games";
     for (const auto& k : platform::reg_enum_subkeys(RegRoot::local_machine, base, RegView::view32)) {
         const auto key = join_windows(base, k);
@@ -244,11 +248,12 @@ std::optional<std::string> last_component(std::string_view path) {
         path.remove_suffix(1);
     const auto slash = path.rfind('\\');
     auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':')) return std::nullopt;
+    if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':'))
+        return std::nullopt;
     return std::string(name);
 }
 
-void scan_ubisoft(std::vector<InstalledGame>& list) {
+void scan_ubisoft(LibraryList& list) {
     constexpr std::string_view base = "SOFTWARE\\Ubisoft\\Launcher\\Installs";
     for (const auto& k : platform::reg_enum_subkeys(RegRoot::local_machine, base, RegView::view32)) {
         auto dir = platform::reg_read_string(RegRoot::local_machine, join_windows(base, k), "InstallDir",
@@ -266,7 +271,8 @@ std::optional<std::string> uninstall_launcher(std::string_view uninstall_lower, 
     for (const auto& row : kUninstallMarkers)
         for (auto marker : row.markers)
             if (uninstall_lower.find(marker) != std::string_view::npos) return std::string(row.launcher);
-    if (publisher == "rockstar games" || publisher == "rockstar games, inc" || publisher == "rockstar games, inc.") {
+    if (publisher == "rockstar games" || publisher == "rockstar games, inc" ||
+        publisher == "rockstar games, inc.") {
         if (display_lower == "rockstar games launcher") return std::nullopt;
         return "Rockstar Games";
     }
@@ -277,7 +283,7 @@ std::optional<std::string> uninstall_launcher(std::string_view uninstall_lower, 
     return std::nullopt;
 }
 
-void scan_uninstall(std::vector<InstalledGame>& list) {
+void scan_uninstall(LibraryList& list) {
     const std::array<std::pair<RegRoot, RegView>, 4> places = {{{RegRoot::local_machine, RegView::view64},
                                                                 {RegRoot::local_machine, RegView::view32},
                                                                 {RegRoot::current_user, RegView::view64},
@@ -293,7 +299,8 @@ void scan_uninstall(std::vector<InstalledGame>& list) {
                 continue;
             const auto uninstall =
                 text::ascii_lower(platform::reg_read_string(root, key, "UninstallString", view).value_or(""));
-            const auto publisher = lower_trimmed(platform::reg_read_string(root, key, "Publisher", view).value_or(""));
+            const auto publisher =
+                lower_trimmed(platform::reg_read_string(root, key, "Publisher", view).value_or(""));
             auto launcher = uninstall_launcher(uninstall, publisher, display_lower);
             if (!launcher) continue;
             auto location = platform::reg_read_string(root, key, "InstallLocation", view);
@@ -340,7 +347,8 @@ bool is_valid_epic_catalog_id(const EpicCatalogId& id) {
     const auto& ns = id.namespace_name;
     if (ns.empty() || ns.size() > 64) return false;
     for (char c : ns)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
             return false;
     return id.item_id.size() == 32 && std::all_of(id.item_id.begin(), id.item_id.end(), is_hex);
 }
@@ -421,7 +429,8 @@ std::vector<std::string> steam_library_dirs() {
     for (const auto& root : steam_root_dirs()) {
         add_steam_library_dir(list, root);
         if (is_remote_or_device_path(root)) continue;
-        auto content = read_capped_text(platform::local_path(join_windows(root, "steamapps\\libraryfolders.vdf")));
+        auto content =
+            read_capped_text(platform::local_path(join_windows(root, "steamapps\\libraryfolders.vdf")));
         if (!content) continue;
         for (const auto& [key, value] : parse_vdf_pairs(*content))
             if (key == "path") add_steam_library_dir(list, value);
@@ -432,15 +441,16 @@ std::vector<std::string> steam_library_dirs() {
 std::optional<std::string> config_game_id(std::string_view launcher, std::string_view native_id,
                                           std::string_view name) {
     if (launcher == "Steam") {
-        static const std::array<std::pair<std::string_view, std::string_view>, 9> by_app = {{{"730", "cs2"},
-                                                                                            {"252490", "rust"},
-                                                                                            {"359550", "r6siege"},
-                                                                                            {"271590", "gtav"},
-                                                                                            {"3240220", "gtav"},
-                                                                                            {"1172470", "apex"},
-                                                                                            {"2767030", "marvel_rivals"},
-                                                                                            {"1938090", "cod"},
-                                                                                            {"1962663", "cod"}}};
+        static const std::array<std::pair<std::string_view, std::string_view>, 9> by_app = {
+            {{"730", "cs2"},
+             {"252490", "rust"},
+             {"359550", "r6siege"},
+             {"271590", "gtav"},
+             {"3240220", "gtav"},
+             {"1172470", "apex"},
+             {"2767030", "marvel_rivals"},
+             {"1938090", "cod"},
+             {"1962663", "cod"}}};
         for (const auto& [app, profile] : by_app)
             if (app == native_id) return std::string(profile);
     }
@@ -459,15 +469,14 @@ std::optional<std::string> config_game_id(std::string_view launcher, std::string
     return std::nullopt;
 }
 
-void add_library_game(std::vector<InstalledGame>& list, std::string_view launcher, std::string_view native_id,
-                      std::string_view name, std::string_view install_dir, std::optional<std::uint64_t> size) {
+void add_library_game(LibraryList& list, std::string_view launcher, std::string_view native_id,
+                      std::string_view name, std::string_view install_dir,
+                      std::optional<std::uint64_t> size) {
     const auto clean_name = trimmed(name);
     if (clean_name.empty()) return;
     const auto folder = backslashed(text::sanitize_utf8(install_dir));
     if (!probe_exists(folder)) return;
-    const auto key = duplicate_key(folder);
-    for (const auto& g : list)
-        if (duplicate_key(g.install_dir) == key) return;
+    if (!list.folder_keys.insert(duplicate_key(folder)).second) return;
     std::string slug = text::ascii_lower(launcher);
     std::replace(slug.begin(), slug.end(), ' ', '-');
     InstalledGame g;
@@ -477,21 +486,23 @@ void add_library_game(std::vector<InstalledGame>& list, std::string_view launche
     g.install_dir = folder;
     if (size && *size != 0) g.size_bytes = size;
     g.config_game_id = config_game_id(launcher, native_id, clean_name);
-    list.push_back(std::move(g));
+    list.games.push_back(std::move(g));
 }
 
 std::vector<InstalledGame> scan_installed_games() {
-    std::vector<InstalledGame> list;
-    scan_steam(list);
-    scan_epic(list);
-    scan_gog(list);
-    scan_ubisoft(list);
-    scan_uninstall(list);
+    LibraryList found;
+    scan_steam(found);
+    scan_epic(found);
+    scan_gog(found);
+    scan_ubisoft(found);
+    scan_uninstall(found);
+    auto& list = found.games;
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
         keys.emplace_back(unicode_lower(list[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InstalledGame> sorted;
     sorted.reserve(list.size());
     for (const auto& [_, i] : keys)

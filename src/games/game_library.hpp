@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +61,15 @@ void add_steam_library_dir(std::vector<std::string>& list, const std::string& fo
 
 std::optional<std::string> config_game_id(std::string_view launcher, std::string_view native_id,
                                           std::string_view name);
+// The games of one scan with the folders they hold (trailing backslashes dropped, in
+// ASCII lower case), so that a folder is listed once.
+struct LibraryList {
+    std::vector<InstalledGame> games;
+    std::set<std::string> folder_keys;
+};
 // Appends the game unless its name is blank, its folder is missing or a game with
 // the same folder is listed already.
-void add_library_game(std::vector<InstalledGame>& list, std::string_view launcher, std::string_view native_id,
+void add_library_game(LibraryList& list, std::string_view launcher, std::string_view native_id,
                       std::string_view name, std::string_view install_dir, std::optional<std::uint64_t> size);
 
 std::vector<InstalledGame> scan_installed_games();
@@ -74,6 +81,6 @@ inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 namespace zz::json {
 template <>
-struct Read<games::EpicCatalogId> : ReadBy<games::EpicCatalogId, games::read_epic_catalog_id, "EpicCatalogId"> {
-};
+struct Read<games::EpicCatalogId>
+    : ReadBy<games::EpicCatalogId, games::read_epic_catalog_id, "EpicCatalogId"> {};
 } // namespace zz::json

@@ -108,18 +108,65 @@ constexpr std::array<std::string_view, 96> kKnownGameExecutables = {"cs2.exe",
                                                                     "zenlesszonezero.exe",
                                                                     "wuthering waves.exe"};
 
-constexpr std::array<std::string_view, 59> kNonGameProcesses = {
-    "zizirurizudur.exe", "kst-core.exe", "tindrel-core.exe", "explorer.exe", "dwm.exe", "chrome.exe",
-    "msedge.exe", "firefox.exe", "brave.exe", "opera.exe", "opera_gx.exe", "vivaldi.exe", "discord.exe",
-    "obs64.exe", "vlc.exe", "mpv.exe", "potplayermini64.exe", "mpc-hc64.exe", "code.exe", "devenv.exe",
-    "steamwebhelper.exe", "epicgameslauncher.exe", "nvidia overlay.exe", "nvidia broadcast.exe",
-    "nvidia rtx voice.exe", "nvidia app.exe", "nvidia share.exe", "nvcontainer.exe", "radeonsoftware.exe",
-    "amdrsserv.exe", "msiafterburner.exe", "rtss.exe", "wallpaper32.exe", "wallpaper64.exe", "lively.exe",
-    "streamlabs obs.exe", "medal.exe", "overwolf.exe", "python.exe", "pythonw.exe", "ollama.exe",
-    "ollama_llama_server.exe", "lm studio.exe", "blender.exe", "resolve.exe", "photoshop.exe", "afterfx.exe",
-    "adobe premiere pro.exe", "unrealeditor.exe", "unity.exe", "msedgewebview2.exe", "ms-teams.exe",
-    "zoom.exe", "spotify.exe", "steam.exe", "applicationframehost.exe", "shellexperiencehost.exe",
-    "lockapp.exe", "searchhost.exe"};
+constexpr std::array<std::string_view, 59> kNonGameProcesses = {"zizirurizudur.exe",
+                                                                "kst-core.exe",
+                                                                "tindrel-core.exe",
+                                                                "explorer.exe",
+                                                                "dwm.exe",
+                                                                "chrome.exe",
+                                                                "msedge.exe",
+                                                                "firefox.exe",
+                                                                "brave.exe",
+                                                                "opera.exe",
+                                                                "opera_gx.exe",
+                                                                "vivaldi.exe",
+                                                                "discord.exe",
+                                                                "obs64.exe",
+                                                                "vlc.exe",
+                                                                "mpv.exe",
+                                                                "potplayermini64.exe",
+                                                                "mpc-hc64.exe",
+                                                                "code.exe",
+                                                                "devenv.exe",
+                                                                "steamwebhelper.exe",
+                                                                "epicgameslauncher.exe",
+                                                                "nvidia overlay.exe",
+                                                                "nvidia broadcast.exe",
+                                                                "nvidia rtx voice.exe",
+                                                                "nvidia app.exe",
+                                                                "nvidia share.exe",
+                                                                "nvcontainer.exe",
+                                                                "radeonsoftware.exe",
+                                                                "amdrsserv.exe",
+                                                                "msiafterburner.exe",
+                                                                "rtss.exe",
+                                                                "wallpaper32.exe",
+                                                                "wallpaper64.exe",
+                                                                "lively.exe",
+                                                                "streamlabs obs.exe",
+                                                                "medal.exe",
+                                                                "overwolf.exe",
+                                                                "python.exe",
+                                                                "pythonw.exe",
+                                                                "ollama.exe",
+                                                                "ollama_llama_server.exe",
+                                                                "lm studio.exe",
+                                                                "blender.exe",
+                                                                "resolve.exe",
+                                                                "photoshop.exe",
+                                                                "afterfx.exe",
+                                                                "adobe premiere pro.exe",
+                                                                "unrealeditor.exe",
+                                                                "unity.exe",
+                                                                "msedgewebview2.exe",
+                                                                "ms-teams.exe",
+                                                                "zoom.exe",
+                                                                "spotify.exe",
+                                                                "steam.exe",
+                                                                "applicationframehost.exe",
+                                                                "shellexperiencehost.exe",
+                                                                "lockapp.exe",
+                                                                "searchhost.exe"};
 
 constexpr std::array<std::string_view, 3> kShellProcesses = {"dwm.exe", "csrss.exe", "explorer.exe"};
 
@@ -180,9 +227,11 @@ find_game_process(const std::vector<optimizer::LiveProcessInfo>& processes, bool
 std::optional<std::pair<std::string, std::string>>
 detect_game_on_igpu(const std::vector<optimizer::GpuAdapterInfo>& adapters,
                     const std::vector<optimizer::LiveProcessInfo>& processes, std::uint32_t game_pid) {
-    const auto discrete = std::find_if(adapters.begin(), adapters.end(), [](auto& a) { return !a.is_integrated; });
+    const auto discrete =
+        std::find_if(adapters.begin(), adapters.end(), [](auto& a) { return !a.is_integrated; });
     if (discrete == adapters.end()) return std::nullopt;
-    const auto game = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.pid == game_pid; });
+    const auto game =
+        std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.pid == game_pid; });
     if (game == processes.end()) return std::nullopt;
     for (const auto& a : adapters)
         if (a.is_integrated && !a.luid_key.empty() && same_name(a.luid_key, game->gpu_luid))

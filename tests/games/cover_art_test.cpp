@@ -153,7 +153,8 @@ TEST_F(OnlineCovers, EpicLooksUpTheFirstFourAndCachesThem) {
     for (int n = 1; n <= 6; ++n) {
         ids.push_back(id(n));
         item(id(n), "/cdn/p" + std::to_string(n) + ".jpg");
-        server_.set("/cdn/p" + std::to_string(n) + ".jpg?w=420&h=560&resize=1&quality=85&format=jpg", jpeg(20));
+        server_.set("/cdn/p" + std::to_string(n) + ".jpg?w=420&h=560&resize=1&quality=85&format=jpg",
+                    jpeg(20));
     }
     ids.push_back(id(1));
     const auto map = covers(ids);
@@ -245,17 +246,20 @@ TEST_F(OnlineCovers, DownloadsRefuseWhatTheyMust) {
     server_.set("/ok", jpeg(100));
     for (const auto& c : cases) {
         server_.set("/pic", c.route);
-        EXPECT_EQ(games::download_cover_data_url(client_, server_.url("/pic")).has_value(), c.cover) << c.what;
+        EXPECT_EQ(games::download_cover_data_url(client_, server_.url("/pic")).has_value(), c.cover)
+            << c.what;
     }
     EXPECT_EQ(server_.hits("/ok"), 0);
-    EXPECT_NE((server_.last_request("/pic") + "\r").find("Accept: image/jpeg,image/png\r"), std::string::npos);
+    EXPECT_NE((server_.last_request("/pic") + "\r").find("Accept: image/jpeg,image/png\r"),
+              std::string::npos);
 }
 
 TEST_F(OnlineCovers, EndlessAndDeadServersEndWithinTheLimit) {
     // The body never ends: the download stops at the size cap, long before the time limit.
     server_.set("/endless", {200, std::string(64 * 1024, '\xFF'), false, false, true});
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(games::download_cover_data_url(games::CoverClient{std::chrono::seconds(20)}, server_.url("/endless")));
+    EXPECT_FALSE(games::download_cover_data_url(games::CoverClient{std::chrono::seconds(20)},
+                                                server_.url("/endless")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     server_.set("/dead", {200, "", true});
@@ -264,17 +268,20 @@ TEST_F(OnlineCovers, EndlessAndDeadServersEndWithinTheLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_FALSE(games::http_get_json(client_, "http://127.0.0.1:" +
-                                                   std::to_string(zz::testing::HttpTestServer::closed_port()) + "/x"));
+    EXPECT_FALSE(games::http_get_json(
+        client_, "http://127.0.0.1:" + std::to_string(zz::testing::HttpTestServer::closed_port()) + "/x"));
 }
 
 TEST(PublisherCovers, TableAndRequestLimit) {
     EXPECT_EQ(games::publisher_cover_url("  GTA V ")->first, "gta v");
-    EXPECT_EQ(games::publisher_cover_url("Grand Theft Auto V")->second, games::publisher_cover_url("gta v")->second);
+    EXPECT_EQ(games::publisher_cover_url("Grand Theft Auto V")->second,
+              games::publisher_cover_url("gta v")->second);
     EXPECT_FALSE(games::publisher_cover_url("GTA V Enhanced"));
     EXPECT_TRUE(games::publisher_cover_url("Grand Theft Auto V Enhanced"));
-    const std::vector<std::string> names = {"VALORANT", "Unknown", "rdr",  "rdr2", "tft", "League of Legends",
-                                            "Nope",     "gta 5",   "GTA V", "teamfight tactics", "leagueoflegends"};
+    const std::vector<std::string> names = {
+        "VALORANT",          "Unknown", "rdr",   "rdr2",  "tft",
+        "League of Legends", "Nope",    "gta 5", "GTA V", "teamfight tactics",
+        "leagueoflegends"};
     const auto requests = games::publisher_cover_requests(names);
     ASSERT_EQ(requests.size(), 8u);
     EXPECT_EQ(requests.back().first, "teamfight tactics");
@@ -286,10 +293,10 @@ TEST(PublisherCovers, TableAndRequestLimit) {
 TEST_F(OnlineCovers, PublisherPicturesByNameKey) {
     server_.set("/gta.jpg", jpeg(50));
     server_.set("/missing.jpg", {404, ""});
-    const auto map = games::publisher_cover_map(
-        {{"gta v", server_.url("/gta.jpg")}, {"grand theft auto v", server_.url("/gta.jpg")},
-         {"rdr", server_.url("/missing.jpg")}},
-        client_);
+    const auto map = games::publisher_cover_map({{"gta v", server_.url("/gta.jpg")},
+                                                 {"grand theft auto v", server_.url("/gta.jpg")},
+                                                 {"rdr", server_.url("/missing.jpg")}},
+                                                client_);
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.begin().key(), "grand theft auto v");
     EXPECT_EQ(map["gta v"], map["grand theft auto v"]);

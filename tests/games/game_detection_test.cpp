@@ -59,7 +59,11 @@ TEST(GameDetection, TiersAsTable) {
         {"tie: the earlier row wins", {row(1, "cs2.exe", 64), row(2, "dota2.exe", 64)}, false, {}, 1},
         {"background known game with 31 MiB is no candidate", {row(1, "cs2.exe", 31)}, false, {}, {}},
         {"at exactly 32 MiB it is", {row(1, "cs2.exe", 32)}, false, {}, 1},
-        {"fullscreen foreground outside the tables at 250 MiB", {row(5, "MYGAME.EXE", 250)}, true, "mygame.exe", 5},
+        {"fullscreen foreground outside the tables at 250 MiB",
+         {row(5, "MYGAME.EXE", 250)},
+         true,
+         "mygame.exe",
+         5},
         {"not without the fullscreen flag", {row(5, "MYGAME.EXE", 250)}, false, "mygame.exe", {}},
         {"a browser in fullscreen is skipped", {row(5, "chrome.exe", 900, 300)}, true, "chrome.exe", {}},
         {"the first row with enough memory of the foreground's name",
@@ -102,8 +106,9 @@ TEST(GameDetection, GameOnIntegratedGraphics) {
     };
     auto game = row(7, "cs2.exe", 100);
     game.gpu_luid = "0x00000000_0x0000e1a0";
-    const std::vector<GpuAdapterInfo> both = {adapter("AMD Radeon(TM) Graphics", "0x00000000_0x0000E1A0", true),
-                                              adapter("NVIDIA GeForce RTX 4080", "0x00000000_0x0000D2F5", false)};
+    const std::vector<GpuAdapterInfo> both = {
+        adapter("AMD Radeon(TM) Graphics", "0x00000000_0x0000E1A0", true),
+        adapter("NVIDIA GeForce RTX 4080", "0x00000000_0x0000D2F5", false)};
     auto finding = games::detect_game_on_igpu(both, {game}, 7);
     ASSERT_TRUE(finding);
     EXPECT_EQ(finding->first, "AMD Radeon(TM) Graphics");

@@ -51,15 +51,16 @@ class GameLibrary : public zz::testing::SimMachineTest {
 
 std::string steam_app(const std::string& id, const std::string& name, const std::string& dir,
                       const std::string& extra = "") {
-    return "\t\"appid\"\t\t\"" + id + "\"\n\t\"Name\"\t\t\"" + name + "\"\n\t\"installdir\"\t\t\"" + dir + "\"\n" +
-           extra;
+    return "\t\"appid\"\t\t\"" + id + "\"\n\t\"Name\"\t\t\"" + name + "\"\n\t\"installdir\"\t\t\"" + dir +
+           "\"\n" + extra;
 }
 
 } // namespace
 
 TEST(Vdf, PairsOfQuotedLines) {
-    const auto pairs = games::parse_vdf_pairs("\"libraryfolders\"\n{\n  \"0\"\n  {\n\t\t\"PATH\"\t\t\"D:\\\\Steam "
-                                              "Library\"\r\n\"label\" \"\"\n\t\"x\"y\"z\"\n  }\n}\n");
+    const auto pairs =
+        games::parse_vdf_pairs("\"libraryfolders\"\n{\n  \"0\"\n  {\n\t\t\"PATH\"\t\t\"D:\\\\Steam "
+                               "Library\"\r\n\"label\" \"\"\n\t\"x\"y\"z\"\n  }\n}\n");
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>("path", "D:\\Steam Library")));
     EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>("label", "")));
@@ -86,7 +87,8 @@ TEST(EpicCatalog, ValidityAndReading) {
     EXPECT_FALSE(games::read_epic_catalog_id(Json{{"namespace", "fn"}}));
     EXPECT_FALSE(games::read_epic_catalog_id(Json::array({"fn"})));
     EXPECT_FALSE(games::read_epic_catalog_id(Json::array({"fn", hex32, "x"})));
-    EXPECT_EQ(Json(games::EpicCatalogId{"fn", hex32}).dump(), "{\"namespace\":\"fn\",\"item_id\":\"" + hex32 + "\"}");
+    EXPECT_EQ(Json(games::EpicCatalogId{"fn", hex32}).dump(),
+              "{\"namespace\":\"fn\",\"item_id\":\"" + hex32 + "\"}");
 }
 
 TEST(ConfigGameId, SteamAppIdsThenNames) {
@@ -117,8 +119,8 @@ TEST(ConfigGameId, SteamAppIdsThenNames) {
 }
 
 TEST(RemotePaths, AreRecognised) {
-    for (auto p : {"\\\\host\\share\\Game", "//host/share", "\\\\?\\C:\\Games", "\\\\.\\pipe\\x", "\\??\\C:\\x",
-                   "/\\host\\x"})
+    for (auto p : {"\\\\host\\share\\Game", "//host/share", "\\\\?\\C:\\Games", "\\\\.\\pipe\\x",
+                   "\\??\\C:\\x", "/\\host\\x"})
         EXPECT_TRUE(games::is_remote_or_device_path(p)) << p;
     for (auto p : {"C:\\Games", "D:/Games", "\\Games", ""})
         EXPECT_FALSE(games::is_remote_or_device_path(p)) << p;
@@ -149,10 +151,11 @@ TEST_F(GameLibrary, LibraryFoldersWithDuplicatesInCaseAreListedOnce) {
     steam_root();
     mkdir("D:\\Lib\\steamapps");
     mkdir("\\\\nas\\games\\steamapps");
-    write("C:\\Steam\\steamapps\\libraryfolders.vdf",
-          "\"libraryfolders\"\n{\n\"0\"\n{\n\"path\" \"C:\\\\Steam\"\n}\n\"1\"\n{\n\"path\"\t\"D:\\\\Lib\"\n}\n"
-          "\"2\"\n{\n\"path\"\t\"d:\\\\lib\"\n}\n\"3\"\n{\n\"path\"\t\"E:\\\\Missing\"\n}\n"
-          "\"4\"\n{\n\"path\"\t\"\\\\\\\\nas\\\\games\"\n}\n}\n");
+    write(
+        "C:\\Steam\\steamapps\\libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\"0\"\n{\n\"path\" \"C:\\\\Steam\"\n}\n\"1\"\n{\n\"path\"\t\"D:\\\\Lib\"\n}\n"
+        "\"2\"\n{\n\"path\"\t\"d:\\\\lib\"\n}\n\"3\"\n{\n\"path\"\t\"E:\\\\Missing\"\n}\n"
+        "\"4\"\n{\n\"path\"\t\"\\\\\\\\nas\\\\games\"\n}\n}\n");
     EXPECT_EQ(games::steam_library_dirs(), (std::vector<std::string>{"C:\\Steam", "D:\\Lib"}));
 }
 
@@ -178,7 +181,11 @@ TEST_F(GameLibrary, SteamManifestsAsTable) {
         {"18", "\"appid\" \"18\"\n\"name\" \"No Dir\"\n", true, false, {}},
         {"19", steam_app("19", "No Folder", "Gone"), false, false, {}},
         {"20", "\x01\x02 not a manifest {{{ \"", true, false, {}},
-        {"21", steam_app("21", "Too Large", "T", std::string(games::kMaxManifestBytes, ' ')), true, false, {}},
+        {"21",
+         steam_app("21", "Too Large", "T", std::string(games::kMaxManifestBytes, ' ')),
+         true,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         app("C:\\Steam", c.body, c.id);
@@ -211,9 +218,13 @@ TEST_F(GameLibrary, EpicManifestsAsTable) {
         mkdir("C:\\Epic\\" + name);
         return j.dump();
     };
-    write(dir + "a.item", manifest("Listed", {{"AppName", "Alpha"}, {"InstallSize", 77}, {"AppCategories", {"games"}},
-                                              {"CatalogNamespace", "fn"}, {"CatalogItemId", hex}}));
-    write(dir + "b.item", manifest("NoAppName", {{"CatalogNamespace", "fn"}, {"CatalogItemId", hex.substr(1)}}));
+    write(dir + "a.item", manifest("Listed", {{"AppName", "Alpha"},
+                                              {"InstallSize", 77},
+                                              {"AppCategories", {"games"}},
+                                              {"CatalogNamespace", "fn"},
+                                              {"CatalogItemId", hex}}));
+    write(dir + "b.item",
+          manifest("NoAppName", {{"CatalogNamespace", "fn"}, {"CatalogItemId", hex.substr(1)}}));
     write(dir + "c.item", manifest("EmptyCategories", {{"AppCategories", Json::array()}}));
     write(dir + "d.item", manifest("Apps", {{"AppCategories", {"applications"}}}));
     write(dir + "e.item", manifest("Incomplete", {{"bIsIncompleteInstall", true}}));
@@ -231,9 +242,10 @@ TEST_F(GameLibrary, EpicManifestsAsTable) {
     const auto* b = by_id(list, "epic-games:NoAppName");
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->epic_catalog) << "a 31-digit item id is no catalog identity";
-    EXPECT_EQ(Json(*b).dump(), "{\"id\":\"epic-games:NoAppName\",\"name\":\"NoAppName\",\"launcher\":\"Epic Games\","
-                               "\"install_dir\":\"C:\\\\Epic\\\\NoAppName\",\"size_bytes\":null,"
-                               "\"config_game_id\":null,\"epic_catalog\":null}");
+    EXPECT_EQ(Json(*b).dump(),
+              "{\"id\":\"epic-games:NoAppName\",\"name\":\"NoAppName\",\"launcher\":\"Epic Games\","
+              "\"install_dir\":\"C:\\\\Epic\\\\NoAppName\",\"size_bytes\":null,"
+              "\"config_game_id\":null,\"epic_catalog\":null}");
 }
 
 TEST_F(GameLibrary, RegistryLaunchersAndUninstallEntries) {
@@ -249,23 +261,32 @@ TEST_F(GameLibrary, RegistryLaunchersAndUninstallEntries) {
     mkdir("C:\\GOG\\Device");
     key("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs\\635",
         {{"InstallDir", sz("C:/Ubi/games/Far Cry 5/")}});
-    key("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs\\9", {{"InstallDir", sz("C:/")}});
+    key("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs\\9",
+        {{"InstallDir", sz("C:/")}});
     mkdir("C:\\Ubi\\games\\Far Cry 5");
-    key(un + "Steam", {{"DisplayName", sz(" Steam ")}, {"Publisher", sz("Valve")},
-                       {"UninstallString", sz("C:\\Steam\\uninstall.exe origin")}, {"InstallLocation", sz("C:\\GOG")}});
-    key(un + "RGL", {{"DisplayName", sz("Rockstar Games Launcher")}, {"Publisher", sz("Rockstar Games")},
+    key(un + "Steam", {{"DisplayName", sz(" Steam ")},
+                       {"Publisher", sz("Valve")},
+                       {"UninstallString", sz("C:\\Steam\\uninstall.exe origin")},
+                       {"InstallLocation", sz("C:\\GOG")}});
+    key(un + "RGL", {{"DisplayName", sz("Rockstar Games Launcher")},
+                     {"Publisher", sz("Rockstar Games")},
                      {"InstallLocation", sz("C:\\R\\Launcher")}});
-    key(un + "GTA", {{"DisplayName", sz("Grand Theft Auto V")}, {"Publisher", sz(" Rockstar Games, Inc. ")},
-                     {"UninstallString", sz("x")}, {"InstallLocation", sz("\"C:\\R\\GTAV\"")},
+    key(un + "GTA", {{"DisplayName", sz("Grand Theft Auto V")},
+                     {"Publisher", sz(" Rockstar Games, Inc. ")},
+                     {"UninstallString", sz("x")},
+                     {"InstallLocation", sz("\"C:\\R\\GTAV\"")},
                      {"EstimatedSize", {{"type", "REG_DWORD"}, {"data", 1000}}}});
-    key(un_cu + "Val", {{"DisplayName", sz("VALORANT")}, {"Publisher", sz("Riot Games, Inc")},
+    key(un_cu + "Val", {{"DisplayName", sz("VALORANT")},
+                        {"Publisher", sz("Riot Games, Inc")},
                         {"InstallLocation", sz("C:\\Riot\\VALORANT")}});
-    key(un_cu + "RC", {{"DisplayName", sz("Riot Client")}, {"Publisher", sz("Riot Games, Inc")},
+    key(un_cu + "RC", {{"DisplayName", sz("Riot Client")},
+                       {"Publisher", sz("Riot Games, Inc")},
                        {"InstallLocation", sz("C:\\Riot\\Client")}});
     key(un + "BF", {{"DisplayName", sz("Battlefield")},
                     {"UninstallString", sz("C:\\Program Files\\Common Files\\EAInstaller\\BF\\Cleanup.exe")},
                     {"InstallLocation", sz("C:\\GOG\\Rust\\")}});
-    key(un + "Other", {{"DisplayName", sz("Some Tool")}, {"Publisher", sz("Someone")},
+    key(un + "Other", {{"DisplayName", sz("Some Tool")},
+                       {"Publisher", sz("Someone")},
                        {"InstallLocation", sz("C:\\Tool")}});
     for (auto d : {"C:\\R\\Launcher", "C:\\R\\GTAV", "C:\\Riot\\VALORANT", "C:\\Riot\\Client", "C:\\Tool"})
         mkdir(d);
@@ -273,7 +294,8 @@ TEST_F(GameLibrary, RegistryLaunchersAndUninstallEntries) {
     std::vector<std::string> ids;
     for (const auto& g : list)
         ids.push_back(g.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"ubisoft-connect:635", "rockstar-games:GTA", "gog:1", "riot-games:Val"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"ubisoft-connect:635", "rockstar-games:GTA", "gog:1",
+                                             "riot-games:Val"}));
     const auto* gta = by_id(list, "rockstar-games:GTA");
     EXPECT_EQ(gta->install_dir, "C:\\R\\GTAV");
     EXPECT_EQ(gta->size_bytes, 1024000u);
@@ -294,7 +316,8 @@ TEST_F(GameLibrary, EarlierSourceKeepsAFolderAndTheSortKeepsScanOrderForEqualNam
     for (auto d : {"Z", "AE1", "AE2", "S1", "S2"})
         mkdir(std::string("C:\\Steam\\steamapps\\common\\") + d);
     key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\EA",
-        {{"DisplayName", sz("Zeta EA")}, {"UninstallString", sz("eainstaller")},
+        {{"DisplayName", sz("Zeta EA")},
+         {"UninstallString", sz("eainstaller")},
          {"InstallLocation", sz("C:/Steam/steamapps/common/Z\\")}});
     const auto list = games::scan_installed_games();
     std::vector<std::string> names;

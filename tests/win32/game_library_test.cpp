@@ -26,7 +26,8 @@ std::wstring w(std::string_view s) {
 class TestKey {
   public:
     TestKey(HKEY root, std::string path, REGSAM view) : root_(root), path_(std::move(path)), view_(view) {
-        RegCreateKeyExW(root_, w(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
+        RegCreateKeyExW(root_, w(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_,
+                        nullptr);
     }
     ~TestKey() {
         if (key_) RegCloseKey(key_);
@@ -38,7 +39,8 @@ class TestKey {
                        static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
     }
     void dword(std::string_view name, DWORD value) {
-        RegSetValueExW(key_, w(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        RegSetValueExW(key_, w(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof(value));
     }
     bool ok() const { return key_ != nullptr; }
 
@@ -78,7 +80,8 @@ TEST(Win32Registry, ReadersInBothViews) {
     EXPECT_EQ(platform::reg_read_string(RegRoot::local_machine, path, "Long", RegView::view32), long_value);
     EXPECT_FALSE(platform::reg_read_string(RegRoot::local_machine, path, "Blank", RegView::view32));
     EXPECT_FALSE(platform::reg_read_string(RegRoot::local_machine, path, "Missing", RegView::view32));
-    EXPECT_FALSE(platform::reg_read_string(RegRoot::local_machine, path, "Size", RegView::view32)) << "not a string";
+    EXPECT_FALSE(platform::reg_read_string(RegRoot::local_machine, path, "Size", RegView::view32))
+        << "not a string";
     EXPECT_FALSE(platform::reg_read_string(RegRoot::local_machine, path, "Long", RegView::view64));
     auto names = platform::reg_enum_subkeys(RegRoot::local_machine, path, RegView::view32);
     std::sort(names.begin(), names.end());
@@ -102,9 +105,9 @@ TEST(Win32GameLibrary, FindsASteamLibraryAndItsCovers) {
         return out;
     };
     write(steam / "steamapps" / "libraryfolders.vdf",
-          "\"libraryfolders\"\n{\n\"0\"\n{\n\"path\"\t\"" + escaped(steam_text) + "\"\n}\n\"1\"\n{\n\"path\"\t\"" +
-              escaped(lib2_text) + "\"\n}\n\"2\"\n{\n\"path\"\t\"" + escaped(text::ascii_upper(lib2_text)) +
-              "\"\n}\n}\n");
+          "\"libraryfolders\"\n{\n\"0\"\n{\n\"path\"\t\"" + escaped(steam_text) +
+              "\"\n}\n\"1\"\n{\n\"path\"\t\"" + escaped(lib2_text) + "\"\n}\n\"2\"\n{\n\"path\"\t\"" +
+              escaped(text::ascii_upper(lib2_text)) + "\"\n}\n}\n");
     write(lib2 / "steamapps" / "appmanifest_730.acf",
           "\"AppState\"\n{\n\"appid\" \"730\"\n\"name\" \"Counter-Strike 2\"\n\"installdir\" \"CS\"\n"
           "\"SizeOnDisk\" \"1000\"\n}\n");

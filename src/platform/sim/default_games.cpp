@@ -30,9 +30,9 @@ void picture(Machine& m, const std::string& path, const std::string& title) {
 }
 
 std::string app_manifest(const SteamGame& g) {
-    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + g.app_id + "\"\n\t\"universe\"\t\t\"1\"\n\t\"name\"\t\t\"" + g.name +
-           "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + g.install_dir + "\"\n\t\"SizeOnDisk\"\t\t\"" +
-           std::to_string(g.size) + "\"\n}\n";
+    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + g.app_id + "\"\n\t\"universe\"\t\t\"1\"\n\t\"name\"\t\t\"" +
+           g.name + "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + g.install_dir +
+           "\"\n\t\"SizeOnDisk\"\t\t\"" + std::to_string(g.size) + "\"\n}\n";
 }
 
 } // namespace
@@ -49,11 +49,13 @@ void add_default_games(Machine& m) {
          "\t\"2\"\n\t{\n\t\t\"path\"\t\t\"d:\\\\steamlibrary\"\n\t}\n}\n");
     const std::string cache = steam + "\\appcache\\librarycache\\";
     const std::vector<SteamGame> steam_games = {
-        {"730", "Counter-Strike 2", "Counter-Strike Global Offensive", steam, 37'580'000'000, "730\\library_600x900.jpg"},
+        {"730", "Counter-Strike 2", "Counter-Strike Global Offensive", steam, 37'580'000'000,
+         "730\\library_600x900.jpg"},
         {"570", "Dota 2", "dota 2 beta", steam, 41'200'000'000, "570_library_600x900.jpg"},
         {"1172470", "Apex Legends", "Apex Legends", steam, 79'100'000'000,
          "1172470\\4f6c3a2b1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b\\library_600x900.jpg"},
-        {"271590", "Grand Theft Auto V", "Grand Theft Auto V", library2, 105'400'000'000, "271590\\header.jpg"},
+        {"271590", "Grand Theft Auto V", "Grand Theft Auto V", library2, 105'400'000'000,
+         "271590\\header.jpg"},
         {"1245620", "ELDEN RING", "ELDEN RING", library2, 60'300'000'000, "1245620\\library_capsule.jpg"},
         {"1086940", "Baldur's Gate 3", "Baldurs Gate 3", library2, 149'900'000'000, ""},
         {"228980", "Steamworks Common Redistributables", "Steamworks Shared", steam, 0, ""},
@@ -72,8 +74,8 @@ void add_default_games(Machine& m) {
     const std::vector<Epic> epic = {
         {"3F2B8C1D", "Fortnite", "Fortnite", "C:\\Program Files\\Epic Games\\Fortnite", "fn",
          "4fe75bbc5a674f4f9b356b5c90567da5", 52'600'000'000},
-        {"9A41C0E7", "Sugar", "Rocket League", "C:\\Program Files\\Epic Games\\rocketleague", "9773aa1aa54f4f7b80e44bef04986cea",
-         "530145df28a24424923f5828cc9031a1", 26'100'000'000},
+        {"9A41C0E7", "Sugar", "Rocket League", "C:\\Program Files\\Epic Games\\rocketleague",
+         "9773aa1aa54f4f7b80e44bef04986cea", "530145df28a24424923f5828cc9031a1", 26'100'000'000},
     };
     for (const auto& e : epic) {
         Json item = {{"FormatVersion", 0},
@@ -92,11 +94,15 @@ void add_default_games(Machine& m) {
     reg["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\GOG.com\\Games\\1207664643"] = {
         {"gameName", sz("The Witcher 3: Wild Hunt")}, {"path", sz("C:\\GOG Games\\The Witcher 3 Wild Hunt")}};
     folder(m, "C:\\GOG Games\\The Witcher 3 Wild Hunt");
-    const std::string ubi = "C:/Program Files (x86)/Ubisoft/Ubisoft Game Launcher/games/Tom Clancy's Rainbow Six Siege/";
-    reg["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs\\635"] = {{"InstallDir", sz(ubi)}};
-    folder(m, "C:\\Program Files (x86)\\Ubisoft\\Ubisoft Game Launcher\\games\\Tom Clancy's Rainbow Six Siege");
+    const std::string ubi =
+        "C:/Program Files (x86)/Ubisoft/Ubisoft Game Launcher/games/Tom Clancy's Rainbow Six Siege/";
+    reg["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs\\635"] = {
+        {"InstallDir", sz(ubi)}};
+    folder(m,
+           "C:\\Program Files (x86)\\Ubisoft\\Ubisoft Game Launcher\\games\\Tom Clancy's Rainbow Six Siege");
 
-    const std::string hklm32 = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const std::string hklm32 =
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     const std::string hklm = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     const std::string hkcu = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     reg[hkcu + "Riot Game valorant.live"] = {
@@ -114,7 +120,8 @@ void add_default_games(Machine& m) {
          sz("\"C:\\Riot Games\\Riot Client\\RiotClientServices.exe\" --uninstall-product=league_of_legends")},
         {"InstallLocation", sz("\"C:\\Riot Games\\League of Legends\"")}};
     folder(m, "C:\\Riot Games\\League of Legends");
-    reg[hkcu + "Riot Game Riot Client"] = {{"DisplayName", sz("Riot Client")}, {"Publisher", sz("Riot Games, Inc")},
+    reg[hkcu + "Riot Game Riot Client"] = {{"DisplayName", sz("Riot Client")},
+                                           {"Publisher", sz("Riot Games, Inc")},
                                            {"InstallLocation", sz("C:\\Riot Games\\Riot Client")}};
     reg[hklm32 + "Call of Duty"] = {
         {"DisplayName", sz("Call of Duty")},
@@ -122,14 +129,15 @@ void add_default_games(Machine& m) {
         {"UninstallString", sz("\"C:\\Program Files (x86)\\Battle.net\\Battle.net.exe\" --uid=auks")},
         {"InstallLocation", sz("C:\\Program Files (x86)\\Call of Duty")}};
     folder(m, "C:\\Program Files (x86)\\Call of Duty");
-    reg[hklm32 + "Battle.net"] = {{"DisplayName", sz("Battle.net")},
-                                  {"UninstallString", sz("\"C:\\Program Files (x86)\\Battle.net\\Battle.net.exe\"")},
-                                  {"InstallLocation", sz("C:\\Program Files (x86)\\Battle.net")}};
+    reg[hklm32 + "Battle.net"] = {
+        {"DisplayName", sz("Battle.net")},
+        {"UninstallString", sz("\"C:\\Program Files (x86)\\Battle.net\\Battle.net.exe\"")},
+        {"InstallLocation", sz("C:\\Program Files (x86)\\Battle.net")}};
     reg[hklm + "{6E9D3C3A-0F07-4C5E-9A42-5B1E8B2D7A11}"] = {
         {"DisplayName", sz("Battlefield 2042")},
         {"Publisher", sz("Electronic Arts")},
-        {"UninstallString",
-         sz("\"C:\\Program Files\\Common Files\\EAInstaller\\Battlefield 2042\\Cleanup.exe\" uninstall_game")},
+        {"UninstallString", sz("\"C:\\Program Files\\Common Files\\EAInstaller\\Battlefield "
+                               "2042\\Cleanup.exe\" uninstall_game")},
         {"InstallLocation", sz("C:\\Program Files\\EA Games\\Battlefield 2042")},
         {"EstimatedSize", dword(98'000'000)}};
     folder(m, "C:\\Program Files\\EA Games\\Battlefield 2042");

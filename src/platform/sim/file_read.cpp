@@ -1,5 +1,4 @@
 #include "platform/file_read.hpp"
-#include "platform/sim/files_internal.hpp"
 #include "platform/sim/machine.hpp"
 
 #include <cerrno>
@@ -14,7 +13,7 @@ std::filesystem::path local_path(std::string_view windows_path) {
 }
 
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
-    if (sim::fault_now("GetFinalPathNameByHandleW")) return std::nullopt;
+    if (sim::take_fault("GetFinalPathNameByHandleW")) return std::nullopt;
     std::error_code ec;
     auto out = std::filesystem::canonical(path, ec);
     if (ec) return std::nullopt;
@@ -23,20 +22,21 @@ std::optional<std::filesystem::path> final_path(const std::filesystem::path& pat
 
 std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes) {
-    if (sim::fault_now("CreateFileW")) return std::unexpected(FileReadRefusal::failed);
+    if (sim::take_fault("CreateFileW")) return std::unexpected(FileReadRefusal::failed);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::unexpected(errno == ENOENT ? FileReadRefusal::missing
+        return std::unexpected(errno == ENOENT  ? FileReadRefusal::missing
                                : errno == ELOOP ? FileReadRefusal::not_regular
                                                 : FileReadRefusal::failed);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(FileReadRefusal::failed);
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadRefusal::not_regular);
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(FileReadRefusal::too_large);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(FileReadRefusal::too_large);
     std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t got = 0;
     while (got < out.size()) {

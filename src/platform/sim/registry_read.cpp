@@ -79,7 +79,8 @@ std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, s
 std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key, std::string_view value) {
     auto data = find_value(key, value, "REG_DWORD");
     if (!data) return std::unexpected(data.error());
-    if (!data->is_number_integer() || data->get<std::int64_t>() < 0 || data->get<std::int64_t>() > 0xffffffffll)
+    if (!data->is_number_integer() || data->get<std::int64_t>() < 0 ||
+        data->get<std::int64_t>() > 0xffffffffll)
         return std::unexpected(kUnsupportedType);
     return static_cast<std::uint32_t>(data->get<std::int64_t>());
 }

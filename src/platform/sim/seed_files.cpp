@@ -33,19 +33,34 @@ Rgb title_colour(const std::string& title, int shift) {
     const double x = 1 - std::fabs(std::fmod(hue, 2.0) - 1);
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(hue)) {
-    case 0: r = 1, g = x; break;
-    case 1: r = x, g = 1; break;
-    case 2: g = 1, b = x; break;
-    case 3: g = x, b = 1; break;
-    case 4: r = x, b = 1; break;
-    default: r = 1, b = x; break;
+    case 0:
+        r = 1, g = x;
+        break;
+    case 1:
+        r = x, g = 1;
+        break;
+    case 2:
+        g = 1, b = x;
+        break;
+    case 3:
+        g = x, b = 1;
+        break;
+    case 4:
+        r = x, b = 1;
+        break;
+    default:
+        r = 1, b = x;
+        break;
     }
-    auto ch = [&](double v) { return static_cast<unsigned char>(std::clamp(40 + v * 150 - shift, 0.0, 255.0)); };
+    auto ch = [&](double v) {
+        return static_cast<unsigned char>(std::clamp(40 + v * 150 - shift, 0.0, 255.0));
+    };
     return {ch(r), ch(g), ch(b)};
 }
 
 void append_bytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
 }
 
 } // namespace
@@ -85,8 +100,10 @@ std::string cover_picture(const std::string& title, int w, int h) {
         const auto* v = reinterpret_cast<const float*>(buffer.data());
         for (int q = 0; q < quads; ++q) {
             const float* quad = v + q * 16; // four vertices of x, y, z, colour
-            const int x0 = ox + static_cast<int>(quad[0] * scale), y0 = oy + static_cast<int>(quad[1] * scale);
-            const int x1 = ox + static_cast<int>(quad[8] * scale), y1 = oy + static_cast<int>(quad[9] * scale);
+            const int x0 = ox + static_cast<int>(quad[0] * scale),
+                      y0 = oy + static_cast<int>(quad[1] * scale);
+            const int x1 = ox + static_cast<int>(quad[8] * scale),
+                      y1 = oy + static_cast<int>(quad[9] * scale);
             for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
                 for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
                     auto* p = &px[static_cast<std::size_t>((y * w + x) * 3)];

@@ -9,8 +9,9 @@ std::filesystem::path local_path(std::string_view windows_path) {
 }
 
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
-    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return std::nullopt;
     std::wstring buf(512, L'\0');
     for (int round = 0; round < 3; ++round) {
@@ -50,14 +51,16 @@ std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesys
         return std::unexpected(FileReadRefusal::not_regular);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return std::unexpected(FileReadRefusal::failed);
-    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(FileReadRefusal::too_large);
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+        return std::unexpected(FileReadRefusal::too_large);
     // The file may grow while it is read: never more than one byte past the limit.
     std::string out(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
         DWORD n = 0;
         const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1 << 20));
-        if (!ReadFile(h.get(), out.data() + got, want, &n, nullptr)) return std::unexpected(FileReadRefusal::failed);
+        if (!ReadFile(h.get(), out.data() + got, want, &n, nullptr))
+            return std::unexpected(FileReadRefusal::failed);
         if (n == 0) break;
         got += n;
     }

@@ -113,7 +113,8 @@ HttpResult http_get(const HttpRequest& request) {
     std::wstring extra;
     for (const auto& [name, value] : request.headers) {
         // A line break inside would smuggle further headers in.
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
             return std::unexpected(HttpError{HttpErrorKind::failed, "Kopfzeile " + name});
         extra += wide(name) + L": " + wide(value) + L"\r\n";
     }

@@ -29,7 +29,8 @@ HKEY hkey(const RegKey& key) {
 
 std::expected<RegKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
     HKEY key = nullptr;
-    const LSTATUS rc = RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);
+    const LSTATUS rc =
+        RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
     return RegKey(std::shared_ptr<void>(key, [](void* k) { RegCloseKey(static_cast<HKEY>(k)); }));
 }
