@@ -133,6 +133,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Live-Telemetrie',
       'Hardware',
       'Einstellungen',
+      'Spielebibliothek',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
     await app.waitForStderr(/^ipc frontend_ready$/m);
@@ -250,3 +251,16 @@ test(
     }
   },
 );
+
+test('the games library shows the simulated games with covers from the Steam cache', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="games"]').click();
+    await page.locator('article.game[data-id="steam:730"] img.cover').waitFor({ timeout: 20000 });
+    assert.match(await page.locator('section[data-screen="games"] .screen-head .status').textContent(), /15 Spiele in 8 Launchern/);
+    assert.equal(await page.locator('article.game[data-id="steam:1086940"] .placeholder').count(), 1, 'no cached picture');
+    assert.equal(app.stderr().match(/^ipc get_epic_game_covers$/gm), null, 'nothing is asked online unasked');
+  } finally {
+    await context.close();
+  }
+});
