@@ -157,12 +157,13 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
       return;
     }
     status.replaceChildren(statusLine(tx.count(games.length, present.length)));
-    const groups = present.map((launcher) =>
-      panel(
-        launcher,
-        h('div', { class: 'game-grid' }, ...games.filter((g) => g.launcher === launcher).map((g) => card(g, tx))),
-      ),
-    );
+    const groups = present.map((launcher) => {
+      const own = games.filter((g) => g.launcher === launcher);
+      const grid = h('div', { class: 'game-grid' }, ...own.map((g) => card(g, tx)));
+      // Launchers with few games share a row; covers keep one size everywhere.
+      grid.style.gridTemplateColumns = `repeat(${Math.min(own.length, 6)}, 140px)`;
+      return panel(launcher, grid);
+    });
     const missing = absent.length
       ? panel(`${tx.absent}: ${absent.join(', ')}`, h('p', { class: 'note' }, tx.absentHint(absent.join(', '))))
       : null;
