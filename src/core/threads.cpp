@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zz::threads {
@@ -111,6 +112,11 @@ void WorkerPool::work() {
         }
         job();
     }
+}
+
+WorkerPool& data_pool() {
+    static WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()), "zz-data");
+    return pool;
 }
 
 } // namespace zz::threads

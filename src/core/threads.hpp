@@ -68,4 +68,27 @@ class WorkerPool {
     std::vector<NamedThread> workers_;
 };
 
+// The data-parallel work pool: one worker per processor (at least two), shared by
+// the whole process, for work split into independent pieces. Jobs on it never wait
+// for other jobs on it.
+WorkerPool& data_pool();
+
+// Runs f on every item on the data-parallel pool and waits for all of them; the
+// results come back in item order. An exception of one job is rethrown after all
+// have ended.
+template <class T, class F> auto parallel_map(const std::vector<T>& items, F f) {
+    using R = std::invoke_result_t<F&, const T&>;
+    std::vector<std::future<R>> pending;
+    pending.reserve(items.size());
+    for (const auto& item : items)
+        pending.push_back(data_pool().submit([&f, &item] { return f(item); }));
+    for (auto& p : pending)
+        p.wait();
+    std::vector<R> out;
+    out.reserve(items.size());
+    for (auto& p : pending)
+        out.push_back(p.get());
+    return out;
+}
+
 } // namespace zz::threads

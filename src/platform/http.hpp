@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zz::platform {
 
@@ -18,6 +20,10 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{60'000};
     // Bytes received so far and the announced total (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+    // Extra request headers, name and value.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // false: a redirect is answered as it came (its 3xx status), never followed.
+    bool follow_redirects = true;
 };
 
 struct HttpResponse {

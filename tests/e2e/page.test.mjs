@@ -95,6 +95,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
     assert.deepEqual(await page.locator('nav button').allTextContents(), [
       'Live-Telemetrie',
       'Hardware',
+      'Spielebibliothek',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -233,13 +234,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -329,7 +330,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -341,4 +342,17 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     }
   }
   assert.equal(readdirSync(screenshots).filter((f) => f.endsWith('.png')).length >= 6, true);
+});
+
+test('the games library shows the simulated games with covers from the Steam cache', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="games"]').click();
+    await page.locator('article.game[data-id="steam:730"] img.cover').waitFor({ timeout: 20000 });
+    assert.match(await page.locator('section[data-screen="games"] .screen-head .status').textContent(), /15 Spiele in 8 Launchern/);
+    assert.equal(await page.locator('article.game[data-id="steam:1086940"] .placeholder').count(), 1, 'no cached picture');
+    assert.equal(app.stderr().match(/^ipc get_epic_game_covers$/gm), null, 'nothing is asked online unasked');
+  } finally {
+    await context.close();
+  }
 });

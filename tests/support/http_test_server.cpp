@@ -26,12 +26,13 @@ int loopback_socket(std::uint16_t port, std::uint16_t* bound) {
     return fd;
 }
 
-void send_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 } // namespace
@@ -71,6 +72,12 @@ int HttpTestServer::hits(const std::string& path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
+std::string HttpTestServer::last_request(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = requests_.find(path);
+    return it == requests_.end() ? std::string() : it->second;
+}
+
 void HttpTestServer::serve() {
     while (!stop_) {
         pollfd p{listen_fd_, POLLIN, 0};
@@ -98,6 +105,7 @@ void HttpTestServer::answer(int fd) {
     {
         std::lock_guard lock(mutex_);
         ++hits_[path];
+        requests_[path] = request.substr(0, request.find("\r\n\r\n"));
         if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
         if (route.hang) {
             held_.push_back(fd);
@@ -105,9 +113,17 @@ void HttpTestServer::answer(int fd) {
         }
     }
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
-    if (route.send_length) head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    if (route.send_length && !route.endless)
+        head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    for (const auto& [name, value] : route.headers)
+        head += name + ": " + value + "\r\n";
     send_all(fd, head + "\r\n");
-    send_all(fd, route.body);
+    if (route.endless) {
+        while (!stop_ && send_all(fd, route.body)) {
+        }
+    } else {
+        send_all(fd, route.body);
+    }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zz::testing {
@@ -19,6 +20,8 @@ class HttpTestServer {
         std::string body;
         bool hang = false;       // reads the request and never answers
         bool send_length = true; // false: the body ends when the connection does
+        bool endless = false;    // sends the body again and again until the client gives up
+        std::vector<std::pair<std::string, std::string>> headers; // extra answer headers
     };
 
     HttpTestServer();
@@ -30,6 +33,8 @@ class HttpTestServer {
     void set(const std::string& path, std::string body) { set(path, Route{200, std::move(body)}); }
     std::string url(std::string_view path) const;
     int hits(const std::string& path) const;
+    // The head of the last request for the path (request line and headers).
+    std::string last_request(const std::string& path) const;
 
     // A loopback port on which nothing listens.
     static std::uint16_t closed_port();
@@ -44,6 +49,7 @@ class HttpTestServer {
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> hits_;
+    std::map<std::string, std::string> requests_;
     std::vector<int> held_; // connections of hanging routes, closed at the end
     std::thread thread_;
 };

@@ -5,6 +5,7 @@ import { invoke } from './ipc';
 import type { Screen } from './screens';
 import { createSettingsScreen, loadAppearance } from './settings';
 import { createHardwareScreen } from './hardware';
+import { createGamesScreen } from './games';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { UpdateWatcher } from './update';
@@ -12,7 +13,10 @@ import { UpdateWatcher } from './update';
 // The saved language and colour scheme hold from the first drawn frame on.
 await loadAppearance(invoke);
 
-const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
+// Settings stay last in the navigation.
+const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen()];
+screens.push(createGamesScreen());
+screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
 const frame = createFrame(screens, updater);

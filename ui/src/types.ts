@@ -244,3 +244,20 @@ export interface BoostStatus {
   summary_message: string;
   action_log: string[];
 }
+
+/** One item of the Epic catalog. */
+export interface EpicCatalogId {
+  namespace: string;
+  item_id: string;
+}
+
+/** One installed game of the library. */
+export interface InstalledGame {
+  id: string;
+  name: string;
+  launcher: string;
+  install_dir: string;
+  size_bytes: number | null;
+  config_game_id: string | null;
+  epic_catalog: EpicCatalogId | null;
+}

@@ -219,6 +219,7 @@ Machine default_machine() {
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},
           {"DisplayVersion", {{"type", "REG_SZ"}, {"data", "23H2"}}}}},
     };
+    add_default_games(m);
     return m;
 }
 

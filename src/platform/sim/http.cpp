@@ -110,7 +110,12 @@ HttpResult http_get(const HttpRequest& request) {
     curl_easy_setopt(t.curl, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    if (headers) curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
     const CURLcode code = curl_easy_perform(t.curl);
+    curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(t.curl);

@@ -44,6 +44,7 @@ void to_json(Json& j, const Machine& m) {
              {"launch", m.launch},
              {"security", m.security},
              {"hardware", m.hardware},
+             {"disk", m.disk},
              {"extra", m.extra}};
 }
 
@@ -65,6 +66,7 @@ void from_json(const Json& j, Machine& m) {
     m.launch = j.value("launch", d.launch);
     m.security = j.value("security", d.security);
     m.hardware = j.value("hardware", d.hardware);
+    m.disk = j.value("disk", d.disk);
     m.extra = j.value("extra", d.extra);
 }
 
@@ -191,6 +193,11 @@ const Machine& load_locked() {
     if (!key) {
         g_cache.valid = false;
         g_cache.machine = initial_machine();
+        static std::string seeded_root;
+        if (seeded_root != g_files.root) {
+            seeded_root = g_files.root;
+            lay_out_seed_files(g_cache.machine);
+        }
         return g_cache.machine;
     }
     if (g_cache.valid && g_cache.key == *key) return g_cache.machine;

@@ -1,0 +1,79 @@
+#include "platform/registry.hpp"
+#include "platform/win32/util.hpp"
+
+namespace zz::platform {
+using namespace win32;
+namespace {
+
+HKEY root_hkey(RegRoot root) {
+    return root == RegRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+REGSAM view_flag(RegView view) {
+    switch (view) {
+    case RegView::view64:
+        return KEY_WOW64_64KEY;
+    case RegView::view32:
+        return KEY_WOW64_32KEY;
+    case RegView::default_view:
+        break;
+    }
+    return 0;
+}
+
+HKEY hkey(const RegKey& key) {
+    return static_cast<HKEY>(key.native());
+}
+
+} // namespace
+
+std::expected<RegKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
+    HKEY key = nullptr;
+    const LSTATUS rc =
+        RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);
+    if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+    return RegKey(std::shared_ptr<void>(key, [](void* k) { RegCloseKey(static_cast<HKEY>(k)); }));
+}
+
+std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, std::string_view value) {
+    const auto name = wide(value);
+    std::u16string buf(1024, u'\0');
+    // The value may grow between the calls; a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        DWORD bytes = static_cast<DWORD>(buf.size() * sizeof(char16_t));
+        const LSTATUS rc =
+            RegGetValueW(hkey(key), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, buf.data(), &bytes);
+        if (rc == ERROR_MORE_DATA) {
+            buf.assign(bytes / sizeof(char16_t) + 1, u'\0');
+            continue;
+        }
+        if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+        buf.resize(std::min<std::size_t>(bytes / sizeof(char16_t), buf.size()));
+        return buf;
+    }
+    return std::unexpected(static_cast<std::uint32_t>(ERROR_MORE_DATA));
+}
+
+std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key, std::string_view value) {
+    DWORD data = 0;
+    DWORD bytes = sizeof(data);
+    const LSTATUS rc =
+        RegGetValueW(hkey(key), nullptr, wide(value).c_str(), RRF_RT_REG_DWORD, nullptr, &data, &bytes);
+    if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+    return static_cast<std::uint32_t>(data);
+}
+
+std::vector<std::u16string> reg_key_enum_subkeys(const RegKey& key, std::size_t name_units) {
+    std::vector<std::u16string> names;
+    std::wstring buf(name_units, L'\0');
+    for (DWORD index = 0;; ++index) {
+        DWORD len = static_cast<DWORD>(name_units);
+        if (RegEnumKeyExW(hkey(key), index, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(reinterpret_cast<const char16_t*>(buf.data()), len);
+    }
+    return names;
+}
+
+} // namespace zz::platform

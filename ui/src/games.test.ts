@@ -1,0 +1,79 @@
+import { describe, expect, it, vi } from 'vitest';
+import { chunks, coverKey, createGamesScreen, steamAppId } from './games';
+import { InvokeError } from './ipc';
+import type { InstalledGame } from './types';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function game(id: string, name: string, launcher: string, extra: Partial<InstalledGame> = {}): InstalledGame {
+  return { id, name, launcher, install_dir: 'C:\\Games\\' + name, size_bytes: null, config_game_id: null, epic_catalog: null, ...extra };
+}
+
+describe('games library', () => {
+  it('takes the Steam app id out of the game id', () => {
+    const cases: [string, number | null][] = [
+      ['steam:730', 730],
+      ['steam:4294967295', 4294967295],
+      ['steam:4294967296', null],
+      ['steam:0', null],
+      ['steam:12345678901', null],
+      ['steam:73x', null],
+      ['gog:730', null],
+    ];
+    for (const [id, app] of cases) expect(steamAppId(game(id, 'x', 'Steam')), id).toBe(app);
+    expect(chunks([1, 2, 3, 4, 5], 2)).toEqual([[1, 2], [3, 4], [5]]);
+    expect(coverKey(game('riot-games:v', 'VALORANT', 'Riot Games'))).toBe('publisher:valorant');
+  });
+
+  it('asks for Steam covers in requests of 16 distinct ids and nothing online until asked', async () => {
+    const games = Array.from({ length: 20 }, (_, i) => game(`steam:${i + 1}`, `Game ${i + 1}`, 'Steam'));
+    games.push(game('steam:1', 'Duplicate', 'Steam'));
+    const epic = { namespace: 'fn', item_id: '4fe75bbc5a674f4f9b356b5c90567da5' };
+    games.push(...Array.from({ length: 5 }, (_, i) => game(`epic-games:${i}`, `Epic ${i}`, 'Epic Games', { epic_catalog: { ...epic, item_id: epic.item_id.slice(0, 31) + i } })));
+    games.push(game('rockstar-games:r', 'Red Dead Redemption 2', 'Rockstar Games'));
+    const invoke = vi.fn(async (c: string, args?: Record<string, unknown>) => {
+      if (c === 'get_installed_games') return games;
+      if (c === 'get_steam_game_covers') return Object.fromEntries((args!.appIds as number[]).map((id) => [String(id), 'data:image/jpeg;base64,AAAA']));
+      if (c === 'get_epic_game_covers') return {};
+      return { 'red dead redemption 2': 'data:image/jpeg;base64,BBBB' };
+    });
+    const screen = createGamesScreen({ invoke: invoke as never });
+    const root = document.createElement('div');
+    screen.mount(root);
+    await settle();
+    await settle();
+    const steamCalls = invoke.mock.calls.filter(([c]) => c === 'get_steam_game_covers');
+    expect(steamCalls.map(([, a]) => (a!.appIds as number[]).length)).toEqual([16, 4]);
+    expect(invoke.mock.calls.some(([c]) => c === 'get_epic_game_covers' || c === 'get_publisher_game_covers')).toBe(false);
+    expect(root.querySelectorAll('img.cover').length).toBe(21);
+    expect(root.textContent).toContain('Nicht gefunden: GOG, Ubisoft Connect, EA app, Battle.net, Riot Games');
+
+    const button = [...root.querySelectorAll('button')].find((b) => b.textContent === 'Cover aus dem Internet laden')!;
+    button.click();
+    await settle();
+    await settle();
+    const epicCalls = invoke.mock.calls.filter(([c]) => c === 'get_epic_game_covers');
+    expect(epicCalls.map(([, a]) => (a!.catalogIds as unknown[]).length)).toEqual([4, 1]);
+    expect(invoke.mock.calls.find(([c]) => c === 'get_publisher_game_covers')![1]).toEqual({ gameNames: ['Red Dead Redemption 2'] });
+    expect(root.querySelector('[data-id="rockstar-games:r"] img')).not.toBeNull();
+    screen.unmount!();
+  });
+
+  it('shows a failed scan as a failure and an empty library with what to do', async () => {
+    const failing = vi.fn(async () => {
+      throw new InvokeError('kaputt', 500);
+    });
+    const root = document.createElement('div');
+    const screen = createGamesScreen({ invoke: failing as never });
+    screen.mount(root);
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toContain('kaputt');
+    screen.unmount!();
+
+    const empty = createGamesScreen({ invoke: vi.fn(async () => []) as never });
+    empty.mount(root);
+    await settle();
+    expect(root.textContent).toContain('Keine installierten Spiele gefunden.');
+    expect(root.textContent).toContain('Steam, Epic Games, GOG');
+  });
+});

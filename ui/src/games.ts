@@ -1,0 +1,281 @@
+// The games library: the installed games of every launcher, grouped by launcher,
+// with their covers. Steam covers come from the local Steam cache at once; covers
+// from the internet (Epic, Riot, Rockstar) only when the player asks for them.
+import { h } from './dom';
+import { formatBytes } from './format';
+import { pick } from './i18n';
+import { invoke as realInvoke } from './ipc';
+import type { Screen } from './screens';
+import type { EpicCatalogId, InstalledGame } from './types';
+import { badge, panel, statusLine } from './widgets';
+
+type Invoke = typeof realInvoke;
+
+const texts = {
+  de: {
+    title: 'Spielebibliothek',
+    loading: 'Installierte Spiele werden gesucht …',
+    failed: 'Die Spiele können nicht gelesen werden: ',
+    rescan: 'Neu einlesen',
+    count: (games: number, launchers: number) =>
+      `${games} ${games === 1 ? 'Spiel' : 'Spiele'} in ${launchers} ${launchers === 1 ? 'Launcher' : 'Launchern'}`,
+    none: 'Keine installierten Spiele gefunden.',
+    noneHint:
+      'Unterstützt werden Steam, Epic Games, GOG, Ubisoft Connect, EA app, Battle.net, Riot Games und Rockstar Games. Installiere ein Spiel über einen dieser Launcher und lies die Bibliothek neu ein.',
+    absent: 'Nicht gefunden',
+    absentHint: (names: string) =>
+      `Keine Spiele von ${names}. Ist der Launcher installiert und hat er Spiele eingetragen, erscheinen sie nach „Neu einlesen“.`,
+    coversLoading: 'Cover werden geladen …',
+    coversFailed: 'Cover konnten nicht geladen werden: ',
+    onlineCovers: 'Cover aus dem Internet laden',
+    onlineHint: 'Für Epic-, Riot- und Rockstar-Spiele werden Cover bei den Stores und Herstellern abgefragt.',
+    onlineDone: (n: number) => `${n} ${n === 1 ? 'Cover' : 'Cover'} aus dem Internet geladen.`,
+    profile: 'Profil',
+    size: 'Größe',
+    folder: 'Ordner',
+    noCover: 'Kein Cover',
+  },
+  en: {
+    title: 'Games library',
+    loading: 'Looking for installed games …',
+    failed: 'The games cannot be read: ',
+    rescan: 'Scan again',
+    count: (games: number, launchers: number) =>
+      `${games} ${games === 1 ? 'game' : 'games'} in ${launchers} ${launchers === 1 ? 'launcher' : 'launchers'}`,
+    none: 'No installed games found.',
+    noneHint:
+      'Supported are Steam, Epic Games, GOG, Ubisoft Connect, EA app, Battle.net, Riot Games and Rockstar Games. Install a game through one of them and scan again.',
+    absent: 'Not found',
+    absentHint: (names: string) =>
+      `No games from ${names}. When the launcher is installed and has games registered, they appear after “Scan again”.`,
+    coversLoading: 'Loading covers …',
+    coversFailed: 'Covers could not be loaded: ',
+    onlineCovers: 'Load covers from the internet',
+    onlineHint: 'For Epic, Riot and Rockstar games the covers are asked of the stores and publishers.',
+    onlineDone: (n: number) => `${n} ${n === 1 ? 'cover' : 'covers'} loaded from the internet.`,
+    profile: 'Profile',
+    size: 'Size',
+    folder: 'Folder',
+    noCover: 'No cover',
+  },
+};
+
+/** The launchers in the order the library scans them. */
+export const LAUNCHERS = [
+  'Steam',
+  'Epic Games',
+  'GOG',
+  'Ubisoft Connect',
+  'EA app',
+  'Battle.net',
+  'Riot Games',
+  'Rockstar Games',
+] as const;
+
+export const STEAM_COVERS_PER_REQUEST = 16;
+export const EPIC_COVERS_PER_REQUEST = 4;
+
+/** The Steam app id of a Steam game: the 1 to 10 digits after "steam:", 1 to 4294967295. */
+export function steamAppId(game: InstalledGame): number | null {
+  const m = /^steam:(\d{1,10})$/.exec(game.id);
+  if (!m) return null;
+  const n = Number(m[1]);
+  return n >= 1 && n <= 4294967295 ? n : null;
+}
+
+export function chunks<T>(items: T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
+  return out;
+}
+
+export function epicKey(id: EpicCatalogId): string {
+  return `${id.namespace}:${id.item_id}`;
+}
+
+/** The key under which a game's cover is kept on the page. */
+export function coverKey(game: InstalledGame): string | null {
+  const app = steamAppId(game);
+  if (app !== null) return `steam:${app}`;
+  if (game.epic_catalog) return `epic:${epicKey(game.epic_catalog)}`;
+  if (game.launcher === 'Riot Games' || game.launcher === 'Rockstar Games') return `publisher:${game.name.toLowerCase()}`;
+  return null;
+}
+
+export interface GamesDeps {
+  invoke?: Invoke;
+}
+
+function initials(name: string): string {
+  return name
+    .split(/\s+/)
+    .filter((w) => /^[\p{L}\p{N}]/u.test(w))
+    .slice(0, 3)
+    .map((w) => w[0]!.toUpperCase())
+    .join('');
+}
+
+export function createGamesScreen(deps: GamesDeps = {}): Screen {
+  const invoke = deps.invoke ?? realInvoke;
+  const covers = new Map<string, string>();
+  let games: InstalledGame[] = [];
+  let status: HTMLElement | null = null;
+  let coverStatus: HTMLElement | null = null;
+  let list: HTMLElement | null = null;
+  let onlineButton: HTMLButtonElement | null = null;
+  let generation = 0;
+
+  function coverOf(game: InstalledGame, tx: typeof texts.de): HTMLElement {
+    const key = coverKey(game);
+    const url = key ? covers.get(key) : undefined;
+    if (url) return h('img', { class: 'cover', src: url, alt: game.name, loading: 'lazy' });
+    return h('div', { class: 'cover placeholder', title: tx.noCover, 'data-cover': key ?? '' }, initials(game.name));
+  }
+
+  function card(game: InstalledGame, tx: typeof texts.de): HTMLElement {
+    const meta = [game.size_bytes !== null ? `${tx.size}: ${formatBytes(game.size_bytes)}` : null]
+      .filter(Boolean)
+      .join(' · ');
+    return h(
+      'article',
+      { class: 'game', 'data-id': game.id, title: `${tx.folder}: ${game.install_dir}` },
+      coverOf(game, tx),
+      h('div', { class: 'game-name' }, game.name),
+      meta ? h('div', { class: 'game-meta' }, meta) : null,
+      game.config_game_id ? badge(`${tx.profile}: ${game.config_game_id}`, 'on') : null,
+    );
+  }
+
+  function render(): void {
+    if (!list || !status) return;
+    const tx = pick(texts);
+    const present = LAUNCHERS.filter((l) => games.some((g) => g.launcher === l));
+    const absent = LAUNCHERS.filter((l) => !present.includes(l));
+    if (!games.length) {
+      status.replaceChildren(statusLine(tx.none));
+      list.replaceChildren(panel(tx.none, h('p', { class: 'note' }, tx.noneHint)));
+      return;
+    }
+    status.replaceChildren(statusLine(tx.count(games.length, present.length)));
+    const groups = present.map((launcher) => {
+      const own = games.filter((g) => g.launcher === launcher);
+      const grid = h('div', { class: 'game-grid' }, ...own.map((g) => card(g, tx)));
+      // Launchers with few games share a row; covers keep one size everywhere.
+      grid.style.gridTemplateColumns = `repeat(${Math.min(own.length, 6)}, 140px)`;
+      return panel(launcher, grid);
+    });
+    const missing = absent.length
+      ? panel(`${tx.absent}: ${absent.join(', ')}`, h('p', { class: 'note' }, tx.absentHint(absent.join(', '))))
+      : null;
+    list.replaceChildren(...groups, ...(missing ? [missing] : []));
+  }
+
+  async function loadSteamCovers(run: number): Promise<void> {
+    const ids = [...new Set(games.map(steamAppId).filter((n): n is number => n !== null))];
+    for (const batch of chunks(ids, STEAM_COVERS_PER_REQUEST)) {
+      const map = await invoke<Record<string, string>>('get_steam_game_covers', { appIds: batch });
+      if (run !== generation) return;
+      for (const [id, url] of Object.entries(map)) covers.set(`steam:${id}`, url);
+      render();
+    }
+  }
+
+  async function loadOnlineCovers(): Promise<number> {
+    const run = generation;
+    let loaded = 0;
+    const epic = new Map<string, EpicCatalogId>();
+    for (const g of games) if (g.epic_catalog) epic.set(epicKey(g.epic_catalog), g.epic_catalog);
+    for (const batch of chunks([...epic.values()], EPIC_COVERS_PER_REQUEST)) {
+      const map = await invoke<Record<string, string>>('get_epic_game_covers', { catalogIds: batch });
+      if (run !== generation) return loaded;
+      for (const [key, url] of Object.entries(map)) {
+        covers.set(`epic:${key}`, url);
+        loaded++;
+      }
+      render();
+    }
+    const names = [
+      ...new Set(games.filter((g) => g.launcher === 'Riot Games' || g.launcher === 'Rockstar Games').map((g) => g.name)),
+    ];
+    if (names.length) {
+      const map = await invoke<Record<string, string>>('get_publisher_game_covers', { gameNames: names });
+      if (run !== generation) return loaded;
+      for (const [key, url] of Object.entries(map)) {
+        covers.set(`publisher:${key}`, url);
+        loaded++;
+      }
+      render();
+    }
+    return loaded;
+  }
+
+  async function scan(): Promise<void> {
+    if (!status || !list) return;
+    const tx = pick(texts);
+    const run = ++generation;
+    status.replaceChildren(statusLine(tx.loading));
+    coverStatus?.replaceChildren();
+    try {
+      games = await invoke<InstalledGame[]>('get_installed_games');
+    } catch (err) {
+      if (run === generation) status?.replaceChildren(statusLine(tx.failed + (err as Error).message, true));
+      return;
+    }
+    if (run !== generation) return;
+    render();
+    if (onlineButton) onlineButton.disabled = !games.some((g) => g.epic_catalog || g.launcher === 'Riot Games' || g.launcher === 'Rockstar Games');
+    if (!games.some((g) => steamAppId(g) !== null)) return;
+    coverStatus?.replaceChildren(statusLine(tx.coversLoading));
+    try {
+      await loadSteamCovers(run);
+      if (run === generation) coverStatus?.replaceChildren();
+    } catch (err) {
+      if (run === generation) coverStatus?.replaceChildren(statusLine(tx.coversFailed + (err as Error).message, true));
+    }
+  }
+
+  async function online(): Promise<void> {
+    const tx = pick(texts);
+    if (onlineButton) onlineButton.disabled = true;
+    coverStatus?.replaceChildren(statusLine(tx.coversLoading));
+    try {
+      const n = await loadOnlineCovers();
+      coverStatus?.replaceChildren(statusLine(tx.onlineDone(n)));
+    } catch (err) {
+      coverStatus?.replaceChildren(statusLine(tx.coversFailed + (err as Error).message, true));
+    } finally {
+      if (onlineButton) onlineButton.disabled = false;
+    }
+  }
+
+  return {
+    id: 'games',
+    get label() {
+      return pick(texts).title;
+    },
+    mount(root) {
+      const tx = pick(texts);
+      const again = h('button', { type: 'button' }, tx.rescan);
+      again.addEventListener('click', () => void scan());
+      onlineButton = h('button', { type: 'button', class: 'secondary', title: tx.onlineHint, disabled: true }, tx.onlineCovers);
+      onlineButton.addEventListener('click', () => void online());
+      status = h('div', {});
+      coverStatus = h('div', {});
+      list = h('div', { class: 'library' });
+      root.replaceChildren(
+        h('div', { class: 'screen-head' }, h('h1', {}, tx.title), status, again, onlineButton),
+        coverStatus,
+        list,
+      );
+      void scan();
+    },
+    unmount() {
+      generation++;
+      status = coverStatus = list = null;
+      onlineButton = null;
+    },
+    refresh() {
+      void scan();
+    },
+  };
+}
