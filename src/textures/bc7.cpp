@@ -95,12 +95,16 @@ class BitReader {
         }
     }
     int read(int bits) {
-        int v = 0;
-        for (int i = 0; i < bits; ++i, ++pos_) {
-            const std::uint64_t word = pos_ < 64 ? lo_ : hi_;
-            v |= int((word >> (pos_ & 63)) & 1) << i;
+        if (bits == 0) return 0;
+        std::uint64_t v;
+        if (pos_ >= 64) {
+            v = hi_ >> (pos_ - 64);
+        } else {
+            v = lo_ >> pos_;
+            if (pos_ + bits > 64) v |= hi_ << (64 - pos_);
         }
-        return v;
+        pos_ += bits;
+        return int(v & ((1u << bits) - 1));
     }
 
   private:
@@ -111,9 +115,15 @@ class BitReader {
 class BitWriter {
   public:
     void write(std::uint32_t v, int bits) {
-        for (int i = 0; i < bits; ++i, ++pos_) {
-            if ((v >> i) & 1) (pos_ < 64 ? lo_ : hi_) |= std::uint64_t(1) << (pos_ & 63);
+        if (bits == 0) return;
+        const std::uint64_t x = v & ((std::uint64_t(1) << bits) - 1);
+        if (pos_ >= 64) {
+            hi_ |= x << (pos_ - 64);
+        } else {
+            lo_ |= x << pos_;
+            if (pos_ + bits > 64) hi_ |= x >> (64 - pos_);
         }
+        pos_ += bits;
     }
     void store(std::uint8_t* block) const {
         for (int i = 0; i < 8; ++i) {
@@ -214,10 +224,20 @@ struct Block {
 
 // Nearest code of `bits` bits (with p-bit `p`, or none when p < 0) to x; returns the code.
 int quantize_channel(float x, int bits, int p, int& decoded) {
-    const int n = bits + (p >= 0 ? 1 : 0);
     const int top = (1 << bits) - 1;
+    if (bits == 7 && p >= 0) { // seven bits and a p-bit are the eight bits as stored
+        const int c = std::clamp(int((x - float(p)) * 0.5f + 0.5f), 0, top);
+        decoded = c << 1 | p;
+        return c;
+    }
+    if (bits == 8) {
+        const int c = std::clamp(int(x + 0.5f), 0, 255);
+        decoded = c;
+        return c;
+    }
+    const int n = bits + (p >= 0 ? 1 : 0);
     const float scaled = x * float((1 << n) - 1) / 255.0f;
-    const int guess = p >= 0 ? int(std::lround((scaled - float(p)) * 0.5f)) : int(std::lround(scaled));
+    const int guess = p >= 0 ? int((scaled - float(p)) * 0.5f + 0.5f) : int(scaled + 0.5f);
     int best_code = 0;
     float best = 1e30f;
     for (int c = std::max(guess - 1, 0); c <= std::min(guess + 1, top); ++c) {
@@ -244,8 +264,13 @@ float quantize_endpoint(const float e[4], const ModeInfo& m, int p, int code[4],
     return err;
 }
 
-void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f) {
-    if (m.endpoint_pbits) {
+void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f, int forced_pbit) {
+    if (forced_pbit >= 0) {
+        for (int k = 0; k < 2; ++k) {
+            quantize_endpoint(e[k], m, forced_pbit, f.code[k], f.value[k]);
+            f.pbit[k] = forced_pbit;
+        }
+    } else if (m.endpoint_pbits) {
         for (int k = 0; k < 2; ++k) {
             int code[4], value[4];
             const float e0 = quantize_endpoint(e[k], m, 0, f.code[k], f.value[k]);
@@ -276,7 +301,8 @@ void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f) {
 }
 
 // Indices of the member texels against the quantised endpoints, and the squared error.
-void assign_indices(const Block& b, std::uint16_t members, int channels, int index_bits, SubsetFit& f) {
+template <int channels>
+void assign_indices(const Block& b, std::uint16_t members, int index_bits, SubsetFit& f) {
     const int* w = weights(index_bits);
     const int top = (1 << index_bits) - 1;
     float dir[4], len2 = 0;
@@ -290,15 +316,12 @@ void assign_indices(const Block& b, std::uint16_t members, int channels, int ind
         if (!((members >> i) & 1)) continue;
         float t = 0;
         for (int c = 0; c < channels; ++c) t += (b.px[i][c] - float(f.value[0][c])) * dir[c];
-        const int guess = std::clamp(int(std::lround(t * scale)), 0, top);
-        int best = 1 << 30, best_k = guess;
-        for (int k = std::max(guess - 1, 0); k <= std::min(guess + 1, top); ++k) {
-            int e = 0;
-            for (int c = 0; c < channels; ++c) {
-                const int d = interpolate(f.value[0][c], f.value[1][c], w[k]) - int(b.px[i][c]);
-                e += d * d;
-            }
-            if (e < best) best = e, best_k = k;
+        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
+        const int best_k = std::clamp(int(t * scale + 0.5f), 0, top);
+        int best = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int d = interpolate(f.value[0][c], f.value[1][c], w[best_k]) - int(b.px[i][c]);
+            best += d * d;
         }
         f.indices[i] = best_k;
         f.error += best;
@@ -306,7 +329,8 @@ void assign_indices(const Block& b, std::uint16_t members, int channels, int ind
 }
 
 // Least-squares endpoints for the member texels' current indices.
-bool least_squares(const Block& b, std::uint16_t members, int channels, int index_bits, const SubsetFit& f,
+template <int channels>
+bool least_squares(const Block& b, std::uint16_t members, int index_bits, const SubsetFit& f,
                    float e[2][4]) {
     const int* w = weights(index_bits);
     float aa = 0, ab = 0, bb = 0, ap[4] = {}, bp[4] = {};
@@ -333,7 +357,8 @@ bool least_squares(const Block& b, std::uint16_t members, int channels, int inde
 
 // Principal axis of the member texels, the endpoints at the ends of their projection,
 // then rounds of index assignment and least-squares refinement.
-SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int channels) {
+template <int channels>
+SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
     float mean[4] = {}, n = 0;
     for (int i = 0; i < 16; ++i) {
         if (!((members >> i) & 1)) continue;
@@ -379,13 +404,13 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
     }
     SubsetFit best;
-    quantize_endpoints(e, m, best);
-    assign_indices(b, members, channels, m.index_bits, best);
+    quantize_endpoints(e, m, best, forced_pbit);
+    assign_indices<channels>(b, members, m.index_bits, best);
     for (int it = 0; it < 2 && best.error > 0; ++it) {
-        if (!least_squares(b, members, channels, m.index_bits, best, e)) break;
+        if (!least_squares<channels>(b, members, m.index_bits, best, e)) break;
         SubsetFit f;
-        quantize_endpoints(e, m, f);
-        assign_indices(b, members, channels, m.index_bits, f);
+        quantize_endpoints(e, m, f, forced_pbit);
+        assign_indices<channels>(b, members, m.index_bits, f);
         if (f.error >= best.error) break;
         best = f;
     }
@@ -447,48 +472,83 @@ const Masks& masks() {
 }
 
 // Squared distance of a subset's texels from their best line: the trace of the
-// covariance less its largest eigenvalue, from the summed moments.
-float line_error(const float s[10]) {
+// covariance less its largest eigenvalue, estimated by one power step from `axis`.
+float line_error(const float* s, const float axis[3]) {
     const float n = s[0];
     if (n < 2) return 0;
-    const float mr = s[1] / n, mg = s[2] / n, mb = s[3] / n;
-    const float c[6] = {s[4] - s[1] * mr, s[5] - s[1] * mg, s[6] - s[1] * mb,
-                        s[7] - s[2] * mg, s[8] - s[2] * mb, s[9] - s[3] * mb};
-    float v[3] = {c[0] + c[1] + c[2], c[1] + c[3] + c[4], c[2] + c[4] + c[5]};
-    float lambda = 0;
-    for (int it = 0; it < 3; ++it) {
-        const float x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
-                            c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
-        const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-        if (len2 < 1e-12f) break;
-        lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
-        const float mx = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), 1e-12f});
-        for (int k = 0; k < 3; ++k) v[k] = x[k] / mx;
+    const float inv = 1.0f / n;
+    const float c[6] = {s[4] - s[1] * s[1] * inv, s[5] - s[1] * s[2] * inv, s[6] - s[1] * s[3] * inv,
+                        s[7] - s[2] * s[2] * inv, s[8] - s[2] * s[3] * inv, s[9] - s[3] * s[3] * inv};
+    const float v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
+                        c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
+                        c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
+    const float x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
+                        c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const float trace = c[0] + c[3] + c[5];
+    if (len2 < 1e-9f) return trace;
+    const float lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
+    return std::max(trace - lambda, 0.0f);
+}
+
+// Each two-subset partition as 0/−1 per texel (−1 for subset 0), for masked sums.
+struct SubsetZero {
+    alignas(16) std::int32_t mask[64][16];
+    SubsetZero() {
+        for (int p = 0; p < 64; ++p)
+            for (int i = 0; i < 16; ++i) mask[p][i] = subset_of(2, p, i) == 0 ? -1 : 0;
     }
-    return std::max(c[0] + c[3] + c[5] - lambda, 0.0f);
+};
+
+const SubsetZero& subset_zero() {
+    static const SubsetZero z;
+    return z;
 }
 
 // The two-subset partitions whose subsets lie closest to lines, best first.
-void rank_partitions(const Block& b, int out[], int count) {
-    float t[16][10];
+void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
+    // Integer moments per texel, laid out by moment so the masked sums vectorise.
+    alignas(16) std::int32_t t[10][16];
     for (int i = 0; i < 16; ++i) {
-        const float r = b.px[i][0], g = b.px[i][1], bl = b.px[i][2];
-        const float row[10] = {1, r, g, bl, r * r, r * g, r * bl, g * g, g * bl, bl * bl};
-        std::memcpy(t[i], row, sizeof row);
+        const std::int32_t r = texels[i * 4], g = texels[i * 4 + 1], bl = texels[i * 4 + 2];
+        t[0][i] = 1, t[1][i] = r, t[2][i] = g, t[3][i] = bl, t[4][i] = r * r, t[5][i] = r * g;
+        t[6][i] = r * bl, t[7][i] = g * g, t[8][i] = g * bl, t[9][i] = bl * bl;
     }
-    float total[10] = {};
-    for (int i = 0; i < 16; ++i)
-        for (int k = 0; k < 10; ++k) total[k] += t[i][k];
+    std::int32_t total[10];
+    for (int k = 0; k < 10; ++k) {
+        std::int32_t sum = 0;
+        for (int i = 0; i < 16; ++i) sum += t[k][i];
+        total[k] = sum;
+    }
+    // The block's own principal axis seeds each subset's eigenvalue estimate.
+    float axis[3] = {1, 1, 1};
+    {
+        const float inv = 1.0f / 16.0f;
+        const float tf[10] = {float(total[0]), float(total[1]), float(total[2]), float(total[3]), float(total[4]),
+                              float(total[5]), float(total[6]), float(total[7]), float(total[8]), float(total[9])};
+        const float c[6] = {tf[4] - tf[1] * tf[1] * inv, tf[5] - tf[1] * tf[2] * inv, tf[6] - tf[1] * tf[3] * inv,
+                            tf[7] - tf[2] * tf[2] * inv, tf[8] - tf[2] * tf[3] * inv, tf[9] - tf[3] * tf[3] * inv};
+        for (int it = 0; it < 3; ++it) {
+            const float v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
+                                c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
+                                c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
+            const float mx = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
+            if (mx < 1e-9f) break;
+            for (int k = 0; k < 3; ++k) axis[k] = v[k] / mx;
+        }
+    }
+    const auto& zero = subset_zero();
     std::array<std::pair<float, int>, 64> scored;
     for (int p = 0; p < 64; ++p) {
-        const std::uint16_t m0 = masks().two[std::size_t(p)][0];
-        float s0[10] = {}, s1[10];
-        for (int i = 0; i < 16; ++i) {
-            const float on = float((m0 >> i) & 1);
-            for (int k = 0; k < 10; ++k) s0[k] += on * t[i][k];
+        const std::int32_t* m = zero.mask[p];
+        float s0[10], s1[10];
+        for (int k = 0; k < 10; ++k) {
+            std::int32_t sum = 0;
+            for (int i = 0; i < 16; ++i) sum += t[k][i] & m[i];
+            s0[k] = float(sum);
+            s1[k] = float(total[k] - sum);
         }
-        for (int k = 0; k < 10; ++k) s1[k] = total[k] - s0[k];
-        scored[std::size_t(p)] = {line_error(s0) + line_error(s1), p};
+        scored[std::size_t(p)] = {line_error(s0, axis) + line_error(s1, axis), p};
     }
     std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
     for (int k = 0; k < count; ++k) out[k] = scored[std::size_t(k)].second;
@@ -507,19 +567,20 @@ void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
         for (int c = 0; c < 4; ++c) b.px[i][c] = float(texels[i * 4 + c]);
         opaque &= texels[i * 4 + 3] == 255;
     }
-    SubsetFit six = fit_subset(b, 0xFFFF, kModes[6], 4);
+    // Opaque blocks keep an alpha of exactly 255: p-bit 1 with the top alpha code.
+    SubsetFit six = opaque ? fit_subset<3>(b, 0xFFFF, kModes[6], 1) : fit_subset<4>(b, 0xFFFF, kModes[6]);
     fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
     if (!opaque || six.error <= kTwoSubsetThreshold) {
         pack(6, 0, &six, block);
         return;
     }
     int candidates[kPartitionsTried];
-    rank_partitions(b, candidates, kPartitionsTried);
+    rank_partitions(texels, candidates, kPartitionsTried);
     int best_error = six.error, best_partition = -1;
     SubsetFit best[2];
     for (int p : candidates) {
         const auto& mk = masks().two[std::size_t(p)];
-        SubsetFit f[2] = {fit_subset(b, mk[0], kModes[1], 3), fit_subset(b, mk[1], kModes[1], 3)};
+        SubsetFit f[2] = {fit_subset<3>(b, mk[0], kModes[1]), fit_subset<3>(b, mk[1], kModes[1])};
         const int err = f[0].error + f[1].error;
         if (err < best_error) {
             fix_anchor(f[0], mk[0], 0, kModes[1].index_bits);
