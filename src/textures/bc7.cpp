@@ -598,8 +598,134 @@ void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
     }
 }
 
-void decode_bc6h(const std::uint8_t*, float rgb[48], bool) {
-    for (int i = 0; i < 48; ++i) rgb[i] = 0.0f;
+namespace {
+
+// BC6H: where each header bit of a mode goes. Two characters per bit: the field
+// (m mode, d shape; R G B first endpoint, r g b second endpoint of region 0;
+// X Y Z and x y z the same for region 1) and the bit of that field in hex.
+constexpr const char* kBc6Layout[14] = {
+    "m0m1Y4Z4z4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3r4y4Y0Y1Y2Y3g0g1g2g3g4z0y0y1y2y3b0b1b2b3b4z1Z0Z1Z2Z3X0X1X2X3X4z2x0x1x2x3x4z3d0d1d2d3d4",
+    "m0m1Y5y4y5R0R1R2R3R4R5R6z0z1Z4G0G1G2G3G4G5G6Z5z2Y4B0B1B2B3B4B5B6z3z5z4r0r1r2r3r4r5Y0Y1Y2Y3g0g1g2g3g4g5y0y1y2y3b0b1b2b3b4b5Z0Z1Z2Z3X0X1X2X3X4X5x0x1x2x3x4x5d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3r4RaY0Y1Y2Y3g0g1g2g3Gaz0y0y1y2y3b0b1b2b3Baz1Z0Z1Z2Z3X0X1X2X3X4z2x0x1x2x3x4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3Ray4Y0Y1Y2Y3g0g1g2g3g4Gay0y1y2y3b0b1b2b3Baz1Z0Z1Z2Z3X0X1X2X3z0z2x0x1x2x3Y4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3RaZ4Y0Y1Y2Y3g0g1g2g3Gaz0y0y1y2y3b0b1b2b3b4BaZ0Z1Z2Z3X0X1X2X3z1z2x0x1x2x3z4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8Z4G0G1G2G3G4G5G6G7G8Y4B0B1B2B3B4B5B6B7B8z4r0r1r2r3r4y4Y0Y1Y2Y3g0g1g2g3g4z0y0y1y2y3b0b1b2b3b4z1Z0Z1Z2Z3X0X1X2X3X4z2x0x1x2x3x4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7y4Z4G0G1G2G3G4G5G6G7z2Y4B0B1B2B3B4B5B6B7z3z4r0r1r2r3r4r5Y0Y1Y2Y3g0g1g2g3g4z0y0y1y2y3b0b1b2b3b4z1Z0Z1Z2Z3X0X1X2X3X4X5x0x1x2x3x4x5d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7z0Z4G0G1G2G3G4G5G6G7Y5Y4B0B1B2B3B4B5B6B7y5z4r0r1r2r3r4y4Y0Y1Y2Y3g0g1g2g3g4g5y0y1y2y3b0b1b2b3b4z1Z0Z1Z2Z3X0X1X2X3X4z2x0x1x2x3x4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7z1Z4G0G1G2G3G4G5G6G7Z5Y4B0B1B2B3B4B5B6B7z5z4r0r1r2r3r4y4Y0Y1Y2Y3g0g1g2g3g4z0y0y1y2y3b0b1b2b3b4b5Z0Z1Z2Z3X0X1X2X3X4z2x0x1x2x3x4z3d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5y4z0z1Z4G0G1G2G3G4G5Y5Z5z2Y4B0B1B2B3B4B5y5z3z5z4r0r1r2r3r4r5Y0Y1Y2Y3g0g1g2g3g4g5y0y1y2y3b0b1b2b3b4b5Z0Z1Z2Z3X0X1X2X3X4X5x0x1x2x3x4x5d0d1d2d3d4",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3r4r5r6r7r8r9g0g1g2g3g4g5g6g7g8g9b0b1b2b3b4b5b6b7b8b9",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3r4r5r6r7r8Rag0g1g2g3g4g5g6g7g8Gab0b1b2b3b4b5b6b7b8Ba",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3r4r5r6r7RbRag0g1g2g3g4g5g6g7GbGab0b1b2b3b4b5b6b7BbBa",
+    "m0m1m2m3m4R0R1R2R3R4R5R6R7R8R9G0G1G2G3G4G5G6G7G8G9B0B1B2B3B4B5B6B7B8B9r0r1r2r3RfReRdRcRbRag0g1g2g3GfGeGdGcGbGab0b1b2b3BfBeBdBcBbBa",
+};
+
+struct Bc6Mode {
+    int code;      // the mode field's value
+    int regions;   // 1 or 2
+    bool deltas;   // endpoints other than the first are stored as differences
+    int base_bits; // precision of the first endpoint
+    int delta_bits[3];
+};
+
+constexpr Bc6Mode kBc6Modes[14] = {
+    {0x00, 2, true, 10, {5, 5, 5}},   {0x01, 2, true, 7, {6, 6, 6}},    {0x02, 2, true, 11, {5, 4, 4}},
+    {0x06, 2, true, 11, {4, 5, 4}},   {0x0a, 2, true, 11, {4, 4, 5}},   {0x0e, 2, true, 9, {5, 5, 5}},
+    {0x12, 2, true, 8, {6, 5, 5}},    {0x16, 2, true, 8, {5, 6, 5}},    {0x1a, 2, true, 8, {5, 5, 6}},
+    {0x1e, 2, false, 6, {6, 6, 6}},   {0x03, 1, false, 10, {10, 10, 10}}, {0x07, 1, true, 11, {9, 9, 9}},
+    {0x0b, 1, true, 12, {8, 8, 8}},   {0x0f, 1, true, 16, {4, 4, 4}},
+};
+
+int sign_extend(int v, int bits) { return (v & (1 << (bits - 1))) ? v - (1 << bits) : v; }
+
+int unquantize(int v, int bits, bool is_signed) {
+    if (is_signed) {
+        if (bits >= 16) return v;
+        const bool negative = v < 0;
+        const int m = negative ? -v : v;
+        int u;
+        if (m == 0) u = 0;
+        else if (m >= (1 << (bits - 1)) - 1) u = 0x7FFF;
+        else u = ((m << 15) + 0x4000) >> (bits - 1);
+        return negative ? -u : u;
+    }
+    if (bits >= 15) return v;
+    if (v == 0) return 0;
+    if (v == (1 << bits) - 1) return 0xFFFF;
+    return ((v << 16) + 0x8000) >> bits;
+}
+
+float half_bits_to_float(unsigned h) {
+    const int exp = int((h >> 10) & 31), man = int(h & 1023);
+    float v;
+    if (exp == 0) v = std::ldexp(float(man), -24);
+    else if (exp == 31) v = 65504.0f; // the format stores no infinities or NaNs
+    else v = std::ldexp(float(man | 1024), exp - 25);
+    return (h & 0x8000) ? -v : v;
+}
+
+// The interpolated value as the half-float bits it stands for.
+float finish(int v, bool is_signed) {
+    if (is_signed) return half_bits_to_float(v < 0 ? 0x8000u | unsigned((-v * 31) >> 5) : unsigned((v * 31) >> 5));
+    return half_bits_to_float(unsigned((v * 31) >> 6));
+}
+
+} // namespace
+
+void decode_bc6h(const std::uint8_t* block, float rgb[48], bool is_signed) {
+    BitReader in(block);
+    int code = in.read(2);
+    if (code > 1) code |= in.read(3) << 2;
+    int mode = -1;
+    for (int m = 0; m < 14; ++m)
+        if (kBc6Modes[m].code == code) mode = m;
+    if (mode < 0) { // reserved modes decode to black
+        for (int i = 0; i < 48; ++i) rgb[i] = 0.0f;
+        return;
+    }
+    const Bc6Mode& m = kBc6Modes[mode];
+    const int header_bits = m.regions == 2 ? 82 : 65;
+    // e[endpoint][channel]: endpoints 0, 1 of region 0, then 2, 3 of region 1.
+    int e[4][3] = {}, shape = 0;
+    const char* layout = kBc6Layout[mode];
+    BitReader fields(block);
+    for (int pos = 0; pos < header_bits; ++pos) {
+        const int bit = fields.read(1);
+        const char f = layout[2 * pos];
+        const int at = layout[2 * pos + 1] <= '9' ? layout[2 * pos + 1] - '0' : layout[2 * pos + 1] - 'a' + 10;
+        if (f == 'm' || !bit) continue;
+        if (f == 'd') {
+            shape |= 1 << at;
+            continue;
+        }
+        static constexpr char kNames[] = "RGBrgbXYZxyz";
+        const int k = int(std::strchr(kNames, f) - kNames);
+        e[k / 3][k % 3] |= 1 << at;
+    }
+    in.read(header_bits - (code > 1 ? 5 : 2));
+    const int ends = 2 * m.regions;
+    for (int c = 0; c < 3; ++c) {
+        if (is_signed) e[0][c] = sign_extend(e[0][c], m.base_bits);
+        for (int k = 1; k < ends; ++k) {
+            if (m.deltas || is_signed) e[k][c] = sign_extend(e[k][c], m.delta_bits[c]);
+            if (m.deltas) {
+                e[k][c] = (e[0][c] + e[k][c]) & ((1 << m.base_bits) - 1);
+                if (is_signed) e[k][c] = sign_extend(e[k][c], m.base_bits);
+            }
+        }
+        for (int k = 0; k < ends; ++k) e[k][c] = unquantize(e[k][c], m.base_bits, is_signed);
+    }
+    const int index_bits = m.regions == 2 ? 3 : 4;
+    const int* w = weights(index_bits);
+    for (int i = 0; i < 16; ++i) {
+        const int region = m.regions == 2 ? int((kPartitions2[shape] >> (2 * i)) & 3) : 0;
+        const bool anchor = i == 0 || (m.regions == 2 && i == kAnchor2[shape]);
+        const int idx = in.read(index_bits - (anchor ? 1 : 0));
+        for (int c = 0; c < 3; ++c) {
+            const int a = e[2 * region][c], b = e[2 * region + 1][c];
+            rgb[i * 3 + c] = finish((a * (64 - w[idx]) + b * w[idx] + 32) >> 6, is_signed);
+        }
+    }
 }
 
 } // namespace zz::textures::bc

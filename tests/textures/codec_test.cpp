@@ -293,3 +293,40 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextureCodec, Bc2AndBc6hTopLevels) {
+    // BC2: explicit 4-bit alpha, texel i has alpha i·17; colour endpoints white and black.
+    DdsTexture bc2;
+    bc2.header.width = bc2.header.height = 4;
+    bc2.header.pf_flags = 0x4;
+    bc2.header.pf_fourcc = fourcc("DXT3");
+    bc2.data = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55};
+    const Image a = decode_or_die(bc2);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(a.rgba[std::size_t(i) * 4 + 3], i * 17);
+    EXPECT_EQ(a.rgba[0], 255);  // rows 0–2 have index 0: white
+    EXPECT_EQ(a.rgba[44], 255);
+    EXPECT_EQ(a.rgba[48], 0);   // the last row has index 1: black
+
+    // BC6H mode 11 (one region, 10-bit endpoints): endpoint 0 all zero, endpoint 1 all ones;
+    // texel 0 has index 0, the others index 15, far above 1.0: tone-clamped to 255.
+    DdsTexture bc6;
+    bc6.header.width = bc6.header.height = 4;
+    bc6.dx10 = DdsDx10Header{95, 3, 0, 1, 0};
+    bc6.data.assign(16, 0);
+    bc6.data[0] = 0x03;
+    // Bits 35..64 hold the second endpoint's 10-bit R, G, B.
+    for (int bit = 35; bit < 65; ++bit) bc6.data[std::size_t(bit / 8)] |= std::uint8_t(1u << (bit % 8));
+    for (int bit = 68; bit < 128; ++bit) bc6.data[std::size_t(bit / 8)] |= std::uint8_t(1u << (bit % 8)); // index 15
+    const Image h = decode_or_die(bc6);
+    EXPECT_EQ(h.rgba[0], 0);
+    EXPECT_EQ(h.rgba[4], 255);
+    EXPECT_EQ(h.rgba[7], 255);
+    float rgb[48];
+    bc::decode_bc6h(bc6.data.data(), rgb, false);
+    EXPECT_FLOAT_EQ(rgb[0], 0.0f);
+    EXPECT_FLOAT_EQ(rgb[3], 65504.0f); // all ones unquantise to the largest half
+}
+
+} // namespace

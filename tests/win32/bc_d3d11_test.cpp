@@ -6,6 +6,7 @@
 #include <d3d11.h>
 #include <d3dcompiler.h>
 
+#include "textures/bc.hpp"
 #include "textures/codec.hpp"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,14 @@ class D3d11Decode : public ::testing::Test {
 
     // The top level of `t` as Direct3D samples it, in RGBA8.
     Image draw(const DdsTexture& t, DXGI_FORMAT format, std::size_t block_bytes) {
+        Image out{t.header.width, t.header.height, {}};
+        out.rgba = draw_raw(t, format, block_bytes, DXGI_FORMAT_R8G8B8A8_UNORM, 4);
+        return out;
+    }
+
+    // The sampled texels as the target format stores them, rows without gaps.
+    std::vector<std::uint8_t> draw_raw(const DdsTexture& t, DXGI_FORMAT format, std::size_t block_bytes,
+                                       DXGI_FORMAT target_format, std::size_t pixel_bytes) {
         const UINT w = t.header.width, h = t.header.height;
         D3D11_TEXTURE2D_DESC td{};
         td.Width = w;
@@ -110,7 +119,7 @@ class D3d11Decode : public ::testing::Test {
         Com<ID3D11ShaderResourceView> srv;
         if (FAILED(device_->CreateShaderResourceView(tex.p, nullptr, srv.put()))) return {};
 
-        td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        td.Format = target_format;
         td.Usage = D3D11_USAGE_DEFAULT;
         td.BindFlags = D3D11_BIND_RENDER_TARGET;
         Com<ID3D11Texture2D> target;
@@ -144,9 +153,11 @@ class D3d11Decode : public ::testing::Test {
         context_->CopyResource(staging.p, target.p);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context_->Map(staging.p, 0, D3D11_MAP_READ, 0, &mapped))) return {};
-        Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        std::vector<std::uint8_t> out(std::size_t(w) * h * pixel_bytes);
         for (UINT y = 0; y < h; ++y)
-            std::memcpy(out.rgba.data() + std::size_t(y) * w * 4, static_cast<const std::uint8_t*>(mapped.pData) + std::size_t(y) * mapped.RowPitch, w * 4);
+            std::memcpy(out.data() + std::size_t(y) * w * pixel_bytes,
+                        static_cast<const std::uint8_t*>(mapped.pData) + std::size_t(y) * mapped.RowPitch,
+                        w * pixel_bytes);
         context_->Unmap(staging.p, 0);
         return out;
     }
@@ -189,6 +200,40 @@ TEST_F(D3d11Decode, OurEncodedTexturesSampleAsWeDecodeThem) {
                 for (int k = 0; k < c.channels; ++k)
                     worst = std::max(worst, std::abs(int(theirs.rgba[i + k]) - int(ours->rgba[i + k])));
             EXPECT_LE(worst, c.tolerance);
+        }
+    }
+}
+
+TEST_F(D3d11Decode, Bc6hBlocksOfEveryModeSampleAsWeDecodeThem) {
+    // 8×8 texels: four blocks per mode code, random bits after the mode field.
+    const int codes[] = {0x00, 0x01, 0x02, 0x06, 0x0a, 0x0e, 0x12, 0x16, 0x1a, 0x1e, 0x03, 0x07, 0x0b, 0x0f};
+    std::mt19937 rng(6);
+    for (bool is_signed : {false, true}) {
+        for (int code : codes) {
+            SCOPED_TRACE("mode " + std::to_string(code) + (is_signed ? " signed" : ""));
+            DdsTexture t;
+            t.header.width = t.header.height = 8;
+            t.data.resize(4 * 16);
+            for (auto& b : t.data) b = std::uint8_t(rng());
+            for (int k = 0; k < 4; ++k) {
+                std::uint8_t* b = t.data.data() + k * 16;
+                if (code < 2) b[0] = std::uint8_t((b[0] & ~3u) | unsigned(code));
+                else b[0] = std::uint8_t((b[0] & ~31u) | unsigned(code));
+            }
+            const auto raw = draw_raw(t, is_signed ? DXGI_FORMAT_BC6H_SF16 : DXGI_FORMAT_BC6H_UF16, 16,
+                                      DXGI_FORMAT_R32G32B32A32_FLOAT, 16);
+            ASSERT_EQ(raw.size(), 8u * 8u * 16u) << "Direct3D refused the texture";
+            for (int k = 0; k < 4; ++k) {
+                float ours[48];
+                bc::decode_bc6h(t.data.data() + k * 16, ours, is_signed);
+                for (int i = 0; i < 16; ++i) {
+                    const int x = (k % 2) * 4 + i % 4, y = (k / 2) * 4 + i / 4;
+                    float theirs[4];
+                    std::memcpy(theirs, raw.data() + (std::size_t(y) * 8 + x) * 16, 16);
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(theirs[c], ours[i * 3 + c]) << "block " << k << " texel " << i << " channel " << c;
+                }
+            }
         }
     }
 }
