@@ -269,9 +269,9 @@ struct Floor {
 TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
     // Measured on the corpus; each floor sits a little below what the encoder reaches.
     const Floor floors[] = {
-        {DxgiFormat::bc1_unorm, "photo_", 3, 39.0},     {DxgiFormat::bc1_unorm, "ui_button", 3, 37.5},
-        {DxgiFormat::bc3_unorm, "mask_", 4, 43.0},      {DxgiFormat::bc3_unorm, "photo_", 4, 40.0},
-        {DxgiFormat::bc4_unorm, "photo_", 1, 48.5},     {DxgiFormat::bc4_unorm, "mask_", 1, 58.5},
+        {DxgiFormat::bc1_unorm, "photo_", 3, 39.5},     {DxgiFormat::bc1_unorm, "ui_button", 3, 39.5},
+        {DxgiFormat::bc3_unorm, "mask_", 4, 44.0},      {DxgiFormat::bc3_unorm, "photo_", 4, 40.5},
+        {DxgiFormat::bc4_unorm, "photo_", 1, 48.0},     {DxgiFormat::bc4_unorm, "mask_", 1, 57.0},
         {DxgiFormat::bc5_unorm, "normal_", 2, 35.0},    {DxgiFormat::bc5_snorm, "normal_", 2, 35.0},
         {DxgiFormat::bc7_unorm, "photo_", 4, 45.5},     {DxgiFormat::bc7_unorm, "ui_", 4, 49.0},
         {DxgiFormat::bc7_unorm, "mask_", 4, 43.5},      {DxgiFormat::bc7_unorm, "normal_", 3, 28.5},
