@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 #ifdef ZZ_HAVE_SQUISH
 #include <dlfcn.h>
@@ -47,11 +47,14 @@ double block_psnr(const Image& src, std::vector<std::uint8_t> blocks, DxgiFormat
 void run(benchmark::State& st, const Encode& encode, DxgiFormat f, const std::string& prefix, int channels) {
     const auto pictures = tt::corpus(prefix);
     std::size_t pixels = 0;
-    for (const auto& p : pictures) pixels += std::size_t(p.image.width) * p.image.height;
+    for (const auto& p : pictures)
+        pixels += std::size_t(p.image.width) * p.image.height;
     for (auto _ : st)
-        for (const auto& p : pictures) benchmark::DoNotOptimize(encode(p.image, f));
+        for (const auto& p : pictures)
+            benchmark::DoNotOptimize(encode(p.image, f));
     double db = 0;
-    for (const auto& p : pictures) db += block_psnr(p.image, encode(p.image, f), f, channels);
+    for (const auto& p : pictures)
+        db += block_psnr(p.image, encode(p.image, f), f, channels);
     st.counters["PSNR_dB"] = db / double(pictures.size());
     st.counters["Mpix_per_s"] =
         benchmark::Counter(double(pixels) * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
@@ -65,7 +68,8 @@ using SquishCompress = void (*)(const squish::u8*, int, int, void*, int, float*)
 SquishCompress squish_compress() {
     static SquishCompress fn = [] {
         void* lib = dlopen("libsquish.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-        return lib ? reinterpret_cast<SquishCompress>(dlsym(lib, "_ZN6squish13CompressImageEPKhiiPviPf")) : nullptr;
+        return lib ? reinterpret_cast<SquishCompress>(dlsym(lib, "_ZN6squish13CompressImageEPKhiiPviPf"))
+                   : nullptr;
     }();
     return fn;
 }
@@ -75,7 +79,8 @@ Encode squish_encoder(int fit) {
         const int flags = fit | (f == DxgiFormat::bc1_unorm ? squish::kDxt1 : squish::kBc5);
         const std::size_t block = f == DxgiFormat::bc1_unorm ? 8 : 16;
         std::vector<std::uint8_t> out(std::size_t((img.width + 3) / 4) * ((img.height + 3) / 4) * block);
-        if (auto fn = squish_compress()) fn(img.rgba.data(), int(img.width), int(img.height), out.data(), flags, nullptr);
+        if (auto fn = squish_compress())
+            fn(img.rgba.data(), int(img.width), int(img.height), out.data(), flags, nullptr);
         return out;
     };
 }
@@ -95,7 +100,8 @@ struct Collect : nvtt::OutputHandler {
 Encode nvtt_encoder(nvtt::Quality quality) {
     return [quality](const Image& img, DxgiFormat f) {
         std::vector<std::uint8_t> bgra = img.rgba;
-        for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+        for (std::size_t i = 0; i < bgra.size(); i += 4)
+            std::swap(bgra[i], bgra[i + 2]);
         nvtt::InputOptions in;
         in.setTextureLayout(nvtt::TextureType_2D, int(img.width), int(img.height));
         in.setMipmapData(bgra.data(), int(img.width), int(img.height));
@@ -119,13 +125,16 @@ void ssim_throughput(benchmark::State& st) {
     const std::uint32_t side = std::uint32_t(st.range(0));
     std::mt19937 rng(7);
     std::vector<std::uint8_t> x(std::size_t(side) * side * 4), y(x.size());
-    for (auto& v : x) v = std::uint8_t(rng());
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::uint8_t(x[i] + (rng() & 7));
-    for (auto _ : st) benchmark::DoNotOptimize(ssim_luma(x, y, side, side));
+    for (auto& v : x)
+        v = std::uint8_t(rng());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = std::uint8_t(x[i] + (rng() & 7));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(ssim_luma(x, y, side, side));
     // Pixels visited: images of 2048 or more on a side are sampled at every other window.
     const double visited = side >= 2048 ? double(side) * side / 4 : double(side) * side;
-    st.counters["Mpix_per_s"] = benchmark::Counter(double(side) * side * double(st.iterations()) / 1e6,
-                                                   benchmark::Counter::kIsRate);
+    st.counters["Mpix_per_s"] =
+        benchmark::Counter(double(side) * side * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
     st.counters["visited_Mpix_per_s"] =
         benchmark::Counter(visited * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -154,12 +163,14 @@ int main(int argc, char** argv) {
     bc15.push_back({"nvtt_normal", nvtt_encoder(nvtt::Quality_Normal)});
 #endif
     for (const auto& r : bc15) {
-        benchmark::RegisterBenchmark((std::string("BC1/photos/") + r.name).c_str(), [r](benchmark::State& st) {
-            run(st, r.encode, DxgiFormat::bc1_unorm, "photo_", 3);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BC5/normals/") + r.name).c_str(), [r](benchmark::State& st) {
-            run(st, r.encode, DxgiFormat::bc5_unorm, "normal_", 2);
-        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            (std::string("BC1/photos/") + r.name).c_str(),
+            [r](benchmark::State& st) { run(st, r.encode, DxgiFormat::bc1_unorm, "photo_", 3); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            (std::string("BC5/normals/") + r.name).c_str(),
+            [r](benchmark::State& st) { run(st, r.encode, DxgiFormat::bc5_unorm, "normal_", 2); })
+            ->Unit(benchmark::kMillisecond);
     }
     for (auto [prefix, channels] : {std::pair{"photo_", 4}, {"ui_", 4}, {"mask_", 4}, {"normal_", 3}}) {
         benchmark::RegisterBenchmark((std::string("BC7/") + prefix + "ours").c_str(),
@@ -168,7 +179,10 @@ int main(int argc, char** argv) {
                                      })
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("ssim_luma", ssim_throughput)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ssim_luma", ssim_throughput)
+        ->Arg(1024)
+        ->Arg(2048)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

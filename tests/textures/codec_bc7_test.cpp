@@ -17,7 +17,8 @@ namespace {
 struct Bits {
     std::string bits; // '0'/'1', bit 0 first
     void put(unsigned v, int n) {
-        for (int i = 0; i < n; ++i) bits += ((v >> i) & 1) ? '1' : '0';
+        for (int i = 0; i < n; ++i)
+            bits += ((v >> i) & 1) ? '1' : '0';
     }
     std::array<std::uint8_t, 16> block() const {
         EXPECT_EQ(bits.size(), 128u);
@@ -31,8 +32,12 @@ struct Bits {
 const int kW2[4] = {0, 21, 43, 64};
 const int kW3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
 const int kW4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-int lerp(int a, int b, int w) { return ((64 - w) * a + w * b + 32) >> 6; }
-int widen(int v, int n) { return (v << (8 - n)) | (v >> (2 * n - 8)); }
+int lerp(int a, int b, int w) {
+    return ((64 - w) * a + w * b + 32) >> 6;
+}
+int widen(int v, int n) {
+    return (v << (8 - n)) | (v >> (2 * n - 8));
+}
 
 std::array<std::uint8_t, 64> decode(const std::array<std::uint8_t, 16>& block) {
     std::array<std::uint8_t, 64> t{};
@@ -46,11 +51,13 @@ TEST(Bc7Decode, Mode6WorkedBlock) {
     Bits b;
     b.put(1u << 6, 7);
     const int e0[4] = {10, 20, 30, 40}, e1[4] = {100, 90, 80, 127};
-    for (int c = 0; c < 4; ++c) b.put(unsigned(e0[c]), 7), b.put(unsigned(e1[c]), 7);
+    for (int c = 0; c < 4; ++c)
+        b.put(unsigned(e0[c]), 7), b.put(unsigned(e1[c]), 7);
     b.put(1, 1);
     b.put(0, 1);
     b.put(0, 3); // texel 0 is the anchor: three bits
-    for (int i = 1; i < 16; ++i) b.put(unsigned(i), 4);
+    for (int i = 1; i < 16; ++i)
+        b.put(unsigned(i), 4);
     const auto t = decode(b.block());
     // Eight-bit endpoints: (21, 41, 61, 81) and (200, 180, 160, 254).
     EXPECT_EQ((std::array<int, 4>{t[0], t[1], t[2], t[3]}), (std::array<int, 4>{21, 41, 61, 81}));
@@ -67,20 +74,25 @@ TEST(Bc7Decode, Mode5RotationSwapsAlphaIntoAChannel) {
         b.put(1u << 5, 6);
         b.put(rotation, 2);
         const int e0[3] = {0, 64, 127}, e1[3] = {127, 0, 64};
-        for (int c = 0; c < 3; ++c) b.put(unsigned(e0[c]), 7), b.put(unsigned(e1[c]), 7);
+        for (int c = 0; c < 3; ++c)
+            b.put(unsigned(e0[c]), 7), b.put(unsigned(e1[c]), 7);
         b.put(10, 8);
         b.put(250, 8);
         b.put(0, 1);
-        for (int i = 1; i < 16; ++i) b.put(3, 2); // colour indices: anchor 0, the rest 3
+        for (int i = 1; i < 16; ++i)
+            b.put(3, 2); // colour indices: anchor 0, the rest 3
         b.put(1, 1);
-        for (int i = 1; i < 16; ++i) b.put(2, 2); // alpha indices: anchor 1, the rest 2
+        for (int i = 1; i < 16; ++i)
+            b.put(2, 2); // alpha indices: anchor 1, the rest 2
         const auto t = decode(b.block());
         int px[4] = {widen(127, 7), widen(0, 7), widen(64, 7), lerp(10, 250, kW2[2])};
         if (rotation) std::swap(px[3], px[rotation - 1]);
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(t[4 + c], px[c]) << "rotation " << rotation << " channel " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(t[4 + c], px[c]) << "rotation " << rotation << " channel " << c;
         int first[4] = {widen(0, 7), widen(64, 7), widen(127, 7), lerp(10, 250, kW2[1])};
         if (rotation) std::swap(first[3], first[rotation - 1]);
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(t[c], first[c]);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(t[c], first[c]);
     }
 }
 
@@ -90,12 +102,15 @@ TEST(Bc7Decode, Mode4IndexSelectorPicksWhichIndicesServeColour) {
         b.put(1u << 4, 5);
         b.put(0, 2); // no rotation
         b.put(selector, 1);
-        for (int c = 0; c < 3; ++c) b.put(0, 5), b.put(31, 5); // colour 0 → 255
-        b.put(0, 6), b.put(63, 6);                             // alpha 0 → 255
+        for (int c = 0; c < 3; ++c)
+            b.put(0, 5), b.put(31, 5); // colour 0 → 255
+        b.put(0, 6), b.put(63, 6);     // alpha 0 → 255
         b.put(0, 1);
-        for (int i = 1; i < 16; ++i) b.put(2, 2); // 2-bit indices
+        for (int i = 1; i < 16; ++i)
+            b.put(2, 2); // 2-bit indices
         b.put(0, 2);
-        for (int i = 1; i < 16; ++i) b.put(5, 3); // 3-bit indices
+        for (int i = 1; i < 16; ++i)
+            b.put(5, 3); // 3-bit indices
         const auto t = decode(b.block());
         const int two = lerp(0, 255, kW2[2]), three = lerp(0, 255, kW3[5]);
         EXPECT_EQ(t[4], selector ? three : two);
@@ -104,12 +119,14 @@ TEST(Bc7Decode, Mode4IndexSelectorPicksWhichIndicesServeColour) {
 }
 
 struct Layout {
-    int mode, subsets, partition_bits, colour_bits, alpha_bits, pbits; // pbits: 0 none, 1 per endpoint, 2 shared
+    int mode, subsets, partition_bits, colour_bits, alpha_bits,
+        pbits; // pbits: 0 none, 1 per endpoint, 2 shared
     int index_bits;
 };
 
 const Layout kLayouts[] = {
-    {0, 3, 4, 4, 0, 1, 3}, {1, 2, 6, 6, 0, 2, 3}, {2, 3, 6, 5, 0, 0, 2}, {3, 2, 6, 7, 0, 1, 2}, {7, 2, 6, 5, 5, 1, 2},
+    {0, 3, 4, 4, 0, 1, 3}, {1, 2, 6, 6, 0, 2, 3}, {2, 3, 6, 5, 0, 0, 2},
+    {3, 2, 6, 7, 0, 1, 2}, {7, 2, 6, 5, 5, 1, 2},
 };
 
 // Partitions written out here from the format's tables (texel → subset) with their anchors.
@@ -141,12 +158,16 @@ TEST(Bc7Decode, MultiSubsetModesWithEveryIndexPrecisionAndAnchor) {
                 const int ends = 2 * L.subsets;
                 int code[6][4], p[6];
                 for (auto& e : code)
-                    for (int& v : e) v = int(rng() % (1u << L.colour_bits));
+                    for (int& v : e)
+                        v = int(rng() % (1u << L.colour_bits));
                 if (L.alpha_bits)
-                    for (auto& e : code) e[3] = int(rng() % (1u << L.alpha_bits));
-                for (int& v : p) v = int(rng() & 1);
+                    for (auto& e : code)
+                        e[3] = int(rng() % (1u << L.alpha_bits));
+                for (int& v : p)
+                    v = int(rng() & 1);
                 if (L.pbits == 2)
-                    for (int s = 0; s < L.subsets; ++s) p[2 * s + 1] = p[2 * s];
+                    for (int s = 0; s < L.subsets; ++s)
+                        p[2 * s + 1] = p[2 * s];
                 int index[16];
                 for (int i = 0; i < 16; ++i) {
                     const bool anchor = i == S.anchor[0] || i == S.anchor[1] || i == S.anchor[2];
@@ -156,12 +177,16 @@ TEST(Bc7Decode, MultiSubsetModesWithEveryIndexPrecisionAndAnchor) {
                 b.put(1u << L.mode, L.mode + 1);
                 b.put(unsigned(S.partition), L.partition_bits);
                 for (int c = 0; c < 3; ++c)
-                    for (int e = 0; e < ends; ++e) b.put(unsigned(code[e][c]), L.colour_bits);
-                for (int e = 0; e < ends && L.alpha_bits; ++e) b.put(unsigned(code[e][3]), L.alpha_bits);
+                    for (int e = 0; e < ends; ++e)
+                        b.put(unsigned(code[e][c]), L.colour_bits);
+                for (int e = 0; e < ends && L.alpha_bits; ++e)
+                    b.put(unsigned(code[e][3]), L.alpha_bits);
                 if (L.pbits == 1)
-                    for (int e = 0; e < ends; ++e) b.put(unsigned(p[e]), 1);
+                    for (int e = 0; e < ends; ++e)
+                        b.put(unsigned(p[e]), 1);
                 if (L.pbits == 2)
-                    for (int s = 0; s < L.subsets; ++s) b.put(unsigned(p[2 * s]), 1);
+                    for (int s = 0; s < L.subsets; ++s)
+                        b.put(unsigned(p[2 * s]), 1);
                 for (int i = 0; i < 16; ++i) {
                     const bool anchor = i == S.anchor[0] || i == S.anchor[1] || i == S.anchor[2];
                     b.put(unsigned(index[i]), L.index_bits - (anchor ? 1 : 0));
@@ -192,7 +217,8 @@ TEST(Bc7Decode, MultiSubsetModesWithEveryIndexPrecisionAndAnchor) {
 TEST(Bc7Decode, ReservedModeIsTransparentBlack) {
     const std::array<std::uint8_t, 16> zero{};
     const auto t = decode(zero);
-    for (auto v : t) EXPECT_EQ(v, 0);
+    for (auto v : t)
+        EXPECT_EQ(v, 0);
 }
 
 TEST(Bc7Encode, FlatAndTwoColourBlocksComeBackExactly) {
@@ -204,7 +230,8 @@ TEST(Bc7Encode, FlatAndTwoColourBlocksComeBackExactly) {
     }
     bc::encode_bc7(texels, block);
     bc::decode_bc7(block, back);
-    for (int i = 0; i < 64; ++i) EXPECT_NEAR(back[i], texels[i], 1) << i;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR(back[i], texels[i], 1) << i;
 }
 
 } // namespace

@@ -12,13 +12,15 @@ namespace {
 Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 rng(seed);
     Image img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-    for (auto& v : img.rgba) v = std::uint8_t(rng());
+    for (auto& v : img.rgba)
+        v = std::uint8_t(rng());
     return img;
 }
 
 Image flat(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     Image img{w, h, {}};
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) img.rgba.insert(img.rgba.end(), {r, g, b, 255});
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        img.rgba.insert(img.rgba.end(), {r, g, b, 255});
     return img;
 }
 
@@ -40,11 +42,13 @@ TEST(SsimLuma, WorkedWindows) {
     EXPECT_NEAR(ssim_luma(x.rgba, y.rgba, 8, 8), want, 1e-9);
     // Alpha is ignored.
     Image z = x;
-    for (std::size_t i = 3; i < z.rgba.size(); i += 4) z.rgba[i] = 0;
+    for (std::size_t i = 3; i < z.rgba.size(); i += 4)
+        z.rgba[i] = 0;
     EXPECT_DOUBLE_EQ(ssim_luma(x.rgba, z.rgba, 8, 8), 1.0);
     // A picture against its negative: every window's value is negative and counts as 0.
     Image n = noise(32, 32, 5), neg = n;
-    for (auto& v : neg.rgba) v = std::uint8_t(255 - v);
+    for (auto& v : neg.rgba)
+        v = std::uint8_t(255 - v);
     EXPECT_EQ(ssim_luma(n.rgba, neg.rgba, 32, 32), 0.0);
 }
 
@@ -54,10 +58,13 @@ TEST(SsimLuma, LargePicturesUseEveryOtherWindow) {
         const Image a = noise(w, 16, 6);
         Image b = a;
         for (std::uint32_t y = 0; y < 16; ++y)
-            for (std::uint32_t x = 8; x < 16; ++x) b.rgba[(std::size_t(y) * w + x) * 4 + 1] ^= 0xFF;
+            for (std::uint32_t x = 8; x < 16; ++x)
+                b.rgba[(std::size_t(y) * w + x) * 4 + 1] ^= 0xFF;
         const double s = ssim_luma(a.rgba, b.rgba, w, 16);
-        if (w == 2048) EXPECT_DOUBLE_EQ(s, 1.0);
-        else EXPECT_LT(s, 1.0);
+        if (w == 2048)
+            EXPECT_DOUBLE_EQ(s, 1.0);
+        else
+            EXPECT_LT(s, 1.0);
     }
 }
 
@@ -90,7 +97,8 @@ TEST(ResizeImage, HalvingAveragesAndUpscalingInterpolates) {
         const Image half = resize_image(checker, 32, 32, f);
         const int tolerance = f == ResizeFilter::triangle ? 1 : 8;
         for (std::uint32_t y = 2; y < 30; ++y)
-            for (std::uint32_t x = 2; x < 30; ++x) EXPECT_NEAR(half.rgba[(y * 32 + x) * 4], 128, tolerance);
+            for (std::uint32_t x = 2; x < 30; ++x)
+                EXPECT_NEAR(half.rgba[(y * 32 + x) * 4], 128, tolerance);
     }
     // Two pixels 0 and 200 widened to four with the tent: 0, 50, 150, 200.
     Image two{2, 1, {0, 0, 0, 255, 200, 200, 200, 255}};
@@ -99,9 +107,11 @@ TEST(ResizeImage, HalvingAveragesAndUpscalingInterpolates) {
               (std::vector<int>{0, 50, 150, 200}));
     // Lanczos keeps a ramp a ramp: the doubled interior lies on the line through it.
     Image ramp{8, 1, {}};
-    for (int x = 0; x < 8; ++x) ramp.rgba.insert(ramp.rgba.end(), {std::uint8_t(20 + 30 * x), 0, 0, 255});
+    for (int x = 0; x < 8; ++x)
+        ramp.rgba.insert(ramp.rgba.end(), {std::uint8_t(20 + 30 * x), 0, 0, 255});
     const Image wide = resize_image(ramp, 16, 1, ResizeFilter::lanczos3);
-    for (int x = 4; x < 12; ++x) EXPECT_NEAR(wide.rgba[std::size_t(x) * 4], 20 + 30 * ((x + 0.5) / 2 - 0.5), 1.0) << x;
+    for (int x = 4; x < 12; ++x)
+        EXPECT_NEAR(wide.rgba[std::size_t(x) * 4], 20 + 30 * ((x + 0.5) / 2 - 0.5), 1.0) << x;
 }
 
 } // namespace

@@ -66,26 +66,27 @@ class D3d11Decode : public ::testing::Test {
   protected:
     void SetUp() override {
         D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-        HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
-                                       device_.put(), nullptr, context_.put());
+        HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
+                                       D3D11_SDK_VERSION, device_.put(), nullptr, context_.put());
         if (FAILED(hr))
             hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
                                    device_.put(), nullptr, context_.put());
-        if (FAILED(hr)) GTEST_SKIP() << "no Direct3D 11 device here (needs an X server under wine): " << std::hex << hr;
+        if (FAILED(hr))
+            GTEST_SKIP() << "no Direct3D 11 device here (needs an X server under wine): " << std::hex << hr;
         Com<ID3DBlob> vs, ps, vs_errors, ps_errors;
         auto text = [](const Com<ID3DBlob>& b) {
             return b ? std::string(static_cast<const char*>(b->GetBufferPointer()), b->GetBufferSize()) : "";
         };
-        ASSERT_TRUE(SUCCEEDED(D3DCompile(kShader, std::strlen(kShader), "bc", nullptr, nullptr, "vs", "vs_5_0", 0, 0,
-                                         vs.put(), vs_errors.put())))
+        ASSERT_TRUE(SUCCEEDED(D3DCompile(kShader, std::strlen(kShader), "bc", nullptr, nullptr, "vs",
+                                         "vs_5_0", 0, 0, vs.put(), vs_errors.put())))
             << text(vs_errors);
-        ASSERT_TRUE(SUCCEEDED(D3DCompile(kShader, std::strlen(kShader), "bc", nullptr, nullptr, "ps", "ps_5_0", 0, 0,
-                                         ps.put(), ps_errors.put())))
+        ASSERT_TRUE(SUCCEEDED(D3DCompile(kShader, std::strlen(kShader), "bc", nullptr, nullptr, "ps",
+                                         "ps_5_0", 0, 0, ps.put(), ps_errors.put())))
             << text(ps_errors);
-        ASSERT_TRUE(SUCCEEDED(device_->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr,
-                                                          vs_.put())));
-        ASSERT_TRUE(SUCCEEDED(device_->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr,
-                                                         ps_.put())));
+        ASSERT_TRUE(SUCCEEDED(
+            device_->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, vs_.put())));
+        ASSERT_TRUE(SUCCEEDED(
+            device_->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, ps_.put())));
         D3D11_SAMPLER_DESC sd{};
         sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
         sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
@@ -173,7 +174,7 @@ struct Case {
     DxgiFormat ours;
     DXGI_FORMAT d3d;
     std::size_t block_bytes;
-    int channels; // compared from red on: BC4 samples (r, 0, 0, 1) and BC5 (r, g, 0, 1)
+    int channels;  // compared from red on: BC4 samples (r, 0, 0, 1) and BC5 (r, g, 0, 1)
     int tolerance; // BC7 is bit-exact; the older formats' ramps may round either way
 };
 
@@ -188,7 +189,8 @@ TEST_F(D3d11Decode, OurEncodedTexturesSampleAsWeDecodeThem) {
     for (auto [w, h] : {std::pair{64u, 64u}, {36u, 20u}}) {
         const Image src = picture(w, h, w);
         for (const auto& c : cases) {
-            SCOPED_TRACE("format " + std::to_string(int(c.ours)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            SCOPED_TRACE("format " + std::to_string(int(c.ours)) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
             auto t = encode_texture(src, c.ours, 1);
             ASSERT_TRUE(t) << t.error();
             auto ours = decode_top_level(*t);
@@ -214,11 +216,14 @@ TEST_F(D3d11Decode, Bc6hBlocksOfEveryModeSampleAsWeDecodeThem) {
             DdsTexture t;
             t.header.width = t.header.height = 8;
             t.data.resize(4 * 16);
-            for (auto& b : t.data) b = std::uint8_t(rng());
+            for (auto& b : t.data)
+                b = std::uint8_t(rng());
             for (int k = 0; k < 4; ++k) {
                 std::uint8_t* b = t.data.data() + k * 16;
-                if (code < 2) b[0] = std::uint8_t((b[0] & ~3u) | unsigned(code));
-                else b[0] = std::uint8_t((b[0] & ~31u) | unsigned(code));
+                if (code < 2)
+                    b[0] = std::uint8_t((b[0] & ~3u) | unsigned(code));
+                else
+                    b[0] = std::uint8_t((b[0] & ~31u) | unsigned(code));
             }
             const auto raw = draw_raw(t, is_signed ? DXGI_FORMAT_BC6H_SF16 : DXGI_FORMAT_BC6H_UF16, 16,
                                       DXGI_FORMAT_R32G32B32A32_FLOAT, 16);
@@ -231,7 +236,8 @@ TEST_F(D3d11Decode, Bc6hBlocksOfEveryModeSampleAsWeDecodeThem) {
                     float theirs[4];
                     std::memcpy(theirs, raw.data() + (std::size_t(y) * 8 + x) * 16, 16);
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(theirs[c], ours[i * 3 + c]) << "block " << k << " texel " << i << " channel " << c;
+                        ASSERT_EQ(theirs[c], ours[i * 3 + c])
+                            << "block " << k << " texel " << i << " channel " << c;
                 }
             }
         }
