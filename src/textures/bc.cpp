@@ -343,16 +343,16 @@ int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bo
     return err;
 }
 
-int to_snorm(std::uint8_t u) {
+} // namespace
+
+int unorm_to_snorm(std::uint8_t u) {
     return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127);
 }
 
-std::uint8_t from_snorm(int s) {
+std::uint8_t snorm_to_unorm(int s) {
     s = std::max(s, -127);
     return std::uint8_t(std::lround((s + 127) * (255.0 / 254.0)));
 }
-
-} // namespace
 
 void decode_bc1(const std::uint8_t* block, std::uint8_t texels[64], bool four_colour_only) {
     std::uint8_t pal[16];
@@ -389,7 +389,7 @@ void decode_bc4_channel(const std::uint8_t* block, std::uint8_t values[16], bool
         bits |= std::uint64_t(block[2 + i]) << (8 * i);
     for (int i = 0; i < 16; ++i) {
         const int v = pal[(bits >> (3 * i)) & 7];
-        values[i] = snorm ? from_snorm(v) : std::uint8_t(v);
+        values[i] = snorm ? snorm_to_unorm(v) : std::uint8_t(v);
     }
 }
 
@@ -405,7 +405,7 @@ void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block) {
 void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* block, bool snorm) {
     int v[16];
     for (int i = 0; i < 16; ++i)
-        v[i] = snorm ? to_snorm(values[i * stride]) : values[i * stride];
+        v[i] = snorm ? unorm_to_snorm(values[i * stride]) : values[i * stride];
     const int ext_lo = snorm ? -127 : 0, ext_hi = snorm ? 127 : 255;
     int lo = v[0], hi = v[0], lo_inner = ext_hi, hi_inner = ext_lo;
     bool has_extreme = false;

@@ -73,15 +73,6 @@ std::size_t level_bytes(Layout l, std::uint32_t w, std::uint32_t h) {
     return ((std::size_t(w) + 3) / 4) * ((std::size_t(h) + 3) / 4) * block_bytes(l);
 }
 
-std::uint8_t snorm_to_unorm(std::uint8_t s) {
-    const int v = std::max(int(std::int8_t(s)), -127);
-    return std::uint8_t(std::lround((v + 127) * (255.0 / 254.0)));
-}
-
-std::uint8_t unorm_to_snorm(std::uint8_t u) {
-    return std::uint8_t(std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127) & 0xFF);
-}
-
 // Blue of a two-channel normal map, rebuilt from its unit length.
 std::uint8_t normal_z(std::uint8_t x, std::uint8_t y) {
     const double nx = x / 127.5 - 1.0, ny = y / 127.5 - 1.0;
@@ -182,7 +173,7 @@ void encode_level(Layout l, const Image& img, std::uint8_t* out) {
                 std::swap(out[i * 4], out[i * 4 + 2]);
         if (l == Layout::rgba_snorm)
             for (std::size_t i = 0; i < n * 4; ++i)
-                out[i] = unorm_to_snorm(out[i]);
+                out[i] = std::uint8_t(bc::unorm_to_snorm(out[i]) & 0xFF);
         return;
     }
     const std::size_t bb = block_bytes(l);
@@ -298,7 +289,7 @@ Result<Image> decode_top_level(const DdsTexture& t) {
                 std::swap(img.rgba[i], img.rgba[i + 2]);
         if (l == Layout::rgba_snorm)
             for (auto& v : img.rgba)
-                v = snorm_to_unorm(v);
+                v = bc::snorm_to_unorm(std::int8_t(v));
         return img;
     }
     const std::size_t bb = block_bytes(l);
