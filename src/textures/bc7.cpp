@@ -425,7 +425,7 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
     SubsetFit best;
     quantize_endpoints(e, m, best, forced_pbit);
     assign_indices<channels>(b, members, m.index_bits, best);
-    for (int it = 0; it < 2 && best.error > 0; ++it) {
+    for (int it = 0; it < 1 && best.error > 0; ++it) {
         if (!least_squares<channels>(b, members, m.index_bits, best, e)) break;
         SubsetFit f;
         quantize_endpoints(e, m, f, forced_pbit);
