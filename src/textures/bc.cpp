@@ -242,21 +242,24 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         if (f.error >= best.error) break;
         best = f;
     }
-    // One greedy pass of ±1 steps on each 565 field of each endpoint: rounding the
+    // Greedy passes of ±1 steps on each 565 field of each endpoint: rounding the
     // least-squares ends field by field is often one step off the best pair.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
-    for (int e = 0; e < 2 && best.error > 0; ++e) {
-        for (int f = 0; f < 3; ++f) {
-            for (int dir : {-1, 1}) {
-                std::uint16_t c = e == 0 ? best.c0 : best.c1;
-                const int field = (c & kMasks[f]) / kSteps[f] + dir;
-                if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
-                c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
-                auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
-                if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                const ColourFit fit = evaluate(texels, use, t0, t1, three);
-                if (fit.error < best.error) best = fit;
+    for (int pass = 0, improved = 1; pass < 3 && improved && best.error > 0; ++pass) {
+        improved = 0;
+        for (int e = 0; e < 2 && best.error > 0; ++e) {
+            for (int f = 0; f < 3; ++f) {
+                for (int dir : {-1, 1}) {
+                    std::uint16_t c = e == 0 ? best.c0 : best.c1;
+                    const int field = (c & kMasks[f]) / kSteps[f] + dir;
+                    if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
+                    c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
+                    auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
+                    if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
+                    const ColourFit fit = evaluate(texels, use, t0, t1, three);
+                    if (fit.error < best.error) best = fit, improved = 1;
+                }
             }
         }
     }
