@@ -1,5 +1,5 @@
 #pragma once
-// Reading the Windows registry.
+// Reading and writing the Windows registry.
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -11,6 +11,64 @@
 namespace zz::platform {
 
 enum class RegRoot { local_machine, current_user };
+enum class RegView { default_view, view64, view32 };
+
+// Access rights of a key opened for writing.
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+inline constexpr std::uint32_t kKeyWrite = 0x20006;
+// ERROR_FILE_NOT_FOUND: the key or the value does not exist.
+inline constexpr std::uint32_t kRegNotFound = 2;
+
+// A registry key opened by reg_create_key; closed when it goes.
+class RegKey {
+  public:
+    RegKey() = default;
+    explicit RegKey(std::uintptr_t native) : native_(native) {}
+    ~RegKey() { reset(); }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    RegKey(RegKey&& o) noexcept : native_(o.native_) { o.native_ = 0; }
+    RegKey& operator=(RegKey&& o) noexcept {
+        if (this != &o) {
+            reset();
+            native_ = o.native_;
+            o.native_ = 0;
+        }
+        return *this;
+    }
+    void reset();
+    std::uintptr_t native() const { return native_; }
+    explicit operator bool() const { return native_ != 0; }
+
+  private:
+    std::uintptr_t native_ = 0;
+};
+
+// RegCreateKeyExW (non-volatile) with the given access: creates the key when it is
+// missing; the Windows error code when it cannot be created or opened.
+std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_view subkey,
+                                                    std::uint32_t access,
+                                                    RegView view = RegView::default_view);
+// RegSetValueExW; 0 or the Windows error code. REG_SZ is written with its
+// terminating NUL.
+std::uint32_t reg_write_dword(const RegKey& key, std::string_view name, std::uint32_t value);
+std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string_view utf8);
+// RegDeleteValueW; 0 or the Windows error code (kRegNotFound when there is none).
+std::uint32_t reg_delete_value(const RegKey& key, std::string_view name);
+
+// The whole REG_SZ text without its terminating NUL, however long it is; the
+// Windows error code (kRegNotFound for a missing key or value, another code for a
+// value of another type or one that cannot be read).
+std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std::string_view subkey,
+                                                              std::string_view value,
+                                                              RegView view = RegView::default_view);
+// RegGetValueW restricted to REG_DWORD; the value or the Windows error code.
+std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, std::string_view subkey,
+                                                                std::string_view value,
+                                                                RegView view = RegView::default_view);
+// The key's last write time as a FILETIME (100-ns units since 1601-01-01 UTC).
+std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root, std::string_view subkey,
+                                                                    RegView view = RegView::default_view);
 
 // RegGetValueW restricted to REG_SZ into a buffer of buffer_units UTF-16 units: the
 // units it returned (byte count / 2, the terminating NUL included), or the Windows

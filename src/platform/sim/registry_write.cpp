@@ -1,0 +1,214 @@
+#include "platform/registry.hpp"
+
+#include "core/text.hpp"
+#include "platform/sim/machine.hpp"
+
+#include <chrono>
+
+namespace zz::platform {
+namespace {
+
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kInvalidHandle = 6;
+constexpr std::uint32_t kUnsupportedType = 1630;
+
+// The 32-bit view of HKLM\SOFTWARE lies below its WOW6432Node key; everything else
+// is shared between the views.
+std::string full_path(RegRoot root, std::string_view subkey, RegView view) {
+    std::string sub(subkey);
+    if (view == RegView::view32 && root == RegRoot::local_machine &&
+        text::starts_with_icase_ascii(sub, "SOFTWARE") && (sub.size() == 8 || sub[8] == '\\') &&
+        !text::starts_with_icase_ascii(sub, "SOFTWARE\\WOW6432Node"))
+        sub = "SOFTWARE\\WOW6432Node" + sub.substr(8);
+    return std::string(root == RegRoot::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") + "\\" +
+           sub;
+}
+
+Json* find_key(Json& registry, std::string_view path) {
+    for (auto it = registry.begin(); it != registry.end(); ++it)
+        if (text::iequals_ascii(it.key(), path)) return &it.value();
+    return nullptr;
+}
+
+const Json* find_key(const Json& registry, std::string_view path) {
+    for (auto it = registry.begin(); it != registry.end(); ++it)
+        if (text::iequals_ascii(it.key(), path)) return &it.value();
+    return nullptr;
+}
+
+// A key exists when it is listed or when a key below it is.
+bool key_exists(const Json& registry, const std::string& path) {
+    if (find_key(registry, path)) return true;
+    for (auto it = registry.begin(); it != registry.end(); ++it)
+        if (it.key().size() > path.size() && it.key()[path.size()] == '\\' &&
+            text::starts_with_icase_ascii(it.key(), path))
+            return true;
+    return false;
+}
+
+std::uint64_t filetime_now() {
+    using namespace std::chrono;
+    const auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    return static_cast<std::uint64_t>(since_1970) + 116444736000000000ull;
+}
+
+const Json* find_value(const Json& key, std::string_view name) {
+    if (!key.is_object()) return nullptr;
+    for (auto it = key.begin(); it != key.end(); ++it)
+        if (text::iequals_ascii(it.key(), name)) return &it.value();
+    return nullptr;
+}
+
+// Writes one value of an open key, replacing a value of the same name in any case.
+std::uint32_t write_value(const RegKey& key, std::string_view name, Json value, std::string_view operation) {
+    std::uint32_t rc = 0;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, operation)) {
+            rc = fault;
+            return;
+        }
+        auto open = m.control.open_keys.find(std::to_string(key.native()));
+        if (open == m.control.open_keys.end()) {
+            rc = kInvalidHandle;
+            return;
+        }
+        Json* k = find_key(m.registry, open->second);
+        if (!k) k = &(m.registry[open->second] = Json::object());
+        if (!k->is_object()) *k = Json::object();
+        for (auto it = k->begin(); it != k->end(); ++it)
+            if (text::iequals_ascii(it.key(), name)) {
+                k->erase(it);
+                break;
+            }
+        (*k)[std::string(name)] = std::move(value);
+        m.control.key_write_times[text::ascii_lower(open->second)] = filetime_now();
+    });
+    return rc;
+}
+
+} // namespace
+
+void RegKey::reset() {
+    if (!native_) return;
+    const auto handle = std::to_string(native_);
+    sim::update([&](sim::Machine& m) { m.control.open_keys.erase(handle); });
+    native_ = 0;
+}
+
+std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_view subkey,
+                                                    std::uint32_t access, RegView view) {
+    const auto path = full_path(root, subkey, view);
+    std::uint32_t rc = 0;
+    std::uint64_t handle = 0;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, "RegCreateKeyExW")) {
+            rc = fault;
+            return;
+        }
+        // Keys below HKEY_LOCAL_MACHINE are written by administrators only.
+        if (root == RegRoot::local_machine && (access & kKeySetValue) && !m.elevated) {
+            rc = kAccessDenied;
+            return;
+        }
+        if (!key_exists(m.registry, path)) {
+            m.registry[path] = Json::object();
+            m.control.key_write_times[text::ascii_lower(path)] = filetime_now();
+        }
+        handle = m.next_handle++;
+        const Json* k = find_key(m.registry, path);
+        std::string spelled = path;
+        if (k)
+            for (auto it = m.registry.begin(); it != m.registry.end(); ++it)
+                if (&it.value() == k) spelled = it.key();
+        m.control.open_keys[std::to_string(handle)] = spelled;
+    });
+    if (rc) return std::unexpected(rc);
+    return RegKey(static_cast<std::uintptr_t>(handle));
+}
+
+std::uint32_t reg_write_dword(const RegKey& key, std::string_view name, std::uint32_t value) {
+    return write_value(key, name, Json{{"type", "REG_DWORD"}, {"data", value}}, "RegSetValueExW");
+}
+
+std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string_view utf8) {
+    return write_value(key, name, Json{{"type", "REG_SZ"}, {"data", std::string(utf8)}}, "RegSetValueExW");
+}
+
+std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
+    std::uint32_t rc = kRegNotFound;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, "RegDeleteValueW")) {
+            rc = fault;
+            return;
+        }
+        auto open = m.control.open_keys.find(std::to_string(key.native()));
+        if (open == m.control.open_keys.end()) {
+            rc = kInvalidHandle;
+            return;
+        }
+        Json* k = find_key(m.registry, open->second);
+        if (!k || !k->is_object()) return;
+        for (auto it = k->begin(); it != k->end(); ++it)
+            if (text::iequals_ascii(it.key(), name)) {
+                k->erase(it);
+                m.control.key_write_times[text::ascii_lower(open->second)] = filetime_now();
+                rc = 0;
+                return;
+            }
+    });
+    return rc;
+}
+
+std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std::string_view subkey,
+                                                              std::string_view value, RegView view) {
+    std::expected<std::u16string, std::uint32_t> out = std::unexpected(kRegNotFound);
+    const auto path = full_path(root, subkey, view);
+    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
+        const Json* v = nullptr;
+        if (const Json* k = find_key(m.registry, path)) v = find_value(*k, value);
+        if (!v) return;
+        if (v->value("type", std::string()) != "REG_SZ" || !v->contains("data") ||
+            !(*v)["data"].is_string()) {
+            out = std::unexpected(kUnsupportedType);
+            return;
+        }
+        out = text::utf8_to_utf16((*v)["data"].get<std::string>());
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
+std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, std::string_view subkey,
+                                                                std::string_view value, RegView view) {
+    std::expected<std::uint32_t, std::uint32_t> out = std::unexpected(kRegNotFound);
+    const auto path = full_path(root, subkey, view);
+    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
+        const Json* v = nullptr;
+        if (const Json* k = find_key(m.registry, path)) v = find_value(*k, value);
+        if (!v) return;
+        const Json* data = v->contains("data") ? &(*v)["data"] : nullptr;
+        if (v->value("type", std::string()) != "REG_DWORD" || !data || !data->is_number_integer() ||
+            data->get<std::int64_t>() < 0 || data->get<std::int64_t>() > 0xFFFFFFFFll) {
+            out = std::unexpected(kUnsupportedType);
+            return;
+        }
+        out = static_cast<std::uint32_t>(data->get<std::int64_t>());
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
+std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root, std::string_view subkey,
+                                                                    RegView view) {
+    std::expected<std::uint64_t, std::uint32_t> out = std::unexpected(kRegNotFound);
+    const auto path = full_path(root, subkey, view);
+    const auto fault = sim::inspect_unless_fault("RegQueryInfoKeyW", [&](const sim::Machine& m) {
+        if (!key_exists(m.registry, path)) return;
+        const auto it = m.control.key_write_times.find(text::ascii_lower(path));
+        out = it != m.control.key_write_times.end() ? it->second : m.control.default_key_write_time;
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
+} // namespace zz::platform
