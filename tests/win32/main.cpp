@@ -75,6 +75,20 @@ int child_main(int argc, char** argv) {
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof(text) - sizeof(wchar_t), &written, nullptr);
         return 7;
     }
+    if (role == "count") {
+        // Touches 64 MiB so that a trim has something to take, then writes a dot every
+        // few milliseconds until it is ended.
+        static char block[64 << 20];
+        for (std::size_t i = 0; i < sizeof(block); i += 4096)
+            block[i] = 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) {
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+            Sleep(5);
+        }
+    }
     return 99;
 }
 
