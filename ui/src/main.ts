@@ -5,11 +5,13 @@ import { invoke } from './ipc';
 import type { Screen } from './screens';
 import { createSettingsScreen } from './settings';
 import { createHardwareScreen } from './hardware';
+import { createLatencyScreen } from './latency';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { UpdateWatcher } from './update';
 
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
+screens.splice(screens.length - 1, 0, createLatencyScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) });
 const frame = createFrame(screens, updater);

@@ -244,3 +244,18 @@ export interface BoostStatus {
   summary_message: string;
   action_log: string[];
 }
+
+export interface LatencyAudit {
+  timer_min_ms: number;
+  timer_max_ms: number;
+  timer_current_ms: number;
+  timer_boost_active: boolean;
+  windowed_flip_upgrade_enabled: boolean;
+  hags_enabled: boolean;
+  game_mode_enabled: boolean;
+  gpu_msi_mode_enabled: boolean | null;
+  display_refresh_hz: number;
+  dwm_composition_interval_ms: number;
+  is_elevated_admin: boolean;
+  recommendations: string[];
+}
