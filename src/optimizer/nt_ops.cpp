@@ -27,6 +27,18 @@ std::string win_error(std::uint32_t code) {
     return platform::os_error_text(code);
 }
 
+Result<void> suspend_or_resume(std::uint32_t pid, const char* right, const char* call,
+                               std::uint32_t (*change)(const platform::ProcessAccess&)) {
+    auto process = open_process(pid, platform::kProcessSuspendResume);
+    if (!process)
+        return fail(
+            fmt::format("OpenProcess({}, {}) fehlgeschlagen: {}", right, pid, win_error(process.error())));
+    const auto status = change(*process);
+    process->reset();
+    if (status != 0) return fail(fmt::format("{}({}) Status 0x{:08X}", call, pid, status));
+    return {};
+}
+
 } // namespace
 
 TimerResolution query_timer_resolution() {
@@ -36,25 +48,11 @@ TimerResolution query_timer_resolution() {
 }
 
 Result<void> suspend_process(std::uint32_t pid) {
-    auto process = open_process(pid, platform::kProcessSuspendResume);
-    if (!process)
-        return fail(
-            fmt::format("OpenProcess(SUSPEND, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
-    const auto status = platform::nt_suspend_process(*process);
-    process->reset();
-    if (status != 0) return fail(fmt::format("NtSuspendProcess({}) Status 0x{:08X}", pid, status));
-    return {};
+    return suspend_or_resume(pid, "SUSPEND", "NtSuspendProcess", platform::nt_suspend_process);
 }
 
 Result<void> resume_process(std::uint32_t pid) {
-    auto process = open_process(pid, platform::kProcessSuspendResume);
-    if (!process)
-        return fail(
-            fmt::format("OpenProcess(RESUME, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
-    const auto status = platform::nt_resume_process(*process);
-    process->reset();
-    if (status != 0) return fail(fmt::format("NtResumeProcess({}) Status 0x{:08X}", pid, status));
-    return {};
+    return suspend_or_resume(pid, "RESUME", "NtResumeProcess", platform::nt_resume_process);
 }
 
 Result<std::uint32_t> demote_background_process(std::uint32_t pid) {

@@ -3,6 +3,8 @@
 // working sets, the timer resolution, the own token's privileges and the standby
 // memory list. Every call returns the raw outcome (a Windows error code or an
 // NTSTATUS; 0 is success); the callers word the failures.
+#include "platform/owned_handle.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -17,28 +19,9 @@ inline constexpr std::uint32_t kProcessSuspendResume = 0x0800;
 inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 
 // A process opened by open_process; closed when it goes.
-class ProcessAccess {
-  public:
-    ProcessAccess() = default;
-    explicit ProcessAccess(std::uintptr_t native) : native_(native) {}
-    ~ProcessAccess() { reset(); }
-    ProcessAccess(const ProcessAccess&) = delete;
-    ProcessAccess& operator=(const ProcessAccess&) = delete;
-    ProcessAccess(ProcessAccess&& o) noexcept : native_(o.native_) { o.native_ = 0; }
-    ProcessAccess& operator=(ProcessAccess&& o) noexcept {
-        if (this != &o) {
-            reset();
-            native_ = o.native_;
-            o.native_ = 0;
-        }
-        return *this;
-    }
-    void reset();
-    std::uintptr_t native() const { return native_; }
-
-  private:
-    std::uintptr_t native_ = 0;
-};
+struct ProcessAccessTag;
+using ProcessAccess = OwnedHandle<ProcessAccessTag>;
+template <> void OwnedHandle<ProcessAccessTag>::reset();
 
 // OpenProcess; the Windows error code when it fails.
 std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std::uint32_t access);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing the Windows registry.
 #include "core/result.hpp"
+#include "platform/owned_handle.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,29 +21,9 @@ inline constexpr std::uint32_t kKeyWrite = 0x20006;
 inline constexpr std::uint32_t kRegNotFound = 2;
 
 // A registry key opened by reg_create_key; closed when it goes.
-class RegKey {
-  public:
-    RegKey() = default;
-    explicit RegKey(std::uintptr_t native) : native_(native) {}
-    ~RegKey() { reset(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    RegKey(RegKey&& o) noexcept : native_(o.native_) { o.native_ = 0; }
-    RegKey& operator=(RegKey&& o) noexcept {
-        if (this != &o) {
-            reset();
-            native_ = o.native_;
-            o.native_ = 0;
-        }
-        return *this;
-    }
-    void reset();
-    std::uintptr_t native() const { return native_; }
-    explicit operator bool() const { return native_ != 0; }
-
-  private:
-    std::uintptr_t native_ = 0;
-};
+struct RegKeyTag;
+using RegKey = OwnedHandle<RegKeyTag>;
+template <> void OwnedHandle<RegKeyTag>::reset();
 
 // RegCreateKeyExW (non-volatile) with the given access: creates the key when it is
 // missing; the Windows error code when it cannot be created or opened.

@@ -71,7 +71,7 @@ std::uint32_t on_handle(const ProcessAccess& h, std::uint32_t any_of_rights, std
 
 } // namespace
 
-void ProcessAccess::reset() {
+template <> void OwnedHandle<ProcessAccessTag>::reset() {
     if (!native_) return;
     const auto handle = std::to_string(native_);
     sim::update([&](sim::Machine& m) { m.control.open_processes.erase(handle); });

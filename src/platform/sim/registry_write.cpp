@@ -86,9 +86,23 @@ std::uint32_t write_value(const RegKey& key, std::string_view name, Json value, 
     return rc;
 }
 
+// Reads one value (RegGetValueW): f turns it into the result; a missing key or value
+// is kRegNotFound.
+template <class T, class F>
+std::expected<T, std::uint32_t> read_value(const std::string& path, std::string_view value, F&& f) {
+    std::expected<T, std::uint32_t> out = std::unexpected(kRegNotFound);
+    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
+        const Json* v = nullptr;
+        if (const Json* k = find_key(m.registry, path)) v = find_value(*k, value);
+        if (v) out = f(*v);
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
 } // namespace
 
-void RegKey::reset() {
+template <> void OwnedHandle<RegKeyTag>::reset() {
     if (!native_) return;
     const auto handle = std::to_string(native_);
     sim::update([&](sim::Machine& m) { m.control.open_keys.erase(handle); });
@@ -161,41 +175,26 @@ std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
 
 std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std::string_view subkey,
                                                               std::string_view value, RegView view) {
-    std::expected<std::u16string, std::uint32_t> out = std::unexpected(kRegNotFound);
-    const auto path = full_path(root, subkey, view);
-    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
-        const Json* v = nullptr;
-        if (const Json* k = find_key(m.registry, path)) v = find_value(*k, value);
-        if (!v) return;
-        if (v->value("type", std::string()) != "REG_SZ" || !v->contains("data") ||
-            !(*v)["data"].is_string()) {
-            out = std::unexpected(kUnsupportedType);
-            return;
-        }
-        out = text::utf8_to_utf16((*v)["data"].get<std::string>());
-    });
-    if (fault) return std::unexpected(fault);
-    return out;
+    return read_value<std::u16string>(full_path(root, subkey, view), value,
+                                      [](const Json& v) -> std::expected<std::u16string, std::uint32_t> {
+                                          if (v.value("type", std::string()) != "REG_SZ" ||
+                                              !v.contains("data") || !v["data"].is_string())
+                                              return std::unexpected(kUnsupportedType);
+                                          return text::utf8_to_utf16(v["data"].get<std::string>());
+                                      });
 }
 
 std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, std::string_view subkey,
                                                                 std::string_view value, RegView view) {
-    std::expected<std::uint32_t, std::uint32_t> out = std::unexpected(kRegNotFound);
-    const auto path = full_path(root, subkey, view);
-    const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
-        const Json* v = nullptr;
-        if (const Json* k = find_key(m.registry, path)) v = find_value(*k, value);
-        if (!v) return;
-        const Json* data = v->contains("data") ? &(*v)["data"] : nullptr;
-        if (v->value("type", std::string()) != "REG_DWORD" || !data || !data->is_number_integer() ||
-            data->get<std::int64_t>() < 0 || data->get<std::int64_t>() > 0xFFFFFFFFll) {
-            out = std::unexpected(kUnsupportedType);
-            return;
-        }
-        out = static_cast<std::uint32_t>(data->get<std::int64_t>());
-    });
-    if (fault) return std::unexpected(fault);
-    return out;
+    return read_value<std::uint32_t>(full_path(root, subkey, view), value,
+                                     [](const Json& v) -> std::expected<std::uint32_t, std::uint32_t> {
+                                         const Json* data = v.contains("data") ? &v["data"] : nullptr;
+                                         if (v.value("type", std::string()) != "REG_DWORD" || !data ||
+                                             !data->is_number_integer() || data->get<std::int64_t>() < 0 ||
+                                             data->get<std::int64_t>() > 0xFFFFFFFFll)
+                                             return std::unexpected(kUnsupportedType);
+                                         return static_cast<std::uint32_t>(data->get<std::int64_t>());
+                                     });
 }
 
 std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root, std::string_view subkey,

@@ -36,7 +36,7 @@ std::uint32_t set_process_value(const ProcessAccess& p, ULONG information_class,
 
 } // namespace
 
-void ProcessAccess::reset() {
+template <> void OwnedHandle<ProcessAccessTag>::reset() {
     if (native_) CloseHandle(reinterpret_cast<HANDLE>(native_));
     native_ = 0;
 }

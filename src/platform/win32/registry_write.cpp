@@ -38,7 +38,7 @@ HKEY key_of(const RegKey& key) {
 
 } // namespace
 
-void RegKey::reset() {
+template <> void OwnedHandle<RegKeyTag>::reset() {
     if (native_) RegCloseKey(reinterpret_cast<HKEY>(native_));
     native_ = 0;
 }
