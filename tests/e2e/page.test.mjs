@@ -132,6 +132,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
     assert.deepEqual(await page.locator('nav button').allTextContents(), [
       'Live-Telemetrie',
       'Hardware',
+      'Latenz-Audit',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -250,3 +251,27 @@ test(
     }
   },
 );
+
+test('the latency screen switches the flip model in the user\'s DirectX settings', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  const directx = () =>
+    JSON.parse(readFileSync(join(app.simRoot, 'machine.json'), 'utf8')).registry[
+      'HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences'
+    ].DirectXUserGlobalSettings.data;
+  try {
+    await page.locator('nav button', { hasText: 'Latenz-Audit' }).click();
+    const screen = page.locator('section[data-screen="latency"]');
+    await screen.getByText('165 Hz', { exact: true }).first().waitFor();
+    await screen.getByText('Eingeschaltet', { exact: true }).waitFor();
+    await screen.getByRole('button', { name: 'Ausschalten' }).click();
+    await screen.getByText('Flip-Modell-Upgrade ausgeschaltet.').waitFor();
+    await screen.getByText(/^DXGI Flip-Model-Upgrade/).waitFor();
+    assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=0;');
+    await screen.getByRole('button', { name: 'Einschalten' }).click();
+    await screen.getByText('Flip-Modell-Upgrade eingeschaltet.').waitFor();
+    assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;');
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
+  } finally {
+    await context.close();
+  }
+});

@@ -155,7 +155,7 @@ TEST_F(TurboPowerPlanSim, FailuresAreHintsAndNothingIsJournaled) {
         std::string hint;
         bool setactive_ran;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"active plan cannot be read",
          {tool({"/getactivescheme"}, 0, "", 2)},
          "Energieplan-Hinweis: Aktiver Windows-Energieplan konnte nicht abgefragt werden.",
@@ -181,6 +181,14 @@ TEST_F(TurboPowerPlanSim, FailuresAreHintsAndNothingIsJournaled) {
          "(os error 5)",
          true},
     };
+    auto hung = tool({"/setactive", kBalanced}, 0, "");
+    hung.hang = true;
+    cases.push_back(
+        {"setactive hangs",
+         {tool({"/getactivescheme"}, 0, scheme_line(kBalanced, "Ultimate Performance")), hung},
+         "Energieplan-Hinweis: powercfg /setactive fehlgeschlagen: <path>powercfg.exe: Zeitlimit von "
+         "15000 ms überschritten",
+         true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         turbo = {};
