@@ -59,8 +59,19 @@ const Json* find_value(const Json& key, std::string_view name) {
     return nullptr;
 }
 
-// Writes one value of an open key, replacing a value of the same name in any case.
-std::uint32_t write_value(const RegKey& key, std::string_view name, Json value, std::string_view operation) {
+// Removes the value of that name in any case; whether there was one.
+bool erase_value(Json& key, std::string_view name) {
+    for (auto it = key.begin(); it != key.end(); ++it)
+        if (text::iequals_ascii(it.key(), name)) {
+            key.erase(it);
+            return true;
+        }
+    return false;
+}
+
+// Runs f on the values of an open key (created when a test removed it meanwhile),
+// after the operation's fault switch; f's result is the call's.
+template <class F> std::uint32_t on_open_key(const RegKey& key, std::string_view operation, F&& f) {
     std::uint32_t rc = 0;
     sim::update([&](sim::Machine& m) {
         if (auto fault = sim::take_fault(m, operation)) {
@@ -75,15 +86,18 @@ std::uint32_t write_value(const RegKey& key, std::string_view name, Json value, 
         Json* k = find_key(m.registry, open->second);
         if (!k) k = &(m.registry[open->second] = Json::object());
         if (!k->is_object()) *k = Json::object();
-        for (auto it = k->begin(); it != k->end(); ++it)
-            if (text::iequals_ascii(it.key(), name)) {
-                k->erase(it);
-                break;
-            }
-        (*k)[std::string(name)] = std::move(value);
-        m.control.key_write_times[text::ascii_lower(open->second)] = filetime_now();
+        rc = f(*k);
+        if (rc == 0) m.control.key_write_times[text::ascii_lower(open->second)] = filetime_now();
     });
     return rc;
+}
+
+std::uint32_t write_value(const RegKey& key, std::string_view name, Json value) {
+    return on_open_key(key, "RegSetValueExW", [&](Json& k) {
+        erase_value(k, name);
+        k[std::string(name)] = std::move(value);
+        return 0u;
+    });
 }
 
 // Reads one value (RegGetValueW): f turns it into the result; a missing key or value
@@ -141,36 +155,16 @@ std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_vi
 }
 
 std::uint32_t reg_write_dword(const RegKey& key, std::string_view name, std::uint32_t value) {
-    return write_value(key, name, Json{{"type", "REG_DWORD"}, {"data", value}}, "RegSetValueExW");
+    return write_value(key, name, Json{{"type", "REG_DWORD"}, {"data", value}});
 }
 
 std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string_view utf8) {
-    return write_value(key, name, Json{{"type", "REG_SZ"}, {"data", std::string(utf8)}}, "RegSetValueExW");
+    return write_value(key, name, Json{{"type", "REG_SZ"}, {"data", std::string(utf8)}});
 }
 
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
-    std::uint32_t rc = kRegNotFound;
-    sim::update([&](sim::Machine& m) {
-        if (auto fault = sim::take_fault(m, "RegDeleteValueW")) {
-            rc = fault;
-            return;
-        }
-        auto open = m.control.open_keys.find(std::to_string(key.native()));
-        if (open == m.control.open_keys.end()) {
-            rc = kInvalidHandle;
-            return;
-        }
-        Json* k = find_key(m.registry, open->second);
-        if (!k || !k->is_object()) return;
-        for (auto it = k->begin(); it != k->end(); ++it)
-            if (text::iequals_ascii(it.key(), name)) {
-                k->erase(it);
-                m.control.key_write_times[text::ascii_lower(open->second)] = filetime_now();
-                rc = 0;
-                return;
-            }
-    });
-    return rc;
+    return on_open_key(key, "RegDeleteValueW",
+                       [&](Json& k) { return erase_value(k, name) ? 0u : kRegNotFound; });
 }
 
 std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std::string_view subkey,
