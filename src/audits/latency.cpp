@@ -1,40 +1,222 @@
 #include "audits/latency.hpp"
 
 #include "core/text.hpp"
+#include "optimizer/hardware.hpp"
+#include "optimizer/nt_ops.hpp"
+#include "optimizer/vram_monitor.hpp"
+#include "shell/win_utils.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
 
 namespace zz::audits {
 namespace {
 
-constexpr const char* kGpuPreferencesKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
+using platform::RegRoot;
 
-} // namespace
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr const char* kFlipKey = "SwapEffectUpgradeEnable";
+constexpr const char* kPciEnumKey = "SYSTEM\\CurrentControlSet\\Enum\\PCI";
 
-std::optional<std::string> reg_get_string(platform::RegRoot root, std::string_view subkey,
-                                          std::string_view value) {
-    auto raw = platform::reg_get_sz(root, subkey, value, 1024);
-    if (!raw || raw->empty()) return std::nullopt;
-    return text::utf16_to_utf8(std::u16string_view(*raw).substr(0, raw->size() - 1));
-}
+std::mutex g_directx_preferences;
 
-bool flip_upgrade_entry_enabled(std::string_view settings) {
+// Calls f on each ';'-separated entry, split at its first '=' into the trimmed key
+// and the rest (nothing without '='), until f returns true.
+template <class F> void for_each_entry(std::string_view settings, F&& f) {
     std::size_t start = 0;
     while (start <= settings.size()) {
         auto end = settings.find(';', start);
         if (end == std::string_view::npos) end = settings.size();
         const auto entry = settings.substr(start, end - start);
-        if (const auto eq = entry.find('=');
-            eq != std::string_view::npos &&
-            text::iequals_ascii(text::trim_unicode_space(entry.substr(0, eq)), "SwapEffectUpgradeEnable"))
-            return text::trim_unicode_space(entry.substr(eq + 1)) == "1";
+        if (f(entry)) return;
         start = end + 1;
     }
-    return false;
+}
+
+std::optional<std::string_view> entry_key(std::string_view entry) {
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return text::trim_unicode_space(entry.substr(0, eq));
+}
+
+std::string win32_error(std::uint32_t code) {
+    return fmt::format("WIN32_ERROR({})", code);
+}
+
+std::optional<bool> gpu_msi_mode(const std::vector<optimizer::GpuAdapterInfo>& adapters) {
+    if (adapters.empty()) return std::nullopt;
+    const auto pattern =
+        fmt::format("VEN_{:04X}&DEV_{:04X}", adapters.front().vendor_id, adapters.front().device_id);
+    const auto devices = platform::reg_enum_subkeys(RegRoot::local_machine, kPciEnumKey, 256);
+    if (!devices) return std::nullopt;
+    for (const auto& device16 : *devices) {
+        const auto device = text::utf16_to_utf8(device16);
+        if (text::ascii_upper(device).find(pattern) == std::string::npos) continue;
+        const auto device_key = fmt::format("{}\\{}", kPciEnumKey, device);
+        const auto instances = platform::reg_enum_subkeys(RegRoot::local_machine, device_key, 256);
+        if (!instances) continue;
+        for (const auto& instance16 : *instances) {
+            const auto key = fmt::format(
+                "{}\\{}\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties",
+                device_key, text::utf16_to_utf8(instance16));
+            if (const auto [read, value] = reg_query_dword(RegRoot::local_machine, key, "MSISupported"); read)
+                return value == 1;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void to_json(Json& j, const LatencyAudit& a) {
+    j = Json::object();
+    j["timer_min_ms"] = a.timer_min_ms;
+    j["timer_max_ms"] = a.timer_max_ms;
+    j["timer_current_ms"] = a.timer_current_ms;
+    j["timer_boost_active"] = a.timer_boost_active;
+    j["windowed_flip_upgrade_enabled"] = a.windowed_flip_upgrade_enabled;
+    j["hags_enabled"] = a.hags_enabled;
+    j["game_mode_enabled"] = a.game_mode_enabled;
+    j["gpu_msi_mode_enabled"] = json::nullable(a.gpu_msi_mode_enabled);
+    j["display_refresh_hz"] = a.display_refresh_hz;
+    j["dwm_composition_interval_ms"] = a.dwm_composition_interval_ms;
+    j["is_elevated_admin"] = a.is_elevated_admin;
+    j["recommendations"] = a.recommendations;
+}
+
+std::expected<std::optional<std::string>, std::uint32_t>
+reg_get_string(platform::RegRoot root, std::string_view subkey, std::string_view value) {
+    auto raw = platform::reg_get_sz_whole(root, subkey, value);
+    if (!raw) {
+        if (raw.error() == platform::kRegNotFound || raw.error() == kPathNotFound) return std::nullopt;
+        return std::unexpected(raw.error());
+    }
+    return text::utf16_to_utf8(*raw);
+}
+
+std::pair<bool, std::uint32_t> reg_query_dword(platform::RegRoot root, std::string_view subkey,
+                                               std::string_view value) {
+    auto v = platform::reg_get_dword_value(root, subkey, value);
+    return v ? std::pair{true, *v} : std::pair{false, 0u};
+}
+
+std::string set_list_value(std::string_view text, std::string_view key, std::string_view value) {
+    std::vector<std::string> entries;
+    bool replaced = false;
+    for_each_entry(text, [&](std::string_view raw) {
+        const auto entry = text::trim_unicode_space(raw);
+        if (entry.empty()) return false;
+        if (const auto k = entry_key(entry); k && text::iequals_ascii(*k, key)) {
+            entries.push_back(fmt::format("{}={}", key, value));
+            replaced = true;
+        } else {
+            entries.emplace_back(entry);
+        }
+        return false;
+    });
+    if (!replaced) entries.push_back(fmt::format("{}={}", key, value));
+    std::string out;
+    for (const auto& e : entries)
+        out += e + ";";
+    return out;
+}
+
+bool flip_upgrade_entry_enabled(std::string_view settings) {
+    bool enabled = false;
+    for_each_entry(settings, [&](std::string_view entry) {
+        const auto k = entry_key(entry);
+        if (!k || !text::iequals_ascii(*k, kFlipKey)) return false;
+        enabled = text::trim_unicode_space(entry.substr(entry.find('=') + 1)) == "1";
+        return true;
+    });
+    return enabled;
 }
 
 bool windowed_flip_upgrade_enabled() {
-    const auto settings =
-        reg_get_string(platform::RegRoot::current_user, kGpuPreferencesKey, "DirectXUserGlobalSettings");
-    return flip_upgrade_entry_enabled(settings.value_or(""));
+    const auto settings = reg_get_string(RegRoot::current_user, kGpuPreferencesKey, kDirectXGlobalSettings);
+    return settings && flip_upgrade_entry_enabled(settings->value_or(""));
+}
+
+std::expected<std::string, DirectXPreferenceError> rewrite_directx_preference(std::string_view value_name,
+                                                                              std::string_view key,
+                                                                              std::string_view value,
+                                                                              std::uint32_t access) {
+    using Step = DirectXPreferenceError::Step;
+    std::lock_guard lock(g_directx_preferences);
+    const auto current = reg_get_string(RegRoot::current_user, kGpuPreferencesKey, value_name);
+    // Writing over a value that could not be read would drop its other entries.
+    if (!current) return std::unexpected(DirectXPreferenceError{Step::read, current.error()});
+    const auto rewritten = set_list_value(current->value_or(""), key, value);
+    auto opened = platform::reg_create_key(RegRoot::current_user, kGpuPreferencesKey, access);
+    if (!opened) return std::unexpected(DirectXPreferenceError{Step::create, opened.error()});
+    if (const auto rc = platform::reg_write_sz(*opened, value_name, rewritten))
+        return std::unexpected(DirectXPreferenceError{Step::write, rc});
+    return rewritten;
+}
+
+Result<bool> set_windowed_flip_upgrade(bool on) {
+    using Step = DirectXPreferenceError::Step;
+    const auto written =
+        rewrite_directx_preference(kDirectXGlobalSettings, kFlipKey, on ? "1" : "0", platform::kKeyWrite);
+    if (written) return on;
+    const auto& e = written.error();
+    switch (e.step) {
+    case Step::read:
+        return fail(fmt::format("RegGetValueW fehlgeschlagen: {}", win32_error(e.code)));
+    case Step::create:
+        return fail(fmt::format("RegCreateKeyExW fehlgeschlagen: {}", win32_error(e.code)));
+    default:
+        return fail(fmt::format("RegSetValueExW fehlgeschlagen: {}", win32_error(e.code)));
+    }
+}
+
+std::vector<std::string> latency_recommendations(const LatencyAudit& a) {
+    std::vector<std::string> out;
+    if (!a.windowed_flip_upgrade_enabled)
+        out.emplace_back(
+            "DXGI Flip-Model-Upgrade (Optimierungen für Fensterspiele) ist AUS — per 1 Klick aktivieren "
+            "für -15 bis -35 ms weniger DWM-Input-Lag in Borderless-Spielen.");
+    if (a.timer_current_ms > 2.0)
+        out.push_back(
+            fmt::format("System-Timer liegt aktuell bei {:.2f} ms — Turbo-Boost schaltet sauber auf 0,50 "
+                        "ms für präzisere Frame-Timings.",
+                        a.timer_current_ms));
+    if (!a.hags_enabled)
+        out.emplace_back(
+            "Hardware-Accelerated GPU Scheduling (HAGS) ist deaktiviert — in den "
+            "Windows-Grafikeinstellungen aktivieren für niedrigere Render-Queue-Latenz & Frame-Gen.");
+    if (!a.game_mode_enabled)
+        out.emplace_back("Windows Game Mode ist deaktiviert — Aktivieren schützt Gaming-Sessions vor "
+                         "Windows-Update-Störungen.");
+    if (a.gpu_msi_mode_enabled == false)
+        out.emplace_back(
+            "GPU läuft nicht im PCIe MSI-Interrupt-Modus — Aktivierung reduziert Interrupt-Latenz-Spikes.");
+    if (out.empty()) out.emplace_back("Alle Windows-Grundeinstellungen für Spiele sind gesetzt.");
+    return out;
+}
+
+LatencyAudit build_latency_audit(bool timer_boost_active) {
+    LatencyAudit a;
+    const auto timer = optimizer::query_timer_resolution();
+    a.timer_min_ms = timer.maximum;
+    a.timer_max_ms = timer.minimum;
+    a.timer_current_ms = timer.current;
+    a.timer_boost_active = timer_boost_active;
+    a.windowed_flip_upgrade_enabled = windowed_flip_upgrade_enabled();
+    const auto [hags_read, hags] = reg_query_dword(
+        RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers", "HwSchMode");
+    a.hags_enabled = hags_read && hags == 2;
+    const auto [game_mode_read, game_mode] =
+        reg_query_dword(RegRoot::current_user, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled");
+    a.game_mode_enabled = !game_mode_read || game_mode != 0;
+    a.gpu_msi_mode_enabled = gpu_msi_mode(optimizer::list_gpu_adapters());
+    const auto dwm = optimizer::dwm_composition_timing();
+    a.display_refresh_hz = dwm.refresh_hz;
+    a.dwm_composition_interval_ms = dwm.frame_interval_ms;
+    a.is_elevated_admin = shell::is_elevated();
+    a.recommendations = latency_recommendations(a);
+    return a;
 }
 
 } // namespace zz::audits

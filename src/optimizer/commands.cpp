@@ -16,7 +16,7 @@ void register_commands(shell::CommandTable& table) {
     table.add(
         "get_boost_status", CommandThread::Ui,
         [](const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
-            return Json(get_boost_status(*opt));
+            return respond_boost_status(get_boost_status(*opt));
         },
         state<OptimizerEngine>());
     table.add(

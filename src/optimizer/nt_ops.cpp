@@ -1,13 +1,154 @@
 #include "optimizer/nt_ops.hpp"
 
+#include "audits/latency.hpp"
+#include "core/text.hpp"
+#include "optimizer/power_plan.hpp"
+#include "platform/process.hpp"
+#include "platform/process_control.hpp"
 #include "platform/timer.hpp"
+#include "shell/win_utils.hpp"
+
+#include <fmt/format.h>
 
 namespace zz::optimizer {
+namespace {
+
+using platform::open_process;
+
+constexpr std::uint32_t kBackgroundAccess =
+    platform::kProcessSetInformation | platform::kProcessQueryLimitedInformation;
+constexpr std::uint32_t kTrimAccess = platform::kProcessQueryInformation | platform::kProcessSetQuota;
+constexpr std::uint32_t kTimerPeriod = 5000; // 0.5 ms in 100-ns units
+constexpr std::uint32_t kPurgeStandbyList = 4;
+constexpr std::uint32_t kIoPriorityVeryLow = 0, kIoPriorityNormal = 2;
+constexpr std::uint32_t kPagePriorityVeryLow = 1, kPagePriorityNormal = 5;
+
+std::string win_error(std::uint32_t code) {
+    return platform::os_error_text(code);
+}
+
+Result<void> suspend_or_resume(std::uint32_t pid, const char* right, const char* call,
+                               std::uint32_t (*change)(const platform::ProcessAccess&)) {
+    auto process = open_process(pid, platform::kProcessSuspendResume);
+    if (!process)
+        return fail(
+            fmt::format("OpenProcess({}, {}) fehlgeschlagen: {}", right, pid, win_error(process.error())));
+    const auto status = change(*process);
+    process->reset();
+    if (status != 0) return fail(fmt::format("{}({}) Status 0x{:08X}", call, pid, status));
+    return {};
+}
+
+} // namespace
 
 TimerResolution query_timer_resolution() {
     const auto raw = platform::nt_query_timer_resolution(156250, 5000, 156250);
     if (raw.status != 0) return {};
     return {raw.maximum / 10000.0, raw.minimum / 10000.0, raw.current / 10000.0};
+}
+
+Result<void> suspend_process(std::uint32_t pid) {
+    return suspend_or_resume(pid, "SUSPEND", "NtSuspendProcess", platform::nt_suspend_process);
+}
+
+Result<void> resume_process(std::uint32_t pid) {
+    return suspend_or_resume(pid, "RESUME", "NtResumeProcess", platform::nt_resume_process);
+}
+
+Result<std::uint32_t> demote_background_process(std::uint32_t pid) {
+    auto process = open_process(pid, kBackgroundAccess);
+    if (!process)
+        return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
+    const auto original = platform::get_priority_class(*process);
+    const auto set_error = platform::set_priority_class(*process, kBelowNormalPriorityClass);
+    (void)platform::set_power_throttling(*process, true);
+    (void)platform::nt_set_io_priority(*process, kIoPriorityVeryLow);
+    (void)platform::nt_set_page_priority(*process, kPagePriorityVeryLow);
+    process->reset();
+    if (set_error)
+        return fail(fmt::format("SetPriorityClass(BELOW_NORMAL, {}) failed: {}", pid, win_error(set_error)));
+    return original;
+}
+
+void restore_process_priority(std::uint32_t pid, std::uint32_t priority_class) {
+    auto process = open_process(pid, platform::kProcessSetInformation);
+    if (!process) return;
+    if (priority_class != 0) (void)platform::set_priority_class(*process, priority_class);
+    (void)platform::set_power_throttling(*process, false);
+    (void)platform::nt_set_io_priority(*process, kIoPriorityNormal);
+    (void)platform::nt_set_page_priority(*process, kPagePriorityNormal);
+}
+
+Result<std::uint64_t> set_process_affinity(std::uint32_t pid, std::uint64_t requested) {
+    auto process = open_process(pid, kBackgroundAccess);
+    if (!process)
+        return fail(
+            fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
+    // Without the original mask the change could never be undone: leave the process as it is.
+    const auto masks = platform::get_process_affinity_mask(*process);
+    if (!masks)
+        return fail(
+            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
+    const auto original = masks->process ? masks->process : masks->system;
+    if (original == 0)
+        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    auto applied = requested;
+    if (masks->system != 0) {
+        applied = requested & masks->system;
+        if (applied == 0) applied = masks->system;
+    }
+    const auto set_error = platform::set_process_affinity_mask(*process, applied);
+    process->reset();
+    if (set_error)
+        return fail(fmt::format("SetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(set_error)));
+    return original;
+}
+
+Result<std::uint64_t> trim_working_set(std::uint32_t pid) {
+    auto process = open_process(pid, kTrimAccess);
+    if (!process)
+        return fail(fmt::format("OpenProcess(TRIM, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
+    const auto before = platform::process_working_set(*process).value_or(0);
+    const auto trim_error = platform::empty_working_set(*process);
+    const auto after = platform::process_working_set(*process);
+    process->reset();
+    if (trim_error)
+        return fail(fmt::format("EmptyWorkingSet({}) fehlgeschlagen: {}", pid, win_error(trim_error)));
+    if (!after) return before;
+    return *after > before ? 0 : before - *after;
+}
+
+Result<double> set_timer_resolution(bool set) {
+    const auto raw = platform::nt_set_timer_resolution(kTimerPeriod, set);
+    if (raw.status != 0) return fail(fmt::format("NtSetTimerResolution failed (0x{:08X})", raw.status));
+    return raw.current / 10000.0;
+}
+
+Result<bool> purge_standby_list() {
+    if (!shell::is_elevated()) return false;
+    const auto privilege = platform::enable_own_privilege("SeProfileSingleProcessPrivilege");
+    if (!privilege)
+        return fail(fmt::format("OpenProcessToken fehlgeschlagen: {}", win_error(privilege.error())));
+    return platform::nt_set_memory_list_command(kPurgeStandbyList) == 0;
+}
+
+bool set_active_power_plan(std::string_view plan_text) {
+    // The text comes from the journal file: only the GUID found in it reaches powercfg.
+    const auto guid = extract_plan_guid(plan_text);
+    if (!guid) return false;
+    const auto run = platform::run_tool(powercfg_command({"/setactive", *guid}));
+    return run && run->exit_code == 0;
+}
+
+std::optional<std::string> set_gpu_preference_high(std::string_view exe_path) {
+    const std::string path(text::trim_unicode_space(exe_path));
+    if (path.empty()) return std::nullopt;
+    const auto lower = text::ascii_lower(path);
+    for (const char* own : {"\\windows\\", "kst-core", "tindrel-core", "zizirurizudur"})
+        if (lower.find(own) != std::string::npos) return std::nullopt;
+    if (!audits::rewrite_directx_preference(path, "GpuPreference", "2", platform::kKeySetValue))
+        return std::nullopt;
+    return path;
 }
 
 } // namespace zz::optimizer

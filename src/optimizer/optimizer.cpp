@@ -86,6 +86,10 @@ bool OptimizerEngine::timer_boost_active() const {
     return state_.timer_boost_active;
 }
 
+shell::CommandReply respond_boost_status(const BoostStatus& status) {
+    return Json(status);
+}
+
 BoostStatus get_boost_status(const OptimizerEngine& engine) {
     return engine.status();
 }

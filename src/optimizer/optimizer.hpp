@@ -3,6 +3,7 @@
 // consistent views of it that the rest of the program reads.
 #include "core/json.hpp"
 #include "optimizer/watchdog.hpp"
+#include "shell/invoke.hpp"
 
 #include <cstdint>
 #include <map>
@@ -108,6 +109,9 @@ class OptimizerEngine {
     std::shared_ptr<GpuHardwareBoostEngine> gpu_;
     std::shared_ptr<RamBoostEngine> ram_;
 };
+
+// The status as the command's reply: compact JSON with the keys in their order.
+shell::CommandReply respond_boost_status(const BoostStatus& status);
 
 // Command get_boost_status.
 BoostStatus get_boost_status(const OptimizerEngine& engine);

@@ -243,6 +243,13 @@ void watchdog_record_priority(WatchdogManager& m, std::uint32_t pid, std::uint32
     m.write_locked();
 }
 
+void watchdog_record_power_plan(WatchdogManager& m, const std::string& original_guid) {
+    std::lock_guard lock(m.mutex_);
+    m.journal_.original_power_plan_guid = original_guid;
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    m.write_locked();
+}
+
 void watchdog_mark_clean_shutdown(WatchdogManager& m) {
     std::lock_guard lock(m.mutex_);
     auto& j = m.journal_;

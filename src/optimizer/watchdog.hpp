@@ -113,6 +113,7 @@ class WatchdogManager {
                                          std::uint32_t original_class);
     friend WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
     friend void watchdog_mark_clean_shutdown(WatchdogManager& manager);
+    friend void watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
 
   private:
     // The caller holds mutex_; a failed write is dropped, the next one repairs the file.
@@ -135,6 +136,9 @@ void watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
 void watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry);
 // Records a priority-class change after it succeeded; the first record of a process stays.
 void watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid, std::uint32_t original_class);
+// Records the plan that was active before the turbo switched plans (after the switch
+// succeeded).
+void watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
 // The clean shutdown's last step: nothing is left for the watchdog to undo.
 void watchdog_mark_clean_shutdown(WatchdogManager& manager);
 // Confirms the watchdog child still runs, or starts a new one; never fails.

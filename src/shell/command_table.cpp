@@ -1,4 +1,5 @@
 #include "games/commands.hpp"
+#include "audits/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
     register_commands(table);
     optimizer::register_commands(table);
     games::register_commands(table);
+    audits::register_commands(table);
     return table;
 }
 

@@ -135,6 +135,12 @@ Result<BoostConfig> read_boost_config(const Json& j) {
     return r.finish(std::move(c));
 }
 
+Result<BoostConfig> read_boost_config_text(std::string_view text) {
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return fail(parsed.error());
+    return read_boost_config(*parsed);
+}
+
 Result<DisplayClarityConfig> read_display_clarity_config(const Json& j) {
     DisplayClarityConfig c;
     RecordReader r(j, "DisplayClarityConfig",

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zz::shell {
@@ -84,6 +85,8 @@ void to_json(Json& j, const AppSettings& s);
 // error with the reader's message ("missing field `expert_mode`").
 Result<GpuBoostProfile> read_gpu_boost_profile(const Json& j);
 Result<BoostConfig> read_boost_config(const Json& j);
+// The same rules on JSON text (a key given twice is "duplicate field `name`").
+Result<BoostConfig> read_boost_config_text(std::string_view text);
 Result<DisplayClarityConfig> read_display_clarity_config(const Json& j);
 Result<AutoGameTriggerConfig> read_auto_game_trigger_config(const Json& j);
 Result<AppSettings> read_app_settings(const Json& j);

@@ -96,6 +96,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Live-Telemetrie',
       'Hardware',
       'Spielebibliothek',
+      'Latenz-Audit',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -234,13 +235,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -330,7 +331,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -352,6 +353,30 @@ test('the games library shows the simulated games with covers from the Steam cac
     assert.match(await page.locator('section[data-screen="games"] .screen-head .status').textContent(), /15 Spiele in 8 Launchern/);
     assert.equal(await page.locator('article.game[data-id="steam:1086940"] .placeholder').count(), 1, 'no cached picture');
     assert.equal(app.stderr().match(/^ipc get_epic_game_covers$/gm), null, 'nothing is asked online unasked');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the latency screen switches the flip model in the user\'s DirectX settings', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  const directx = () =>
+    JSON.parse(readFileSync(join(app.simRoot, 'machine.json'), 'utf8')).registry[
+      'HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences'
+    ].DirectXUserGlobalSettings.data;
+  try {
+    await page.locator('nav button', { hasText: 'Latenz-Audit' }).click();
+    const screen = page.locator('section[data-screen="latency"]');
+    await screen.getByText('165 Hz', { exact: true }).first().waitFor();
+    await screen.getByText('Eingeschaltet', { exact: true }).waitFor();
+    await screen.getByRole('button', { name: 'Ausschalten' }).click();
+    await screen.getByText('Flip-Modell-Upgrade ausgeschaltet.').waitFor();
+    await screen.getByText(/^DXGI Flip-Model-Upgrade/).waitFor();
+    assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=0;');
+    await screen.getByRole('button', { name: 'Einschalten' }).click();
+    await screen.getByText('Flip-Modell-Upgrade eingeschaltet.').waitFor();
+    assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;');
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
   } finally {
     await context.close();
   }

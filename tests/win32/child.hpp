@@ -51,6 +51,20 @@ class Child {
             if (c != '\r') line.push_back(c);
         return line;
     }
+    // Reads what the child has written so far without waiting; the byte count.
+    std::size_t drain() {
+        std::size_t total = 0;
+        char buf[4096];
+        DWORD available = 0;
+        while (PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            DWORD n = 0;
+            if (!ReadFile(read_, buf, sizeof(buf) < available ? sizeof(buf) : available, &n, nullptr) ||
+                n == 0)
+                break;
+            total += n;
+        }
+        return total;
+    }
     bool started() const { return started_; }
     DWORD pid() const { return pi_.dwProcessId; }
     // Ends it hard, as a crash would, and waits until it is gone.

@@ -101,6 +101,20 @@ int child_main(int argc, char** argv) {
             DispatchMessageW(&msg);
         return 0;
     }
+    if (role == "count") {
+        // Touches 64 MiB so that a trim has something to take, then writes a dot every
+        // few milliseconds until it is ended.
+        static char block[64 << 20];
+        for (std::size_t i = 0; i < sizeof(block); i += 4096)
+            block[i] = 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) {
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+            Sleep(5);
+        }
+    }
     return 99;
 }
 

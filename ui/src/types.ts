@@ -261,3 +261,18 @@ export interface InstalledGame {
   config_game_id: string | null;
   epic_catalog: EpicCatalogId | null;
 }
+
+export interface LatencyAudit {
+  timer_min_ms: number;
+  timer_max_ms: number;
+  timer_current_ms: number;
+  timer_boost_active: boolean;
+  windowed_flip_upgrade_enabled: boolean;
+  hags_enabled: boolean;
+  game_mode_enabled: boolean;
+  gpu_msi_mode_enabled: boolean | null;
+  display_refresh_hz: number;
+  dwm_composition_interval_ms: number;
+  is_elevated_admin: boolean;
+  recommendations: string[];
+}

@@ -214,6 +214,10 @@ Machine default_machine() {
         {"HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences",
          {{"DirectXUserGlobalSettings",
            {{"type", "REG_SZ"}, {"data", "VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_10DE&DEV_2786&SUBSYS_51161462&REV_"
+         "A1\\4&"
+         "2b8fc3a1&0&0008\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties",
+         {{"MSISupported", {{"type", "REG_DWORD"}, {"data", 1}}}}},
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
          {{"ProductName", {{"type", "REG_SZ"}, {"data", "Windows 10 Pro"}}},
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},

@@ -23,7 +23,7 @@ std::string view_path(RegRoot root, std::string_view subkey, RegView view) {
            path;
 }
 
-const std::string& key_path(const RegKey& key) {
+const std::string& key_path(const RegReadKey& key) {
     return *static_cast<const std::string*>(key.native());
 }
 
@@ -33,7 +33,7 @@ bool is_below(std::string_view path, std::string_view prefix) {
 }
 
 // The value under the key, or the error RegGetValueW gives for it.
-std::expected<Json, std::uint32_t> find_value(const RegKey& key, std::string_view value,
+std::expected<Json, std::uint32_t> find_value(const RegReadKey& key, std::string_view value,
                                               std::string_view type) {
     std::expected<Json, std::uint32_t> out = std::unexpected(kFileNotFound);
     const auto fault = sim::inspect_unless_fault("RegGetValueW", [&](const sim::Machine& m) {
@@ -55,7 +55,7 @@ std::expected<Json, std::uint32_t> find_value(const RegKey& key, std::string_vie
 
 } // namespace
 
-std::expected<RegKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
+std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
     if (auto fault = sim::take_fault("RegOpenKeyExW")) return std::unexpected(fault);
     auto path = view_path(root, subkey, view);
     bool exists = false;
@@ -64,10 +64,10 @@ std::expected<RegKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string
             exists = text::iequals_ascii(it.key(), path) || is_below(it.key(), path);
     });
     if (!exists) return std::unexpected(kFileNotFound);
-    return RegKey(std::make_shared<std::string>(std::move(path)));
+    return RegReadKey(std::make_shared<std::string>(std::move(path)));
 }
 
-std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, std::string_view value) {
+std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegReadKey& key, std::string_view value) {
     auto data = find_value(key, value, "REG_SZ");
     if (!data) return std::unexpected(data.error());
     if (!data->is_string()) return std::unexpected(kUnsupportedType);
@@ -76,7 +76,7 @@ std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, s
     return units;
 }
 
-std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key, std::string_view value) {
+std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& key, std::string_view value) {
     auto data = find_value(key, value, "REG_DWORD");
     if (!data) return std::unexpected(data.error());
     if (!data->is_number_integer() || data->get<std::int64_t>() < 0 ||
@@ -85,7 +85,7 @@ std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key,
     return static_cast<std::uint32_t>(data->get<std::int64_t>());
 }
 
-std::vector<std::u16string> reg_key_enum_subkeys(const RegKey& key, std::size_t name_units) {
+std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units) {
     if (sim::take_fault("RegEnumKeyExW")) return {};
     const auto& prefix = key_path(key);
     std::set<std::string> lowered;

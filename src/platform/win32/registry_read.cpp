@@ -21,21 +21,21 @@ REGSAM view_flag(RegView view) {
     return 0;
 }
 
-HKEY hkey(const RegKey& key) {
+HKEY hkey(const RegReadKey& key) {
     return static_cast<HKEY>(key.native());
 }
 
 } // namespace
 
-std::expected<RegKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
+std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
     HKEY key = nullptr;
     const LSTATUS rc =
         RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
-    return RegKey(std::shared_ptr<void>(key, [](void* k) { RegCloseKey(static_cast<HKEY>(k)); }));
+    return RegReadKey(std::shared_ptr<void>(key, [](void* k) { RegCloseKey(static_cast<HKEY>(k)); }));
 }
 
-std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, std::string_view value) {
+std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegReadKey& key, std::string_view value) {
     const auto name = wide(value);
     std::u16string buf(1024, u'\0');
     // The value may grow between the calls; a few rounds settle it.
@@ -54,7 +54,7 @@ std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegKey& key, s
     return std::unexpected(static_cast<std::uint32_t>(ERROR_MORE_DATA));
 }
 
-std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key, std::string_view value) {
+std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& key, std::string_view value) {
     DWORD data = 0;
     DWORD bytes = sizeof(data);
     const LSTATUS rc =
@@ -63,7 +63,7 @@ std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegKey& key,
     return static_cast<std::uint32_t>(data);
 }
 
-std::vector<std::u16string> reg_key_enum_subkeys(const RegKey& key, std::size_t name_units) {
+std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units) {
     std::vector<std::u16string> names;
     std::wstring buf(name_units, L'\0');
     for (DWORD index = 0;; ++index) {
