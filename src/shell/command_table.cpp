@@ -1,6 +1,7 @@
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "textures/commands.hpp"
 
 namespace zz::shell {
 
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
     CommandTable table;
     register_commands(table);
     optimizer::register_commands(table);
+    textures::register_commands(table);
     return table;
 }
 

@@ -3,6 +3,7 @@
 // root and shared by every process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/sim/state_dialogs.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
@@ -84,6 +85,7 @@ struct Machine {
     LaunchState launch;
     SecurityState security;
     HardwareState hardware;
+    DialogsState dialogs;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
