@@ -7,9 +7,11 @@ import { createSettingsScreen } from './settings';
 import { createHardwareScreen } from './hardware';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
+import { createTexturesScreen } from './textures';
 import { UpdateWatcher } from './update';
 
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
+screens.splice(screens.length - 1, 0, createTexturesScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) });
 const frame = createFrame(screens, updater);
