@@ -1,0 +1,342 @@
+// BC1–BC5: colour blocks with a principal-axis fit and least-squares refinement,
+// single-channel blocks with the standard eight- and six-value ramps.
+#include "textures/bc.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zz::textures::bc {
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb unpack565(std::uint16_t c) {
+    const int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+}
+
+std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+
+void store16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+void store32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// The four palette entries of a colour block; entry 3 is transparent black in three-colour mode.
+void bc1_palette(std::uint16_t c0, std::uint16_t c1, bool four_colour_only, std::uint8_t pal[16]) {
+    const Rgb a = unpack565(c0), b = unpack565(c1);
+    const int av[3] = {a.r, a.g, a.b}, bv[3] = {b.r, b.g, b.b};
+    const bool four = four_colour_only || c0 > c1;
+    for (int c = 0; c < 3; ++c) {
+        pal[c] = std::uint8_t(av[c]);
+        pal[4 + c] = std::uint8_t(bv[c]);
+        if (four) {
+            pal[8 + c] = std::uint8_t((2 * av[c] + bv[c]) / 3);
+            pal[12 + c] = std::uint8_t((av[c] + 2 * bv[c]) / 3);
+        } else {
+            pal[8 + c] = std::uint8_t((av[c] + bv[c]) / 2);
+            pal[12 + c] = 0;
+        }
+    }
+    pal[3] = pal[7] = pal[11] = 255;
+    pal[15] = four ? 255 : 0;
+}
+
+std::uint16_t quantize565(const float c[3]) {
+    const int r = std::clamp(int(std::lround(c[0] * 31.0f / 255.0f)), 0, 31);
+    const int g = std::clamp(int(std::lround(c[1] * 63.0f / 255.0f)), 0, 63);
+    const int b = std::clamp(int(std::lround(c[2] * 31.0f / 255.0f)), 0, 31);
+    return std::uint16_t(r << 11 | g << 5 | b);
+}
+
+// Principal axis of a point cloud by power iteration on its covariance.
+void principal_axis(const float cov[6], float axis[3]) {
+    // cov: xx, xy, xz, yy, yz, zz
+    float v[3] = {cov[0] + cov[1] + cov[2], cov[1] + cov[3] + cov[4], cov[2] + cov[4] + cov[5]};
+    for (int it = 0; it < 6; ++it) {
+        const float n[3] = {cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2],
+                            cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2],
+                            cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2]};
+        const float m = std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
+        if (m < 1e-12f) break;
+        for (int c = 0; c < 3; ++c) v[c] = n[c] / m;
+    }
+    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (len < 1e-12f) {
+        axis[0] = axis[1] = axis[2] = 0.57735f;
+        return;
+    }
+    for (int c = 0; c < 3; ++c) axis[c] = v[c] / len;
+}
+
+struct ColourFit {
+    std::uint16_t c0 = 0, c1 = 0;
+    std::uint32_t indices = 0;
+    int error = 0;
+};
+
+// Nearest palette entry for each texel in `use`, with the block's squared error.
+ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0, std::uint16_t c1,
+                   bool three_colour) {
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
+    ColourFit fit{c0, c1, 0, 0};
+    const int entries = three_colour ? 3 : 4;
+    for (int i = 0; i < 16; ++i) {
+        if (!use[i]) {
+            fit.indices |= 3u << (2 * i);
+            continue;
+        }
+        int best = 1 << 30, best_k = 0;
+        for (int k = 0; k < entries; ++k) {
+            const int dr = texels[i * 4] - pal[k * 4], dg = texels[i * 4 + 1] - pal[k * 4 + 1],
+                      db = texels[i * 4 + 2] - pal[k * 4 + 2];
+            const int e = dr * dr + dg * dg + db * db;
+            if (e < best) best = e, best_k = k;
+        }
+        fit.indices |= std::uint32_t(best_k) << (2 * i);
+        fit.error += best;
+    }
+    return fit;
+}
+
+// Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
+bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices, bool three_colour,
+                      float a[3], float b[3]) {
+    static constexpr float kW4[4] = {0.0f, 1.0f, 1.0f / 3.0f, 2.0f / 3.0f};
+    static constexpr float kW3[4] = {0.0f, 1.0f, 0.5f, 0.0f};
+    float aa = 0, ab = 0, bb = 0, ap[3] = {0, 0, 0}, bp[3] = {0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        if (!use[i]) continue;
+        const float w = (three_colour ? kW3 : kW4)[(indices >> (2 * i)) & 3];
+        const float v = 1.0f - w;
+        aa += v * v;
+        ab += v * w;
+        bb += w * w;
+        for (int c = 0; c < 3; ++c) {
+            ap[c] += v * texels[i * 4 + c];
+            bp[c] += w * texels[i * 4 + c];
+        }
+    }
+    const float det = aa * bb - ab * ab;
+    if (std::abs(det) < 1e-6f) return false;
+    for (int c = 0; c < 3; ++c) {
+        a[c] = std::clamp((ap[c] * bb - bp[c] * ab) / det, 0.0f, 255.0f);
+        b[c] = std::clamp((bp[c] * aa - ap[c] * ab) / det, 0.0f, 255.0f);
+    }
+    return true;
+}
+
+// One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
+void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent, bool four_colour_only) {
+    bool use[16];
+    bool any_transparent = false;
+    int n = 0;
+    float mean[3] = {0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        use[i] = !(transparent && texels[i * 4 + 3] < 128);
+        any_transparent |= !use[i];
+        if (!use[i]) continue;
+        ++n;
+        for (int c = 0; c < 3; ++c) mean[c] += texels[i * 4 + c];
+    }
+    if (n == 0) { // fully transparent: three-colour mode, every index 3
+        store16(block, 0);
+        store16(block + 2, 0xFFFF);
+        store32(block + 4, 0xFFFFFFFFu);
+        return;
+    }
+    for (auto& m : mean) m /= float(n);
+    float cov[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        if (!use[i]) continue;
+        const float d[3] = {texels[i * 4] - mean[0], texels[i * 4 + 1] - mean[1], texels[i * 4 + 2] - mean[2]};
+        cov[0] += d[0] * d[0];
+        cov[1] += d[0] * d[1];
+        cov[2] += d[0] * d[2];
+        cov[3] += d[1] * d[1];
+        cov[4] += d[1] * d[2];
+        cov[5] += d[2] * d[2];
+    }
+    float axis[3];
+    principal_axis(cov, axis);
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = 0; i < 16; ++i) {
+        if (!use[i]) continue;
+        const float t = (texels[i * 4] - mean[0]) * axis[0] + (texels[i * 4 + 1] - mean[1]) * axis[1] +
+                        (texels[i * 4 + 2] - mean[2]) * axis[2];
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    float a[3], b[3];
+    for (int c = 0; c < 3; ++c) {
+        a[c] = std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f);
+        b[c] = std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f);
+    }
+    const bool three = any_transparent; // punch-through needs the three-colour mode
+    auto order = [&](std::uint16_t x, std::uint16_t y) {
+        // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
+        if (three) return std::pair{std::min(x, y), std::max(x, y)};
+        return std::pair{std::max(x, y), std::min(x, y)};
+    };
+    auto [q0, q1] = order(quantize565(a), quantize565(b));
+    ColourFit best = evaluate(texels, use, q0, q1, three);
+    for (int it = 0; it < 2 && best.error > 0; ++it) {
+        if (!refine_endpoints(texels, use, best.indices, three, a, b)) break;
+        auto [r0, r1] = order(quantize565(a), quantize565(b));
+        if (r0 == best.c0 && r1 == best.c1) break;
+        const ColourFit f = evaluate(texels, use, r0, r1, three);
+        if (f.error >= best.error) break;
+        best = f;
+    }
+    if (!three && !four_colour_only && best.c0 == best.c1) {
+        // Equal endpoints read as three-colour mode: index 0 is right in both.
+        best.indices = 0;
+    }
+    store16(block, best.c0);
+    store16(block + 2, best.c1);
+    store32(block + 4, best.indices);
+}
+
+// The eight values of a BC4 block in the block's own domain (0..255, or −127..127 when signed).
+void bc4_palette(int a0, int a1, bool snorm, int pal[8], bool eight) {
+    pal[0] = a0;
+    pal[1] = a1;
+    if (eight) {
+        for (int i = 1; i < 7; ++i) pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+    } else {
+        for (int i = 1; i < 5; ++i) pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+        pal[6] = snorm ? -127 : 0;
+        pal[7] = snorm ? 127 : 255;
+    }
+}
+
+int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits) {
+    int pal[8];
+    bc4_palette(a0, a1, snorm, pal, a0 > a1);
+    int err = 0;
+    bits = 0;
+    for (int i = 0; i < 16; ++i) {
+        int best = 1 << 30, best_k = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int d = v[i] - pal[k];
+            if (d * d < best) best = d * d, best_k = k;
+        }
+        err += best;
+        bits |= std::uint64_t(best_k) << (3 * i);
+    }
+    return err;
+}
+
+int to_snorm(std::uint8_t u) { return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127); }
+
+std::uint8_t from_snorm(int s) {
+    s = std::max(s, -127);
+    return std::uint8_t(std::lround((s + 127) * (255.0 / 254.0)));
+}
+
+} // namespace
+
+void decode_bc1(const std::uint8_t* block, std::uint8_t texels[64], bool four_colour_only) {
+    std::uint8_t pal[16];
+    bc1_palette(load16(block), load16(block + 2), four_colour_only, pal);
+    const std::uint32_t idx = load32(block + 4);
+    for (int i = 0; i < 16; ++i) std::memcpy(texels + i * 4, pal + ((idx >> (2 * i)) & 3) * 4, 4);
+}
+
+void decode_bc2(const std::uint8_t* block, std::uint8_t texels[64]) {
+    decode_bc1(block + 8, texels, true);
+    for (int i = 0; i < 16; ++i) {
+        const int a = (block[i / 2] >> (4 * (i & 1))) & 15;
+        texels[i * 4 + 3] = std::uint8_t(a * 17);
+    }
+}
+
+void decode_bc3(const std::uint8_t* block, std::uint8_t texels[64]) {
+    decode_bc1(block + 8, texels, true);
+    std::uint8_t alpha[16];
+    decode_bc4_channel(block, alpha, false);
+    for (int i = 0; i < 16; ++i) texels[i * 4 + 3] = alpha[i];
+}
+
+void decode_bc4_channel(const std::uint8_t* block, std::uint8_t values[16], bool snorm) {
+    const int a0 = snorm ? int(std::int8_t(block[0])) : block[0];
+    const int a1 = snorm ? int(std::int8_t(block[1])) : block[1];
+    int pal[8];
+    // The stored values decide the mode; a signed −128 means −1 like −127.
+    bc4_palette(snorm ? std::max(a0, -127) : a0, snorm ? std::max(a1, -127) : a1, snorm, pal, a0 > a1);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= std::uint64_t(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) {
+        const int v = pal[(bits >> (3 * i)) & 7];
+        values[i] = snorm ? from_snorm(v) : std::uint8_t(v);
+    }
+}
+
+void encode_bc1(const std::uint8_t texels[64], std::uint8_t* block, bool transparent) {
+    encode_colour(texels, block, transparent, false);
+}
+
+void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block) {
+    encode_bc4_channel(texels + 3, 4, block, false);
+    encode_colour(texels, block + 8, false, true);
+}
+
+void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* block, bool snorm) {
+    int v[16];
+    for (int i = 0; i < 16; ++i) v[i] = snorm ? to_snorm(values[i * stride]) : values[i * stride];
+    const int ext_lo = snorm ? -127 : 0, ext_hi = snorm ? 127 : 255;
+    int lo = v[0], hi = v[0], lo_inner = ext_hi, hi_inner = ext_lo;
+    bool has_extreme = false;
+    for (int x : v) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        if (x == ext_lo || x == ext_hi) {
+            has_extreme = true;
+        } else {
+            lo_inner = std::min(lo_inner, x);
+            hi_inner = std::max(hi_inner, x);
+        }
+    }
+    int best_a0 = hi, best_a1 = lo;
+    std::uint64_t best_bits = 0;
+    int best_err;
+    if (hi == lo) {
+        best_err = 0;
+    } else {
+        best_err = bc4_fit(v, hi, lo, snorm, best_bits);
+        // Inset endpoints often do better: the ramp's ends then fall inside the cloud.
+        for (int d = 1; d <= 2 && best_err > 0; ++d) {
+            for (auto [x, y] : {std::pair{hi - d, lo}, std::pair{hi, lo + d}, std::pair{hi - d, lo + d}}) {
+                if (x <= y) continue;
+                std::uint64_t bits;
+                const int e = bc4_fit(v, x, y, snorm, bits);
+                if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+            }
+        }
+        if (has_extreme && best_err > 0) {
+            const int x = lo_inner <= hi_inner ? lo_inner : ext_lo + 1;
+            const int y = lo_inner <= hi_inner ? hi_inner : ext_lo + 1;
+            std::uint64_t bits;
+            const int e = bc4_fit(v, x, y, snorm, bits);
+            if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+        }
+    }
+    block[0] = std::uint8_t(best_a0 & 0xFF); // two's complement when signed
+    block[1] = std::uint8_t(best_a1 & 0xFF);
+    for (int i = 0; i < 6; ++i) block[2 + i] = std::uint8_t(best_bits >> (8 * i));
+}
+
+} // namespace zz::textures::bc

@@ -1,0 +1,544 @@
+// BC7: the decoder for all eight modes, and a fast encoder that fits mode 6 to every
+// block and tries mode 1 (two subsets) on the blocks mode 6 fits badly, with the
+// partitions ranked by a cheap estimate of their line-fit error.
+#include "textures/bc.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace zz::textures::bc {
+
+namespace {
+
+// Subset of each texel, two bits per texel (texel 0 in the lowest bits).
+constexpr std::uint32_t kPartitions2[64] = {
+    0x50505050, 0x40404040, 0x54545454, 0x54505040, 0x50404000, 0x55545450,
+    0x55545040, 0x54504000, 0x50400000, 0x55555450, 0x55544000, 0x54400000,
+    0x55555440, 0x55550000, 0x55555500, 0x55000000, 0x55150100, 0x00004054,
+    0x15010000, 0x00405054, 0x00004050, 0x15050100, 0x05010000, 0x40505054,
+    0x00404050, 0x05010100, 0x14141414, 0x05141450, 0x01155440, 0x00555500,
+    0x15014054, 0x05414150, 0x44444444, 0x55005500, 0x11441144, 0x05055050,
+    0x05500550, 0x11114444, 0x41144114, 0x44111144, 0x15055054, 0x01055040,
+    0x05041050, 0x05455150, 0x14414114, 0x50050550, 0x41411414, 0x00141400,
+    0x00041504, 0x00105410, 0x10541000, 0x04150400, 0x50410514, 0x41051450,
+    0x05415014, 0x14054150, 0x41050514, 0x41505014, 0x40011554, 0x54150140,
+    0x50505500, 0x00555050, 0x15151010, 0x54540404,
+};
+constexpr std::uint32_t kPartitions3[64] = {
+    0xaa685050, 0x6a5a5040, 0x5a5a4200, 0x5450a0a8, 0xa5a50000, 0xa0a05050,
+    0x5555a0a0, 0x5a5a5050, 0xaa550000, 0xaa555500, 0xaaaa5500, 0x90909090,
+    0x94949494, 0xa4a4a4a4, 0xa9a59450, 0x2a0a4250, 0xa5945040, 0x0a425054,
+    0xa5a5a500, 0x55a0a0a0, 0xa8a85454, 0x6a6a4040, 0xa4a45000, 0x1a1a0500,
+    0x0050a4a4, 0xaaa59090, 0x14696914, 0x69691400, 0xa08585a0, 0xaa821414,
+    0x50a4a450, 0x6a5a0200, 0xa9a58000, 0x5090a0a8, 0xa8a09050, 0x24242424,
+    0x00aa5500, 0x24924924, 0x24499224, 0x50a50a50, 0x500aa550, 0xaaaa4444,
+    0x66660000, 0xa5a0a5a0, 0x50a050a0, 0x69286928, 0x44aaaa44, 0x66666600,
+    0xaa444444, 0x54a854a8, 0x95809580, 0x96969600, 0xa85454a8, 0x80959580,
+    0xaa141414, 0x96960000, 0xaaaa1414, 0xa05050a0, 0xa0a5a5a0, 0x96000000,
+    0x40804080, 0xa9a8a9a8, 0xaaaaaa44, 0x2a4a5254,
+};
+
+// The texel that carries the implicit top index bit of subset 1 (two subsets) and
+// of subsets 1 and 2 (three subsets); subset 0 always has texel 0.
+constexpr std::uint8_t kAnchor2[64] = {
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2, 8, 2, 2, 8,
+    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8, 2, 2,
+    2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15};
+constexpr std::uint8_t kAnchor3a[64] = {
+    3, 3, 15, 15, 8,  3,  15, 15, 8,  8, 6,  6,  6,  5,  3,  3,  3,  3, 8,  15, 3,  3,
+    6, 10, 5, 8,  8,  6,  8,  5,  15, 15, 8, 15, 3,  5,  6,  10, 8,  15, 15, 3, 15, 5,
+    15, 15, 15, 15, 3, 15, 5,  5,  5,  8, 5,  10, 5,  10, 8,  13, 15, 12, 3,  3};
+constexpr std::uint8_t kAnchor3b[64] = {
+    15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
+    15, 8,  3,  15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
+    3,  6,  6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8};
+
+constexpr int kWeights2[4] = {0, 21, 43, 64};
+constexpr int kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
+constexpr int kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+
+const int* weights(int bits) { return bits == 2 ? kWeights2 : bits == 3 ? kWeights3 : kWeights4; }
+
+struct ModeInfo {
+    int subsets, partition_bits, rotation_bits, selector_bits, colour_bits, alpha_bits, endpoint_pbits,
+        shared_pbits, index_bits, index2_bits;
+};
+
+constexpr ModeInfo kModes[8] = {
+    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
+    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
+    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
+};
+
+int subset_of(int subsets, int partition, int texel) {
+    if (subsets == 1) return 0;
+    const std::uint32_t map = subsets == 2 ? kPartitions2[partition] : kPartitions3[partition];
+    return int((map >> (2 * texel)) & 3);
+}
+
+bool is_anchor(int subsets, int partition, int texel) {
+    if (texel == 0) return true;
+    if (subsets == 2) return texel == kAnchor2[partition];
+    if (subsets == 3) return texel == kAnchor3a[partition] || texel == kAnchor3b[partition];
+    return false;
+}
+
+class BitReader {
+  public:
+    explicit BitReader(const std::uint8_t* block) {
+        for (int i = 0; i < 8; ++i) {
+            lo_ |= std::uint64_t(block[i]) << (8 * i);
+            hi_ |= std::uint64_t(block[8 + i]) << (8 * i);
+        }
+    }
+    int read(int bits) {
+        int v = 0;
+        for (int i = 0; i < bits; ++i, ++pos_) {
+            const std::uint64_t word = pos_ < 64 ? lo_ : hi_;
+            v |= int((word >> (pos_ & 63)) & 1) << i;
+        }
+        return v;
+    }
+
+  private:
+    std::uint64_t lo_ = 0, hi_ = 0;
+    int pos_ = 0;
+};
+
+class BitWriter {
+  public:
+    void write(std::uint32_t v, int bits) {
+        for (int i = 0; i < bits; ++i, ++pos_) {
+            if ((v >> i) & 1) (pos_ < 64 ? lo_ : hi_) |= std::uint64_t(1) << (pos_ & 63);
+        }
+    }
+    void store(std::uint8_t* block) const {
+        for (int i = 0; i < 8; ++i) {
+            block[i] = std::uint8_t(lo_ >> (8 * i));
+            block[8 + i] = std::uint8_t(hi_ >> (8 * i));
+        }
+    }
+
+  private:
+    std::uint64_t lo_ = 0, hi_ = 0;
+    int pos_ = 0;
+};
+
+// A code of `bits` bits widened to eight by repeating its top bits.
+int expand(int code, int bits) {
+    code <<= 8 - bits;
+    return code | (code >> bits);
+}
+
+int interpolate(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 6; }
+
+} // namespace
+
+void decode_bc7(const std::uint8_t* block, std::uint8_t texels[64]) {
+    if (block[0] == 0) { // no mode bit: a reserved block decodes to transparent black
+        std::memset(texels, 0, 64);
+        return;
+    }
+    const int mode = std::countr_zero(unsigned(block[0]));
+    const ModeInfo& m = kModes[mode];
+    BitReader in(block);
+    in.read(mode + 1);
+    const int partition = in.read(m.partition_bits);
+    const int rotation = in.read(m.rotation_bits);
+    const int selector = in.read(m.selector_bits);
+    const int ends = 2 * m.subsets;
+    int ep[6][4];
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < ends; ++e) ep[e][c] = in.read(m.colour_bits);
+    for (int e = 0; e < ends; ++e) ep[e][3] = m.alpha_bits ? in.read(m.alpha_bits) : 0;
+    int colour_bits = m.colour_bits, alpha_bits = m.alpha_bits;
+    if (m.endpoint_pbits || m.shared_pbits) {
+        int p[6];
+        if (m.endpoint_pbits) {
+            for (int e = 0; e < ends; ++e) p[e] = in.read(1);
+        } else {
+            for (int s = 0; s < m.subsets; ++s) p[2 * s] = p[2 * s + 1] = in.read(1);
+        }
+        for (int e = 0; e < ends; ++e)
+            for (int c = 0; c < 4; ++c) ep[e][c] = ep[e][c] << 1 | p[e];
+        ++colour_bits;
+        if (alpha_bits) ++alpha_bits;
+    }
+    for (int e = 0; e < ends; ++e) {
+        for (int c = 0; c < 3; ++c) ep[e][c] = expand(ep[e][c], colour_bits);
+        ep[e][3] = alpha_bits ? expand(ep[e][3], alpha_bits) : 255;
+    }
+    int index[16], index2[16];
+    for (int i = 0; i < 16; ++i) index[i] = in.read(m.index_bits - (is_anchor(m.subsets, partition, i) ? 1 : 0));
+    for (int i = 0; i < 16; ++i) index2[i] = m.index2_bits ? in.read(m.index2_bits - (i == 0 ? 1 : 0)) : 0;
+    const int* wc = weights(m.index_bits);
+    const int* wa = wc;
+    const int* ic = index;
+    const int* ia = index;
+    if (m.index2_bits) {
+        wa = weights(m.index2_bits);
+        ia = index2;
+        if (selector) {
+            std::swap(wc, wa);
+            std::swap(ic, ia);
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        const int s = subset_of(m.subsets, partition, i);
+        const int* e0 = ep[2 * s];
+        const int* e1 = ep[2 * s + 1];
+        std::uint8_t* t = texels + i * 4;
+        for (int c = 0; c < 3; ++c) t[c] = std::uint8_t(interpolate(e0[c], e1[c], wc[ic[i]]));
+        t[3] = std::uint8_t(interpolate(e0[3], e1[3], wa[ia[i]]));
+        if (rotation) std::swap(t[3], t[rotation - 1]);
+    }
+}
+
+namespace {
+
+// One subset's endpoints: codes as stored, p-bits, and the 8-bit values they decode to.
+struct SubsetFit {
+    int code[2][4] = {};
+    int pbit[2] = {0, 0};
+    int value[2][4] = {};
+    int indices[16] = {};
+    int error = 0;
+};
+
+struct Block {
+    float px[16][4];
+};
+
+// Nearest code of `bits` bits (with p-bit `p`, or none when p < 0) to x; returns the code.
+int quantize_channel(float x, int bits, int p, int& decoded) {
+    const int n = bits + (p >= 0 ? 1 : 0);
+    const int top = (1 << bits) - 1;
+    const float scaled = x * float((1 << n) - 1) / 255.0f;
+    const int guess = p >= 0 ? int(std::lround((scaled - float(p)) * 0.5f)) : int(std::lround(scaled));
+    int best_code = 0;
+    float best = 1e30f;
+    for (int c = std::max(guess - 1, 0); c <= std::min(guess + 1, top); ++c) {
+        const int d = expand(p >= 0 ? (c << 1 | p) : c, n);
+        const float e = std::abs(float(d) - x);
+        if (e < best) best = e, best_code = c, decoded = d;
+    }
+    return best_code;
+}
+
+float quantize_endpoint(const float e[4], const ModeInfo& m, int p, int code[4], int value[4]) {
+    float err = 0;
+    for (int c = 0; c < 3; ++c) {
+        code[c] = quantize_channel(e[c], m.colour_bits, p, value[c]);
+        err += (value[c] - e[c]) * (value[c] - e[c]);
+    }
+    if (m.alpha_bits) {
+        code[3] = quantize_channel(e[3], m.alpha_bits, p, value[3]);
+        err += (value[3] - e[3]) * (value[3] - e[3]);
+    } else {
+        code[3] = 0;
+        value[3] = 255;
+    }
+    return err;
+}
+
+void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f) {
+    if (m.endpoint_pbits) {
+        for (int k = 0; k < 2; ++k) {
+            int code[4], value[4];
+            const float e0 = quantize_endpoint(e[k], m, 0, f.code[k], f.value[k]);
+            const float e1 = quantize_endpoint(e[k], m, 1, code, value);
+            f.pbit[k] = 0;
+            if (e1 < e0) {
+                std::memcpy(f.code[k], code, sizeof code);
+                std::memcpy(f.value[k], value, sizeof value);
+                f.pbit[k] = 1;
+            }
+        }
+    } else if (m.shared_pbits) {
+        SubsetFit alt;
+        const float e0 = quantize_endpoint(e[0], m, 0, f.code[0], f.value[0]) +
+                         quantize_endpoint(e[1], m, 0, f.code[1], f.value[1]);
+        const float e1 = quantize_endpoint(e[0], m, 1, alt.code[0], alt.value[0]) +
+                         quantize_endpoint(e[1], m, 1, alt.code[1], alt.value[1]);
+        f.pbit[0] = f.pbit[1] = 0;
+        if (e1 < e0) {
+            std::memcpy(f.code, alt.code, sizeof f.code);
+            std::memcpy(f.value, alt.value, sizeof f.value);
+            f.pbit[0] = f.pbit[1] = 1;
+        }
+    } else {
+        quantize_endpoint(e[0], m, -1, f.code[0], f.value[0]);
+        quantize_endpoint(e[1], m, -1, f.code[1], f.value[1]);
+    }
+}
+
+// Indices of the member texels against the quantised endpoints, and the squared error.
+void assign_indices(const Block& b, std::uint16_t members, int channels, int index_bits, SubsetFit& f) {
+    const int* w = weights(index_bits);
+    const int top = (1 << index_bits) - 1;
+    float dir[4], len2 = 0;
+    for (int c = 0; c < channels; ++c) {
+        dir[c] = float(f.value[1][c] - f.value[0][c]);
+        len2 += dir[c] * dir[c];
+    }
+    const float scale = len2 > 0 ? float(top) / len2 : 0.0f;
+    f.error = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!((members >> i) & 1)) continue;
+        float t = 0;
+        for (int c = 0; c < channels; ++c) t += (b.px[i][c] - float(f.value[0][c])) * dir[c];
+        const int guess = std::clamp(int(std::lround(t * scale)), 0, top);
+        int best = 1 << 30, best_k = guess;
+        for (int k = std::max(guess - 1, 0); k <= std::min(guess + 1, top); ++k) {
+            int e = 0;
+            for (int c = 0; c < channels; ++c) {
+                const int d = interpolate(f.value[0][c], f.value[1][c], w[k]) - int(b.px[i][c]);
+                e += d * d;
+            }
+            if (e < best) best = e, best_k = k;
+        }
+        f.indices[i] = best_k;
+        f.error += best;
+    }
+}
+
+// Least-squares endpoints for the member texels' current indices.
+bool least_squares(const Block& b, std::uint16_t members, int channels, int index_bits, const SubsetFit& f,
+                   float e[2][4]) {
+    const int* w = weights(index_bits);
+    float aa = 0, ab = 0, bb = 0, ap[4] = {}, bp[4] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (!((members >> i) & 1)) continue;
+        const float t = float(w[f.indices[i]]) / 64.0f, s = 1.0f - t;
+        aa += s * s;
+        ab += s * t;
+        bb += t * t;
+        for (int c = 0; c < channels; ++c) {
+            ap[c] += s * b.px[i][c];
+            bp[c] += t * b.px[i][c];
+        }
+    }
+    const float det = aa * bb - ab * ab;
+    if (std::abs(det) < 1e-6f) return false;
+    for (int c = 0; c < channels; ++c) {
+        e[0][c] = std::clamp((ap[c] * bb - bp[c] * ab) / det, 0.0f, 255.0f);
+        e[1][c] = std::clamp((bp[c] * aa - ap[c] * ab) / det, 0.0f, 255.0f);
+    }
+    for (int c = channels; c < 4; ++c) e[0][c] = e[1][c] = 255.0f;
+    return true;
+}
+
+// Principal axis of the member texels, the endpoints at the ends of their projection,
+// then rounds of index assignment and least-squares refinement.
+SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int channels) {
+    float mean[4] = {}, n = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!((members >> i) & 1)) continue;
+        n += 1;
+        for (int c = 0; c < channels; ++c) mean[c] += b.px[i][c];
+    }
+    for (int c = 0; c < channels; ++c) mean[c] /= n;
+    float cov[4][4] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (!((members >> i) & 1)) continue;
+        float d[4];
+        for (int c = 0; c < channels; ++c) d[c] = b.px[i][c] - mean[c];
+        for (int r = 0; r < channels; ++r)
+            for (int c = r; c < channels; ++c) cov[r][c] += d[r] * d[c];
+    }
+    for (int r = 0; r < channels; ++r)
+        for (int c = 0; c < r; ++c) cov[r][c] = cov[c][r];
+    float axis[4] = {1, 1, 1, 1};
+    for (int it = 0; it < 5; ++it) {
+        float next[4] = {};
+        for (int r = 0; r < channels; ++r)
+            for (int c = 0; c < channels; ++c) next[r] += cov[r][c] * axis[c];
+        float mx = 0;
+        for (int c = 0; c < channels; ++c) mx = std::max(mx, std::abs(next[c]));
+        if (mx < 1e-9f) break;
+        for (int c = 0; c < channels; ++c) axis[c] = next[c] / mx;
+    }
+    float len = 0;
+    for (int c = 0; c < channels; ++c) len += axis[c] * axis[c];
+    len = std::sqrt(len);
+    for (int c = 0; c < channels; ++c) axis[c] = len > 0 ? axis[c] / len : 0.5f;
+    float lo = 1e30f, hi = -1e30f;
+    for (int i = 0; i < 16; ++i) {
+        if (!((members >> i) & 1)) continue;
+        float t = 0;
+        for (int c = 0; c < channels; ++c) t += (b.px[i][c] - mean[c]) * axis[c];
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    float e[2][4];
+    for (int c = 0; c < 4; ++c) {
+        e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
+        e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
+    }
+    SubsetFit best;
+    quantize_endpoints(e, m, best);
+    assign_indices(b, members, channels, m.index_bits, best);
+    for (int it = 0; it < 2 && best.error > 0; ++it) {
+        if (!least_squares(b, members, channels, m.index_bits, best, e)) break;
+        SubsetFit f;
+        quantize_endpoints(e, m, f);
+        assign_indices(b, members, channels, m.index_bits, f);
+        if (f.error >= best.error) break;
+        best = f;
+    }
+    return best;
+}
+
+// The index of a subset's anchor texel must have its top bit clear: swap the ends if not.
+void fix_anchor(SubsetFit& f, std::uint16_t members, int anchor, int index_bits) {
+    const int top = (1 << index_bits) - 1;
+    if (f.indices[anchor] <= top / 2) return;
+    std::swap(f.code[0], f.code[1]);
+    std::swap(f.value[0], f.value[1]);
+    std::swap(f.pbit[0], f.pbit[1]);
+    for (int i = 0; i < 16; ++i)
+        if ((members >> i) & 1) f.indices[i] = top - f.indices[i];
+}
+
+void pack(int mode, int partition, const SubsetFit* fits, std::uint8_t* block) {
+    const ModeInfo& m = kModes[mode];
+    BitWriter out;
+    out.write(1u << mode, mode + 1);
+    out.write(std::uint32_t(partition), m.partition_bits);
+    out.write(0, m.rotation_bits + m.selector_bits);
+    for (int c = 0; c < 3; ++c)
+        for (int s = 0; s < m.subsets; ++s)
+            for (int k = 0; k < 2; ++k) out.write(std::uint32_t(fits[s].code[k][c]), m.colour_bits);
+    if (m.alpha_bits)
+        for (int s = 0; s < m.subsets; ++s)
+            for (int k = 0; k < 2; ++k) out.write(std::uint32_t(fits[s].code[k][3]), m.alpha_bits);
+    if (m.endpoint_pbits)
+        for (int s = 0; s < m.subsets; ++s)
+            for (int k = 0; k < 2; ++k) out.write(std::uint32_t(fits[s].pbit[k]), 1);
+    if (m.shared_pbits)
+        for (int s = 0; s < m.subsets; ++s) out.write(std::uint32_t(fits[s].pbit[0]), 1);
+    for (int i = 0; i < 16; ++i) {
+        const int s = subset_of(m.subsets, partition, i);
+        out.write(std::uint32_t(fits[s].indices[i]), m.index_bits - (is_anchor(m.subsets, partition, i) ? 1 : 0));
+    }
+    out.store(block);
+}
+
+std::uint16_t subset_mask(int subsets, int partition, int subset) {
+    std::uint16_t mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (subset_of(subsets, partition, i) == subset) mask |= std::uint16_t(1u << i);
+    return mask;
+}
+
+struct Masks {
+    std::array<std::array<std::uint16_t, 2>, 64> two{};
+    Masks() {
+        for (int p = 0; p < 64; ++p) two[std::size_t(p)] = {subset_mask(2, p, 0), subset_mask(2, p, 1)};
+    }
+};
+
+const Masks& masks() {
+    static const Masks m;
+    return m;
+}
+
+// Squared distance of a subset's texels from their best line: the trace of the
+// covariance less its largest eigenvalue, from the summed moments.
+float line_error(const float s[10]) {
+    const float n = s[0];
+    if (n < 2) return 0;
+    const float mr = s[1] / n, mg = s[2] / n, mb = s[3] / n;
+    const float c[6] = {s[4] - s[1] * mr, s[5] - s[1] * mg, s[6] - s[1] * mb,
+                        s[7] - s[2] * mg, s[8] - s[2] * mb, s[9] - s[3] * mb};
+    float v[3] = {c[0] + c[1] + c[2], c[1] + c[3] + c[4], c[2] + c[4] + c[5]};
+    float lambda = 0;
+    for (int it = 0; it < 3; ++it) {
+        const float x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
+                            c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
+        const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (len2 < 1e-12f) break;
+        lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
+        const float mx = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), 1e-12f});
+        for (int k = 0; k < 3; ++k) v[k] = x[k] / mx;
+    }
+    return std::max(c[0] + c[3] + c[5] - lambda, 0.0f);
+}
+
+// The two-subset partitions whose subsets lie closest to lines, best first.
+void rank_partitions(const Block& b, int out[], int count) {
+    float t[16][10];
+    for (int i = 0; i < 16; ++i) {
+        const float r = b.px[i][0], g = b.px[i][1], bl = b.px[i][2];
+        const float row[10] = {1, r, g, bl, r * r, r * g, r * bl, g * g, g * bl, bl * bl};
+        std::memcpy(t[i], row, sizeof row);
+    }
+    float total[10] = {};
+    for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 10; ++k) total[k] += t[i][k];
+    std::array<std::pair<float, int>, 64> scored;
+    for (int p = 0; p < 64; ++p) {
+        const std::uint16_t m0 = masks().two[std::size_t(p)][0];
+        float s0[10] = {}, s1[10];
+        for (int i = 0; i < 16; ++i) {
+            const float on = float((m0 >> i) & 1);
+            for (int k = 0; k < 10; ++k) s0[k] += on * t[i][k];
+        }
+        for (int k = 0; k < 10; ++k) s1[k] = total[k] - s0[k];
+        scored[std::size_t(p)] = {line_error(s0) + line_error(s1), p};
+    }
+    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
+    for (int k = 0; k < count; ++k) out[k] = scored[std::size_t(k)].second;
+}
+
+// Mode 6 error per texel above which the two-subset mode is worth a try.
+constexpr int kTwoSubsetThreshold = 16 * 12;
+constexpr int kPartitionsTried = 2;
+
+} // namespace
+
+void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
+    Block b;
+    bool opaque = true;
+    for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < 4; ++c) b.px[i][c] = float(texels[i * 4 + c]);
+        opaque &= texels[i * 4 + 3] == 255;
+    }
+    SubsetFit six = fit_subset(b, 0xFFFF, kModes[6], 4);
+    fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
+    if (!opaque || six.error <= kTwoSubsetThreshold) {
+        pack(6, 0, &six, block);
+        return;
+    }
+    int candidates[kPartitionsTried];
+    rank_partitions(b, candidates, kPartitionsTried);
+    int best_error = six.error, best_partition = -1;
+    SubsetFit best[2];
+    for (int p : candidates) {
+        const auto& mk = masks().two[std::size_t(p)];
+        SubsetFit f[2] = {fit_subset(b, mk[0], kModes[1], 3), fit_subset(b, mk[1], kModes[1], 3)};
+        const int err = f[0].error + f[1].error;
+        if (err < best_error) {
+            fix_anchor(f[0], mk[0], 0, kModes[1].index_bits);
+            fix_anchor(f[1], mk[1], kAnchor2[p], kModes[1].index_bits);
+            best_error = err;
+            best_partition = p;
+            best[0] = f[0];
+            best[1] = f[1];
+        }
+    }
+    if (best_partition < 0) {
+        pack(6, 0, &six, block);
+    } else {
+        pack(1, best_partition, best, block);
+    }
+}
+
+void decode_bc6h(const std::uint8_t*, float rgb[48], bool) {
+    for (int i = 0; i < 48; ++i) rgb[i] = 0.0f;
+}
+
+} // namespace zz::textures::bc
