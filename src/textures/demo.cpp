@@ -5,10 +5,16 @@
 #include "textures/codec.hpp"
 #include "textures/dds.hpp"
 #include "textures/file_io.hpp"
+#include "textures/work_pool.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zz::textures {
 namespace {
@@ -68,7 +74,37 @@ Image demo_hud_compass_icon() {
     });
 }
 
-Result<std::string> create_demo_texture_sandbox_impl() {
+namespace {
+
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& p) {
+    std::error_code ec;
+    FileStamp s{std::filesystem::file_size(p, ec), {}};
+    if (ec) return std::nullopt;
+    s.written = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return s;
+}
+
+// What this process last wrote: a folder whose files still carry these stamps holds
+// exactly the demo textures (the codec is deterministic), so it is not written again.
+std::mutex g_stamps_mutex;
+std::map<std::filesystem::path, FileStamp> g_stamps;
+
+bool demo_files_unchanged(const std::filesystem::path& dir) {
+    std::lock_guard lock(g_stamps_mutex);
+    if (g_stamps.size() != 4) return false;
+    for (const auto& [path, stamp] : g_stamps)
+        if (path.parent_path().parent_path() != dir || stamp_of(path) != stamp) return false;
+    return true;
+}
+
+Result<std::string> write_demo_folder() {
     namespace fs = std::filesystem;
     const auto dir = shell::user_data_dir() / kDemoFolderName;
     std::error_code ec;
@@ -81,13 +117,49 @@ Result<std::string> create_demo_texture_sandbox_impl() {
         {"environment", "rock_cliff_n.dds", demo_rock_cliff_normal, DxgiFormat::r8g8b8a8_unorm},
         {"ui", "hud_compass_icon.dds", demo_hud_compass_icon, DxgiFormat::r8g8b8a8_unorm},
     };
-    for (const auto& t : table) {
-        auto encoded = encode_texture(t.pixels(), t.format, 1);
-        if (!encoded) return fail(encoded.error());
-        auto written = write_texture_file(dir / t.folder / t.name, *encoded);
+    // Generated and encoded side by side, written in the table's order.
+    auto encoded =
+        parallel_map<Result<DdsTexture>>(std::size(table), [&](std::size_t i) -> Result<DdsTexture> {
+            try {
+                return encode_texture(table[i].pixels(), table[i].format, 1);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+        });
+    std::map<fs::path, FileStamp> stamps;
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        if (!encoded[i]) return fail(encoded[i].error());
+        const auto file = dir / table[i].folder / table[i].name;
+        auto written = write_texture_file(file, *encoded[i]);
         if (!written) return fail(written.error());
+        if (auto s = stamp_of(file)) stamps[file] = *s;
     }
+    std::lock_guard lock(g_stamps_mutex);
+    g_stamps = std::move(stamps);
     return text::path_utf8(dir);
+}
+
+} // namespace
+
+Result<std::string> create_demo_texture_sandbox_impl() {
+    // Calls that come while the folder is being written share that writing: the
+    // files are the same every time.
+    const auto dir = shell::user_data_dir() / kDemoFolderName;
+    if (demo_files_unchanged(dir)) return text::path_utf8(dir);
+    static std::mutex mutex;
+    static std::shared_future<Result<std::string>> running;
+    std::shared_future<Result<std::string>> mine;
+    {
+        std::lock_guard lock(mutex);
+        if (running.valid() && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            mine = running;
+        } else {
+            std::packaged_task<Result<std::string>()> task(write_demo_folder);
+            mine = running = task.get_future().share();
+            std::thread(std::move(task)).detach();
+        }
+    }
+    return mine.get();
 }
 
 } // namespace zz::textures

@@ -321,7 +321,10 @@ Result<BackupSessionManifest> optimize_texture_folder_impl(const fs::path& folde
 
     parallel_map<int>(selection.size(), [&](std::size_t i) -> int {
         try {
-            if (progress->cancel) return 0;
+            if (progress->cancel) {
+                ++progress->done;
+                return 0;
+            }
             std::optional<PreparedTexture> prepared;
             {
                 BudgetLease lease(working_bytes(*selection[i]));
