@@ -132,6 +132,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
     assert.deepEqual(await page.locator('nav button').allTextContents(), [
       'Live-Telemetrie',
       'Hardware',
+      'Textur-Optimierer',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -250,3 +251,20 @@ test(
     }
   },
 );
+
+test('the demo texture folder is analysed, optimised and restored from the texture screen', { timeout: 120000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  page.on('dialog', (d) => d.accept());
+  try {
+    await page.getByRole('button', { name: 'Textur-Optimierer' }).click();
+    await page.getByRole('button', { name: 'Demo-Ordner erstellen' }).click();
+    await page.locator('.tx-chart').waitFor({ timeout: 60000 });
+    assert.match(await page.locator('.tx-chart').textContent(), /Rettung für 8-GB-Grafikkarten/);
+    await page.getByRole('button', { name: 'Optimierung starten' }).click();
+    await page.locator('text=4 Texturen neu kodiert, 0 übersprungen').waitFor({ timeout: 90000 });
+    await page.getByRole('button', { name: 'Wiederherstellen' }).first().click();
+    await page.locator('text=4 Dateien wiederhergestellt, 4 per SHA-256 geprüft.').waitFor({ timeout: 60000 });
+  } finally {
+    await context.close();
+  }
+});
