@@ -54,19 +54,6 @@ fs::path joined_relative(const fs::path& base, const std::string& relative) {
     return out;
 }
 
-bool inside(const fs::path& inner, const fs::path& root) {
-    auto i = inner.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++i) {
-        if (r->empty() && std::next(r) == root.end()) break;
-        if (i == inner.end() || !text::iequals_ascii(text::path_utf8(*r), text::path_utf8(*i))) return false;
-    }
-    return i != inner.end();
-}
-
-std::string error_text(const std::string& e) {
-    return e;
-}
-
 } // namespace
 
 Json to_json_value(const TextureRestoreResult& r) {
@@ -135,8 +122,8 @@ Result<TextureRestoreResult> restore_texture_backup_impl(std::string_view sessio
         const auto game_file = joined_relative(target, rel);
         const auto real = platform::final_path(game_file);
         const auto attributes = platform::path_attributes(game_file);
-        if (!path_free_of_reparse_points(game_file) || !real || !inside(*real, *root) || !attributes ||
-            attributes->directory || attributes->reparse_point) {
+        if (!path_free_of_reparse_points(game_file) || !real || !path_within(*real, *root) ||
+            *real == *root || !attributes || attributes->directory || attributes->reparse_point) {
             result.errors.push_back(fmt::format("{}: Datei liegt nicht im Spielordner, übersprungen", rel));
             continue;
         }
@@ -171,7 +158,7 @@ Result<TextureRestoreResult> restore_texture_backup_impl(std::string_view sessio
         // Written through the path that was checked, never through a name a link could
         // redirect between the check and the write.
         if (auto w = write_bytes_replacing(*real, *backup); !w)
-            result.errors.push_back(fmt::format("{}: {}", rel, error_text(w.error())));
+            result.errors.push_back(fmt::format("{}: {}", rel, w.error()));
         else
             ++result.files_restored;
     }

@@ -95,13 +95,6 @@ std::vector<std::string> components(const fs::path& p) {
     return out;
 }
 
-// Whether inner is outer or lies below it, comparing component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-    const auto a = components(inner);
-    const auto b = components(outer);
-    return !b.empty() && a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
-}
-
 // The Windows folder, Program Files and ProgramData, in their final form; a folder
 // is refused when it lies in the Windows folder or ProgramData or holds any of them.
 std::optional<TextureFolderSafety> system_folder_verdict(const std::string& path_text,
@@ -115,7 +108,8 @@ std::optional<TextureFolderSafety> system_folder_verdict(const std::string& path
         return refused(path_text, kWindowsFolder, {"Windows System"});
     if (auto windows = platform::windows_directory()) {
         const auto w = resolved(*windows);
-        if (within(real, w) || within(w, real)) return refused(path_text, kWindowsFolder, {"Windows System"});
+        if (path_within(real, w) || path_within(w, real))
+            return refused(path_text, kWindowsFolder, {"Windows System"});
     }
     // Any other Windows installation: a "Windows" folder with its System32, the
     // folder itself, one of its ancestors or its own sub-folder.
@@ -134,8 +128,8 @@ std::optional<TextureFolderSafety> system_folder_verdict(const std::string& path
         const auto known = platform::known_folder_path(which);
         if (!known) continue;
         const auto k = resolved(*known);
-        const bool inside = which == KnownFolder::program_data && within(real, k);
-        if (inside || within(k, real))
+        const bool inside = which == KnownFolder::program_data && path_within(real, k);
+        if (inside || path_within(k, real))
             return refused(path_text, kSystemFolder, {"Systemordner: " + text::path_utf8(*known)});
     }
     return std::nullopt;
@@ -270,6 +264,12 @@ Json to_json_value(const TextureScanReport& r) {
                 {"projected_savings_pct", r.projected_savings_pct},
                 {"scan_duration_ms", r.scan_duration_ms},
                 {"entries", std::move(entries)}};
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    const auto a = components(inner);
+    const auto b = components(outer);
+    return !b.empty() && a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
 bool path_free_of_reparse_points(const fs::path& path) {

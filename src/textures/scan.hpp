@@ -69,6 +69,9 @@ std::vector<ScannedTexture> analyze_textures_parallel(const std::vector<std::fil
 std::vector<std::filesystem::path> find_dds_files(const std::filesystem::path& folder);
 // The path relative to the folder (component by component), else the full path.
 std::string relative_path_text(const std::filesystem::path& file, const std::filesystem::path& folder);
+// Whether inner is outer or lies below it, component by component, ASCII letter
+// case ignored.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 // False when the path or any of its ancestors is a reparse point (a component whose
 // attributes cannot be read does not count).
 bool path_free_of_reparse_points(const std::filesystem::path& path);

@@ -25,19 +25,8 @@ std::vector<std::uint8_t> dds_bytes(std::uint32_t size, std::uint8_t fill) {
 
 // A session made by hand: the game folder holds the rewritten bytes, "files" the
 // originals, as a run leaves them.
-class TextureRestore : public zz::testing::SimMachineTest {
+class TextureRestore : public zz::testing::TextureFolderTest {
   protected:
-    void SetUp() override {
-        SimMachineTest::SetUp();
-        game_ = sim::host_path("D:\\Spiele\\Wanderer");
-        fs::create_directories(game_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(texture_backups_dir(), ec);
-        SimMachineTest::TearDown();
-    }
-
     OptimizedTextureRecord add_texture(const std::string& relative, std::uint8_t original_fill = 1) {
         const auto original = dds_bytes(64, original_fill);
         const auto optimized = dds_bytes(32, 200);
@@ -74,7 +63,6 @@ class TextureRestore : public zz::testing::SimMachineTest {
         return *read_backup_manifest(*files::read_file(texture_backups_dir() / id / "manifest.json"));
     }
 
-    fs::path game_;
     std::map<std::string, std::vector<std::uint8_t>> originals_;
 };
 

@@ -63,26 +63,14 @@ void write_texture(const fs::path& p, const Image& img, DxgiFormat f, std::uint3
     write_bytes(p, serialize_dds(*t));
 }
 
-class TextureRun : public zz::testing::SimMachineTest {
+class TextureRun : public zz::testing::TextureFolderTest {
   protected:
-    void SetUp() override {
-        SimMachineTest::SetUp();
-        game_ = sim::host_path("D:\\Spiele\\Wanderer");
-        fs::create_directories(game_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(texture_backups_dir(), ec);
-        fs::remove_all(shell::user_data_dir() / kDemoFolderName, ec);
-        SimMachineTest::TearDown();
-    }
     std::size_t session_count() {
         std::size_t n = 0;
         for (const auto& e : fs::directory_iterator(texture_backups_dir()))
             n += e.path().filename().string().starts_with("session_");
         return n;
     }
-    fs::path game_;
 };
 
 TEST_F(TextureRun, AlbedoAboveAndBelowTheFloor) {

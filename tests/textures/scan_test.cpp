@@ -15,14 +15,8 @@ using testing::DdsSpec;
 using testing::fourcc;
 using testing::write_dds;
 
-class TextureScan : public zz::testing::SimMachineTest {
+class TextureScan : public zz::testing::TextureFolderTest {
   protected:
-    void SetUp() override {
-        SimMachineTest::SetUp();
-        game_ = sim::host_path("D:\\Spiele\\Wanderer");
-        fs::create_directories(game_);
-    }
-    fs::path game_;
 };
 
 TEST_F(TextureScan, WindowsFolderIsRefusedInEverySpelling) {

@@ -1,6 +1,10 @@
 #pragma once
 // Small DDS files for the texture tests, written with our own layout.
+#include "shell/data_dirs.hpp"
+#include "support/sim_machine.hpp"
 #include "textures/dds.hpp"
+#include "textures/demo.hpp"
+#include "textures/manifest.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -63,5 +67,23 @@ inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// A fresh machine with an empty game folder; the backup sessions and the demo
+// folder made in the user data folder go with it.
+class TextureFolderTest : public SimMachineTest {
+  protected:
+    void SetUp() override {
+        SimMachineTest::SetUp();
+        game_ = sim::host_path("D:\\Spiele\\Wanderer");
+        std::filesystem::create_directories(game_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(textures::texture_backups_dir(), ec);
+        std::filesystem::remove_all(shell::user_data_dir() / textures::kDemoFolderName, ec);
+        SimMachineTest::TearDown();
+    }
+    std::filesystem::path game_;
+};
 
 } // namespace zz::testing
