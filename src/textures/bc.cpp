@@ -19,7 +19,9 @@ Rgb unpack565(std::uint16_t c) {
     return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
 }
 
-std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t load16(const std::uint8_t* p) {
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 void store16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v);
@@ -27,11 +29,13 @@ void store16(std::uint8_t* p, std::uint16_t v) {
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 void store32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
 }
 
 // The four palette entries of a colour block; entry 3 is transparent black in three-colour mode.
@@ -71,14 +75,16 @@ void principal_axis(const float cov[6], float axis[3]) {
                             cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2]};
         const float m = std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
         if (m < 1e-12f) break;
-        for (int c = 0; c < 3; ++c) v[c] = n[c] / m;
+        for (int c = 0; c < 3; ++c)
+            v[c] = n[c] / m;
     }
     const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (len < 1e-12f) {
         axis[0] = axis[1] = axis[2] = 0.57735f;
         return;
     }
-    for (int c = 0; c < 3; ++c) axis[c] = v[c] / len;
+    for (int c = 0; c < 3; ++c)
+        axis[c] = v[c] / len;
 }
 
 struct ColourFit {
@@ -87,9 +93,38 @@ struct ColourFit {
     int error = 0;
 };
 
-// Nearest palette entry for each texel in `use`, with the block's squared error.
+// Nearest palette entry for each texel in `use`, with the block's squared error. The
+// entries lie evenly on the line from c0 to c1 (to within rounding), so the texel's
+// rounded position along it names the entry.
 ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0, std::uint16_t c1,
                    bool three_colour) {
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
+    ColourFit fit{c0, c1, 0, 0};
+    static constexpr int kFour[4] = {0, 2, 3, 1}, kThree[3] = {0, 2, 1};
+    const int* by_pos = three_colour ? kThree : kFour;
+    const int steps = three_colour ? 2 : 3;
+    const int dr = pal[4] - pal[0], dg = pal[5] - pal[1], db = pal[6] - pal[2];
+    const int len2 = dr * dr + dg * dg + db * db;
+    const float scale = len2 ? float(steps) / float(len2) : 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        if (!use[i]) {
+            fit.indices |= 3u << (2 * i);
+            continue;
+        }
+        const std::uint8_t* t = texels + i * 4;
+        const int dot = (t[0] - pal[0]) * dr + (t[1] - pal[1]) * dg + (t[2] - pal[2]) * db;
+        const int k = by_pos[std::clamp(int(float(dot) * scale + 0.5f), 0, steps)];
+        const int er = t[0] - pal[k * 4], eg = t[1] - pal[k * 4 + 1], eb = t[2] - pal[k * 4 + 2];
+        fit.indices |= std::uint32_t(k) << (2 * i);
+        fit.error += er * er + eg * eg + eb * eb;
+    }
+    return fit;
+}
+
+// The same with every entry tried: exact where the rounded entries leave the line.
+ColourFit evaluate_exact(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0,
+                         std::uint16_t c1, bool three_colour) {
     std::uint8_t pal[16];
     bc1_palette(c0, c1, !three_colour, pal);
     ColourFit fit{c0, c1, 0, 0};
@@ -104,7 +139,9 @@ ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint1
             const int dr = texels[i * 4] - pal[k * 4], dg = texels[i * 4 + 1] - pal[k * 4 + 1],
                       db = texels[i * 4 + 2] - pal[k * 4 + 2];
             const int e = dr * dr + dg * dg + db * db;
-            if (e < best) best = e, best_k = k;
+            // Selects, not branches: which entry wins is unpredictable.
+            best_k = e < best ? k : best_k;
+            best = e < best ? e : best;
         }
         fit.indices |= std::uint32_t(best_k) << (2 * i);
         fit.error += best;
@@ -113,8 +150,8 @@ ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint1
 }
 
 // Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
-bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices, bool three_colour,
-                      float a[3], float b[3]) {
+bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices,
+                      bool three_colour, float a[3], float b[3]) {
     static constexpr float kW4[4] = {0.0f, 1.0f, 1.0f / 3.0f, 2.0f / 3.0f};
     static constexpr float kW3[4] = {0.0f, 1.0f, 0.5f, 0.0f};
     float aa = 0, ab = 0, bb = 0, ap[3] = {0, 0, 0}, bp[3] = {0, 0, 0};
@@ -140,7 +177,8 @@ bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::ui
 }
 
 // One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
-void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent, bool four_colour_only) {
+void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent,
+                   bool four_colour_only) {
     bool use[16];
     bool any_transparent = false;
     int n = 0;
@@ -150,7 +188,8 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         any_transparent |= !use[i];
         if (!use[i]) continue;
         ++n;
-        for (int c = 0; c < 3; ++c) mean[c] += texels[i * 4 + c];
+        for (int c = 0; c < 3; ++c)
+            mean[c] += texels[i * 4 + c];
     }
     if (n == 0) { // fully transparent: three-colour mode, every index 3
         store16(block, 0);
@@ -158,11 +197,13 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         store32(block + 4, 0xFFFFFFFFu);
         return;
     }
-    for (auto& m : mean) m /= float(n);
+    for (auto& m : mean)
+        m /= float(n);
     float cov[6] = {0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 16; ++i) {
         if (!use[i]) continue;
-        const float d[3] = {texels[i * 4] - mean[0], texels[i * 4 + 1] - mean[1], texels[i * 4 + 2] - mean[2]};
+        const float d[3] = {texels[i * 4] - mean[0], texels[i * 4 + 1] - mean[1],
+                            texels[i * 4 + 2] - mean[2]};
         cov[0] += d[0] * d[0];
         cov[1] += d[0] * d[1];
         cov[2] += d[0] * d[2];
@@ -201,6 +242,25 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         if (f.error >= best.error) break;
         best = f;
     }
+    // One greedy pass of ±1 steps on each 565 field of each endpoint: rounding the
+    // least-squares ends field by field is often one step off the best pair.
+    static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
+    static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
+    for (int e = 0; e < 2 && best.error > 0; ++e) {
+        for (int f = 0; f < 3; ++f) {
+            for (int dir : {-1, 1}) {
+                std::uint16_t c = e == 0 ? best.c0 : best.c1;
+                const int field = (c & kMasks[f]) / kSteps[f] + dir;
+                if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
+                c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
+                auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
+                if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
+                const ColourFit fit = evaluate(texels, use, t0, t1, three);
+                if (fit.error < best.error) best = fit;
+            }
+        }
+    }
+    best = evaluate_exact(texels, use, best.c0, best.c1, three);
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
         best.indices = 0;
@@ -215,24 +275,67 @@ void bc4_palette(int a0, int a1, bool snorm, int pal[8], bool eight) {
     pal[0] = a0;
     pal[1] = a1;
     if (eight) {
-        for (int i = 1; i < 7; ++i) pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+        for (int i = 1; i < 7; ++i)
+            pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
     } else {
-        for (int i = 1; i < 5; ++i) pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+        for (int i = 1; i < 5; ++i)
+            pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
         pal[6] = snorm ? -127 : 0;
         pal[7] = snorm ? 127 : 255;
     }
 }
 
-int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits) {
+// Indices and squared error of the values against the ramp of (a0, a1).
+int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bool exact = false) {
     int pal[8];
-    bc4_palette(a0, a1, snorm, pal, a0 > a1);
+    const bool eight = a0 > a1;
+    bc4_palette(a0, a1, snorm, pal, eight);
+    // Ramp entries by position from a1 up to a0 (eight values), or from a0 up to a1 (six).
+    int by_pos[8], steps;
+    if (eight) {
+        steps = 7;
+        by_pos[0] = 1;
+        by_pos[7] = 0;
+        for (int k = 1; k < 7; ++k)
+            by_pos[k] = 8 - k;
+    } else {
+        steps = 5;
+        by_pos[0] = 0;
+        by_pos[5] = 1;
+        for (int k = 1; k < 5; ++k)
+            by_pos[k] = k + 1;
+    }
+    const int lo = eight ? a1 : a0, span = std::abs(a0 - a1);
+    const float scale = span ? float(steps) / float(span) : 0.0f;
+    int ramp[8];
+    for (int k = 0; k <= steps; ++k)
+        ramp[k] = pal[by_pos[k]];
     int err = 0;
     bits = 0;
     for (int i = 0; i < 16; ++i) {
-        int best = 1 << 30, best_k = 0;
-        for (int k = 0; k < 8; ++k) {
-            const int d = v[i] - pal[k];
-            if (d * d < best) best = d * d, best_k = k;
+        int best_k;
+        if (span == 0) {
+            best_k = by_pos[0];
+        } else {
+            // Rounding the position is right to within the ramp's truncation; the exact
+            // pass compares the two entries around it.
+            const float at = float(v[i] - lo) * scale;
+            int p;
+            if (exact) {
+                const int below = std::clamp(int(at), 0, steps), above = std::min(below + 1, steps);
+                const int db = v[i] - ramp[below], da = v[i] - ramp[above];
+                p = da * da < db * db ? above : below;
+            } else {
+                p = std::clamp(int(at + 0.5f), 0, steps);
+            }
+            best_k = by_pos[p];
+        }
+        int best = (v[i] - pal[best_k]) * (v[i] - pal[best_k]);
+        if (!eight) {
+            for (int k = 6; k < 8; ++k) {
+                const int d = v[i] - pal[k];
+                if (d * d < best) best = d * d, best_k = k;
+            }
         }
         err += best;
         bits |= std::uint64_t(best_k) << (3 * i);
@@ -240,20 +343,23 @@ int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits) {
     return err;
 }
 
-int to_snorm(std::uint8_t u) { return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127); }
+} // namespace
 
-std::uint8_t from_snorm(int s) {
+int unorm_to_snorm(std::uint8_t u) {
+    return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127);
+}
+
+std::uint8_t snorm_to_unorm(int s) {
     s = std::max(s, -127);
     return std::uint8_t(std::lround((s + 127) * (255.0 / 254.0)));
 }
-
-} // namespace
 
 void decode_bc1(const std::uint8_t* block, std::uint8_t texels[64], bool four_colour_only) {
     std::uint8_t pal[16];
     bc1_palette(load16(block), load16(block + 2), four_colour_only, pal);
     const std::uint32_t idx = load32(block + 4);
-    for (int i = 0; i < 16; ++i) std::memcpy(texels + i * 4, pal + ((idx >> (2 * i)) & 3) * 4, 4);
+    for (int i = 0; i < 16; ++i)
+        std::memcpy(texels + i * 4, pal + ((idx >> (2 * i)) & 3) * 4, 4);
 }
 
 void decode_bc2(const std::uint8_t* block, std::uint8_t texels[64]) {
@@ -268,7 +374,8 @@ void decode_bc3(const std::uint8_t* block, std::uint8_t texels[64]) {
     decode_bc1(block + 8, texels, true);
     std::uint8_t alpha[16];
     decode_bc4_channel(block, alpha, false);
-    for (int i = 0; i < 16; ++i) texels[i * 4 + 3] = alpha[i];
+    for (int i = 0; i < 16; ++i)
+        texels[i * 4 + 3] = alpha[i];
 }
 
 void decode_bc4_channel(const std::uint8_t* block, std::uint8_t values[16], bool snorm) {
@@ -278,10 +385,11 @@ void decode_bc4_channel(const std::uint8_t* block, std::uint8_t values[16], bool
     // The stored values decide the mode; a signed −128 means −1 like −127.
     bc4_palette(snorm ? std::max(a0, -127) : a0, snorm ? std::max(a1, -127) : a1, snorm, pal, a0 > a1);
     std::uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= std::uint64_t(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 6; ++i)
+        bits |= std::uint64_t(block[2 + i]) << (8 * i);
     for (int i = 0; i < 16; ++i) {
         const int v = pal[(bits >> (3 * i)) & 7];
-        values[i] = snorm ? from_snorm(v) : std::uint8_t(v);
+        values[i] = snorm ? snorm_to_unorm(v) : std::uint8_t(v);
     }
 }
 
@@ -296,7 +404,8 @@ void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block) {
 
 void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* block, bool snorm) {
     int v[16];
-    for (int i = 0; i < 16; ++i) v[i] = snorm ? to_snorm(values[i * stride]) : values[i * stride];
+    for (int i = 0; i < 16; ++i)
+        v[i] = snorm ? unorm_to_snorm(values[i * stride]) : values[i * stride];
     const int ext_lo = snorm ? -127 : 0, ext_hi = snorm ? 127 : 255;
     int lo = v[0], hi = v[0], lo_inner = ext_hi, hi_inner = ext_lo;
     bool has_extreme = false;
@@ -317,14 +426,33 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
         best_err = 0;
     } else {
         best_err = bc4_fit(v, hi, lo, snorm, best_bits);
-        // Inset endpoints often do better: the ramp's ends then fall inside the cloud.
-        for (int d = 1; d <= 2 && best_err > 0; ++d) {
-            for (auto [x, y] : {std::pair{hi - d, lo}, std::pair{hi, lo + d}, std::pair{hi - d, lo + d}}) {
-                if (x <= y) continue;
-                std::uint64_t bits;
-                const int e = bc4_fit(v, x, y, snorm, bits);
-                if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+        // Least-squares endpoints for those indices usually pull the ramp's ends inside the values.
+        if (best_err > 0) {
+            static constexpr float kW8[8] = {1,        0,        6.0f / 7, 5.0f / 7,
+                                             4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+            float aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
+            for (int i = 0; i < 16; ++i) {
+                const float w = kW8[(best_bits >> (3 * i)) & 7], u = 1.0f - w;
+                aa += w * w, ab += w * u, bb += u * u, av += w * float(v[i]), bv += u * float(v[i]);
             }
+            const float det = aa * bb - ab * ab;
+            if (std::abs(det) > 1e-6f) {
+                const int x = std::clamp(int(std::lround((av * bb - bv * ab) / det)), lo, hi);
+                const int y = std::clamp(int(std::lround((bv * aa - av * ab) / det)), lo, hi);
+                if (x > y && (x != hi || y != lo)) {
+                    std::uint64_t bits;
+                    const int e = bc4_fit(v, x, y, snorm, bits);
+                    if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+                }
+            }
+        }
+        // Inset ends, when the least-squares ends found nothing better: the ramp's first
+        // and last steps then fall inside the values.
+        for (auto [x, y] : {std::pair{hi - 1, lo}, std::pair{hi, lo + 1}, std::pair{hi - 1, lo + 1}}) {
+            if (best_err == 0 || x <= y || best_a0 != hi || best_a1 != lo) break;
+            std::uint64_t bits;
+            const int e = bc4_fit(v, x, y, snorm, bits);
+            if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
         }
         if (has_extreme && best_err > 0) {
             const int x = lo_inner <= hi_inner ? lo_inner : ext_lo + 1;
@@ -334,9 +462,11 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
             if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
         }
     }
+    if (best_err > 0) bc4_fit(v, best_a0, best_a1, snorm, best_bits, true);
     block[0] = std::uint8_t(best_a0 & 0xFF); // two's complement when signed
     block[1] = std::uint8_t(best_a1 & 0xFF);
-    for (int i = 0; i < 6; ++i) block[2 + i] = std::uint8_t(best_bits >> (8 * i));
+    for (int i = 0; i < 6; ++i)
+        block[2 + i] = std::uint8_t(best_bits >> (8 * i));
 }
 
 } // namespace zz::textures::bc

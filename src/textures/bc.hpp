@@ -5,6 +5,10 @@
 
 namespace zz::textures::bc {
 
+// A byte 0..255 as a signed normalised value −127..127 (128 is about 0) and back; −128 reads as −127.
+int unorm_to_snorm(std::uint8_t u);
+std::uint8_t snorm_to_unorm(int s);
+
 void decode_bc1(const std::uint8_t* block, std::uint8_t texels[64], bool four_colour_only = false);
 void decode_bc2(const std::uint8_t* block, std::uint8_t texels[64]);
 void decode_bc3(const std::uint8_t* block, std::uint8_t texels[64]);

@@ -18,39 +18,59 @@ enum class Layout { rgba, bgra, rgba_snorm, bc1, bc2, bc3, bc4, bc4s, bc5, bc5s,
 
 Layout layout_of(DxgiFormat f) {
     switch (f) {
-    case F::r8g8b8a8_unorm: case F::r8g8b8a8_unorm_srgb: case F::r8g8b8a8_uint: return Layout::rgba;
-    case F::r8g8b8a8_snorm: return Layout::rgba_snorm;
-    case F::b8g8r8a8_unorm: case F::b8g8r8a8_unorm_srgb: return Layout::bgra;
-    case F::bc1_unorm: case F::bc1_unorm_srgb: return Layout::bc1;
-    case F::bc2_unorm: case F::bc2_unorm_srgb: return Layout::bc2;
-    case F::bc3_unorm: case F::bc3_unorm_srgb: return Layout::bc3;
-    case F::bc4_unorm: return Layout::bc4;
-    case F::bc4_snorm: return Layout::bc4s;
-    case F::bc5_unorm: return Layout::bc5;
-    case F::bc5_snorm: return Layout::bc5s;
-    case F::bc6h_uf16: return Layout::bc6h;
-    case F::bc6h_sf16: return Layout::bc6hs;
-    case F::bc7_unorm: case F::bc7_unorm_srgb: return Layout::bc7;
-    default: return Layout::none;
+    case F::r8g8b8a8_unorm:
+    case F::r8g8b8a8_unorm_srgb:
+    case F::r8g8b8a8_uint:
+        return Layout::rgba;
+    case F::r8g8b8a8_snorm:
+        return Layout::rgba_snorm;
+    case F::b8g8r8a8_unorm:
+    case F::b8g8r8a8_unorm_srgb:
+        return Layout::bgra;
+    case F::bc1_unorm:
+    case F::bc1_unorm_srgb:
+        return Layout::bc1;
+    case F::bc2_unorm:
+    case F::bc2_unorm_srgb:
+        return Layout::bc2;
+    case F::bc3_unorm:
+    case F::bc3_unorm_srgb:
+        return Layout::bc3;
+    case F::bc4_unorm:
+        return Layout::bc4;
+    case F::bc4_snorm:
+        return Layout::bc4s;
+    case F::bc5_unorm:
+        return Layout::bc5;
+    case F::bc5_snorm:
+        return Layout::bc5s;
+    case F::bc6h_uf16:
+        return Layout::bc6h;
+    case F::bc6h_sf16:
+        return Layout::bc6hs;
+    case F::bc7_unorm:
+    case F::bc7_unorm_srgb:
+        return Layout::bc7;
+    default:
+        return Layout::none;
     }
 }
 
-bool is_block(Layout l) { return l != Layout::rgba && l != Layout::bgra && l != Layout::rgba_snorm; }
+bool is_block(Layout l) {
+    return l != Layout::rgba && l != Layout::bgra && l != Layout::rgba_snorm;
+}
 
-std::size_t block_bytes(Layout l) { return (l == Layout::bc1 || l == Layout::bc4 || l == Layout::bc4s) ? 8 : 16; }
+std::size_t block_bytes(Layout l) {
+    return (l == Layout::bc1 || l == Layout::bc4 || l == Layout::bc4s) ? 8 : 16;
+}
+
+// Sides above this are refused before any size is computed: no DDS reader goes beyond
+// 16384, and the products below stay far from overflowing.
+constexpr std::uint32_t kMaxSide = 65536;
 
 std::size_t level_bytes(Layout l, std::uint32_t w, std::uint32_t h) {
     if (!is_block(l)) return std::size_t(w) * h * 4;
-    return std::size_t((w + 3) / 4) * ((h + 3) / 4) * block_bytes(l);
-}
-
-std::uint8_t snorm_to_unorm(std::uint8_t s) {
-    const int v = std::max(int(std::int8_t(s)), -127);
-    return std::uint8_t(std::lround((v + 127) * (255.0 / 254.0)));
-}
-
-std::uint8_t unorm_to_snorm(std::uint8_t u) {
-    return std::uint8_t(std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127) & 0xFF);
+    return ((std::size_t(w) + 3) / 4) * ((std::size_t(h) + 3) / 4) * block_bytes(l);
 }
 
 // Blue of a two-channel normal map, rebuilt from its unit length.
@@ -62,11 +82,20 @@ std::uint8_t normal_z(std::uint8_t x, std::uint8_t y) {
 
 void decode_block(Layout l, const std::uint8_t* in, std::uint8_t texels[64]) {
     switch (l) {
-    case Layout::bc1: bc::decode_bc1(in, texels); return;
-    case Layout::bc2: bc::decode_bc2(in, texels); return;
-    case Layout::bc3: bc::decode_bc3(in, texels); return;
-    case Layout::bc7: bc::decode_bc7(in, texels); return;
-    case Layout::bc4: case Layout::bc4s: {
+    case Layout::bc1:
+        bc::decode_bc1(in, texels);
+        return;
+    case Layout::bc2:
+        bc::decode_bc2(in, texels);
+        return;
+    case Layout::bc3:
+        bc::decode_bc3(in, texels);
+        return;
+    case Layout::bc7:
+        bc::decode_bc7(in, texels);
+        return;
+    case Layout::bc4:
+    case Layout::bc4s: {
         std::uint8_t v[16];
         bc::decode_bc4_channel(in, v, l == Layout::bc4s);
         for (int i = 0; i < 16; ++i) {
@@ -75,7 +104,8 @@ void decode_block(Layout l, const std::uint8_t* in, std::uint8_t texels[64]) {
         }
         return;
     }
-    case Layout::bc5: case Layout::bc5s: {
+    case Layout::bc5:
+    case Layout::bc5s: {
         std::uint8_t r[16], g[16];
         bc::decode_bc4_channel(in, r, l == Layout::bc5s);
         bc::decode_bc4_channel(in + 8, g, l == Layout::bc5s);
@@ -87,32 +117,48 @@ void decode_block(Layout l, const std::uint8_t* in, std::uint8_t texels[64]) {
         }
         return;
     }
-    case Layout::bc6h: case Layout::bc6hs: {
+    case Layout::bc6h:
+    case Layout::bc6hs: {
         float rgb[48];
         bc::decode_bc6h(in, rgb, l == Layout::bc6hs);
         for (int i = 0; i < 16; ++i) {
             for (int c = 0; c < 3; ++c)
-                texels[i * 4 + c] = std::uint8_t(std::lround(std::clamp(rgb[i * 3 + c], 0.0f, 1.0f) * 255.0f));
+                texels[i * 4 + c] =
+                    std::uint8_t(std::lround(std::clamp(rgb[i * 3 + c], 0.0f, 1.0f) * 255.0f));
             texels[i * 4 + 3] = 255;
         }
         return;
     }
-    default: std::memset(texels, 0, 64); return;
+    default:
+        std::memset(texels, 0, 64);
+        return;
     }
 }
 
 void encode_block(Layout l, const std::uint8_t texels[64], std::uint8_t* out) {
     switch (l) {
-    case Layout::bc1: bc::encode_bc1(texels, out, true); return;
-    case Layout::bc3: bc::encode_bc3(texels, out); return;
-    case Layout::bc4: bc::encode_bc4_channel(texels, 4, out, false); return;
-    case Layout::bc4s: bc::encode_bc4_channel(texels, 4, out, true); return;
-    case Layout::bc5: case Layout::bc5s:
+    case Layout::bc1:
+        bc::encode_bc1(texels, out, true);
+        return;
+    case Layout::bc3:
+        bc::encode_bc3(texels, out);
+        return;
+    case Layout::bc4:
+        bc::encode_bc4_channel(texels, 4, out, false);
+        return;
+    case Layout::bc4s:
+        bc::encode_bc4_channel(texels, 4, out, true);
+        return;
+    case Layout::bc5:
+    case Layout::bc5s:
         bc::encode_bc4_channel(texels, 4, out, l == Layout::bc5s);
         bc::encode_bc4_channel(texels + 1, 4, out + 8, l == Layout::bc5s);
         return;
-    case Layout::bc7: bc::encode_bc7(texels, out); return;
-    default: return;
+    case Layout::bc7:
+        bc::encode_bc7(texels, out);
+        return;
+    default:
+        return;
     }
 }
 
@@ -123,9 +169,11 @@ void encode_level(Layout l, const Image& img, std::uint8_t* out) {
         const std::size_t n = std::size_t(w) * h;
         std::memcpy(out, img.rgba.data(), n * 4);
         if (l == Layout::bgra)
-            for (std::size_t i = 0; i < n; ++i) std::swap(out[i * 4], out[i * 4 + 2]);
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(out[i * 4], out[i * 4 + 2]);
         if (l == Layout::rgba_snorm)
-            for (std::size_t i = 0; i < n * 4; ++i) out[i] = unorm_to_snorm(out[i]);
+            for (std::size_t i = 0; i < n * 4; ++i)
+                out[i] = std::uint8_t(bc::unorm_to_snorm(out[i]) & 0xFF);
         return;
     }
     const std::size_t bb = block_bytes(l);
@@ -159,7 +207,8 @@ Image next_level(const Image& in) {
                 unsigned sum = 0;
                 for (std::uint32_t j = 0; j < sy; ++j)
                     for (std::uint32_t i = 0; i < sx; ++i)
-                        sum += in.rgba[((std::size_t(y) * sy + j) * in.width + x * sx + i) * 4 + std::size_t(c)];
+                        sum +=
+                            in.rgba[((std::size_t(y) * sy + j) * in.width + x * sx + i) * 4 + std::size_t(c)];
                 const unsigned n = sx * sy;
                 out.rgba[(std::size_t(y) * w + x) * 4 + std::size_t(c)] = std::uint8_t((sum + n / 2) / n);
             }
@@ -186,11 +235,20 @@ DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32
     hd.mip_map_count = mips;
     hd.caps = 0x1000 | (mips > 1 ? 0x8 | 0x400000 : 0);
     switch (format) {
-    case F::bc1_unorm: hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT1"); break;
-    case F::bc3_unorm: hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT5"); break;
-    case F::bc4_unorm: hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI1"); break;
-    case F::bc5_unorm: hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI2"); break;
-    case F::r8g8b8a8_unorm: case F::b8g8r8a8_unorm: {
+    case F::bc1_unorm:
+        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT1");
+        break;
+    case F::bc3_unorm:
+        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT5");
+        break;
+    case F::bc4_unorm:
+        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI1");
+        break;
+    case F::bc5_unorm:
+        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI2");
+        break;
+    case F::r8g8b8a8_unorm:
+    case F::b8g8r8a8_unorm: {
         const bool rgba = format == F::r8g8b8a8_unorm;
         hd.pf_flags = 0x40 | 0x1;
         hd.pf_rgb_bit_count = 32;
@@ -209,7 +267,9 @@ DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32
     return t;
 }
 
-std::string format_number(DxgiFormat f) { return std::to_string(static_cast<std::uint32_t>(f)); }
+std::string format_number(DxgiFormat f) {
+    return std::to_string(static_cast<std::uint32_t>(f));
+}
 
 } // namespace
 
@@ -219,14 +279,17 @@ Result<Image> decode_top_level(const DdsTexture& t) {
     if (l == Layout::none) return fail("DDS-Format wird nicht unterstützt.");
     const std::uint32_t w = t.header.width, h = t.header.height;
     if (w == 0 || h == 0) return fail("DDS-Textur hat keine Größe.");
+    if (w > kMaxSide || h > kMaxSide) return fail("DDS-Textur ist zu groß.");
     if (t.data.size() < level_bytes(l, w, h)) return fail("DDS-Daten sind zu kurz.");
     Image img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
     if (!is_block(l)) {
         std::memcpy(img.rgba.data(), t.data.data(), img.rgba.size());
         if (l == Layout::bgra)
-            for (std::size_t i = 0; i < img.rgba.size(); i += 4) std::swap(img.rgba[i], img.rgba[i + 2]);
+            for (std::size_t i = 0; i < img.rgba.size(); i += 4)
+                std::swap(img.rgba[i], img.rgba[i + 2]);
         if (l == Layout::rgba_snorm)
-            for (auto& v : img.rgba) v = snorm_to_unorm(v);
+            for (auto& v : img.rgba)
+                v = bc::snorm_to_unorm(std::int8_t(v));
         return img;
     }
     const std::size_t bb = block_bytes(l);
@@ -250,6 +313,7 @@ Result<DdsTexture> encode_texture(const Image& top, DxgiFormat format, std::uint
     if (l == Layout::none || l == Layout::bc2 || l == Layout::bc6h || l == Layout::bc6hs)
         return fail("Kodieren in DXGI-Format " + format_number(format) + " wird nicht unterstützt.");
     if (top.width == 0 || top.height == 0) return fail("Bild hat keine Größe.");
+    if (top.width > kMaxSide || top.height > kMaxSide) return fail("Bild ist zu groß.");
     if (top.rgba.size() < std::size_t(top.width) * top.height * 4) return fail("Bilddaten sind zu kurz.");
     const std::uint32_t full_chain = std::uint32_t(std::bit_width(std::max(top.width, top.height)));
     const std::uint32_t mips = std::clamp(mip_levels, 1u, full_chain);

@@ -15,7 +15,9 @@
 
 namespace zz::textures::testing {
 
-inline std::filesystem::path corpus_dir() { return ZZ_TEXTURE_CORPUS; }
+inline std::filesystem::path corpus_dir() {
+    return ZZ_TEXTURE_CORPUS;
+}
 
 inline Image load_png(const std::filesystem::path& path) {
     int w = 0, h = 0, n = 0;

@@ -38,13 +38,16 @@ int max_difference(const Image& a, const Image& b, int channels) {
     int worst = 0;
     for (std::size_t i = 0; i + 3 < a.rgba.size() && i < b.rgba.size(); i += 4)
         for (int c = 0; c < channels; ++c)
-            worst = std::max(worst, std::abs(int(a.rgba[i + std::size_t(c)]) - int(b.rgba[i + std::size_t(c)])));
+            worst =
+                std::max(worst, std::abs(int(a.rgba[i + std::size_t(c)]) - int(b.rgba[i + std::size_t(c)])));
     return worst;
 }
 
 #ifdef ZZ_HAVE_SQUISH
 // Debian's libsquish 1.15 decodes BC4/BC5 blocks as BC1; nvdecompress covers those.
-int squish_flags(DxgiFormat f) { return f == DxgiFormat::bc1_unorm ? squish::kDxt1 : squish::kDxt5; }
+int squish_flags(DxgiFormat f) {
+    return f == DxgiFormat::bc1_unorm ? squish::kDxt1 : squish::kDxt5;
+}
 
 TEST(CodecReference, LibsquishDecodesOurBlocksAsWeDo) {
     for (const auto& k : kKinds) {
@@ -68,7 +71,8 @@ TEST(CodecReference, LibsquishDecodesOurBlocksAsWeDo) {
 #endif
 
 bool have_nvtt() {
-    return std::system("command -v nvcompress >/dev/null 2>&1 && command -v nvdecompress >/dev/null 2>&1") == 0;
+    return std::system("command -v nvcompress >/dev/null 2>&1 && command -v nvdecompress >/dev/null 2>&1") ==
+           0;
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {
@@ -90,8 +94,8 @@ class NvttFolder : public ::testing::Test {
     }
     // nvdecompress writes name.tga beside name.dds.
     Image nv_decode(const fs::path& dds) {
-        const std::string cmd = "cd '" + dir_.string() + "' && nvdecompress '" + dds.filename().string() +
-                                "' >/dev/null 2>&1";
+        const std::string cmd =
+            "cd '" + dir_.string() + "' && nvdecompress '" + dds.filename().string() + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return {};
         return tt::load_png(fs::path(dds).replace_extension(".tga")); // stb reads TGA too
     }
@@ -126,8 +130,8 @@ TEST_F(NvttFolder, NvdecompressReadsOurFilesAsWeDo) {
             const fs::path dds = dir_ / (pic.name + "_ours" + k.nv_flag + ".dds");
             {
                 const auto bytes = serialize_dds(*t);
-                std::ofstream(dds, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           std::streamsize(bytes.size()));
+                std::ofstream(dds, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             }
             auto ours = decode_top_level(*t);
             ASSERT_TRUE(ours);

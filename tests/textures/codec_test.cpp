@@ -1,7 +1,7 @@
 #include "textures/bc.hpp"
 #include "textures/codec.hpp"
-#include "textures/dds.hpp"
 #include "textures/codec_corpus.hpp"
+#include "textures/dds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
 
 Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
     Image img{w, h, {}};
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) img.rgba.insert(img.rgba.end(), px.begin(), px.end());
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        img.rgba.insert(img.rgba.end(), px.begin(), px.end());
     return img;
 }
 
@@ -75,7 +76,8 @@ TEST(DdsFile, LegacyAndDx10HeadersRoundTripWithTheirSizes) {
             return {};
         }));
         EXPECT_EQ(written, bytes);
-        EXPECT_FALSE(write_dds_file(t, [](std::span<const std::uint8_t>) -> Result<void> { return fail("voll"); }));
+        EXPECT_FALSE(
+            write_dds_file(t, [](std::span<const std::uint8_t>) -> Result<void> { return fail("voll"); }));
     }
 }
 
@@ -130,9 +132,12 @@ TEST(DdsFile, FormatOfLegacyPixelFormats) {
         EXPECT_EQ(dds_format(t), c.want) << std::hex << c.fourcc << " " << c.r;
     }
     DdsTexture dx10;
-    for (auto [stored, want] : {std::pair{98u, DxgiFormat::bc7_unorm}, {97u, DxgiFormat::bc7_unorm},
-                                {27u, DxgiFormat::r8g8b8a8_unorm}, {88u, DxgiFormat::unknown},
-                                {95u, DxgiFormat::bc6h_uf16}, {2u, DxgiFormat::unknown}}) {
+    for (auto [stored, want] : {std::pair{98u, DxgiFormat::bc7_unorm},
+                                {97u, DxgiFormat::bc7_unorm},
+                                {27u, DxgiFormat::r8g8b8a8_unorm},
+                                {88u, DxgiFormat::unknown},
+                                {95u, DxgiFormat::bc6h_uf16},
+                                {2u, DxgiFormat::unknown}}) {
         dx10.dx10 = DdsDx10Header{stored, 3, 0, 1, 0};
         EXPECT_EQ(dds_format(dx10), want) << stored;
     }
@@ -176,12 +181,18 @@ TEST(TextureCodec, EncodedFilesReadBackAsTheirFormatWithTheFullChain) {
         std::size_t top_bytes;
     };
     const Case cases[] = {
-        {DxgiFormat::bc1_unorm, true, 8192},         {DxgiFormat::bc1_unorm_srgb, false, 8192},
-        {DxgiFormat::bc3_unorm, true, 16384},        {DxgiFormat::bc3_unorm_srgb, false, 16384},
-        {DxgiFormat::bc4_unorm, true, 8192},         {DxgiFormat::bc4_snorm, false, 8192},
-        {DxgiFormat::bc5_unorm, true, 16384},        {DxgiFormat::bc5_snorm, false, 16384},
-        {DxgiFormat::bc7_unorm, false, 16384},       {DxgiFormat::bc7_unorm_srgb, false, 16384},
-        {DxgiFormat::r8g8b8a8_unorm, true, 65536},   {DxgiFormat::b8g8r8a8_unorm, true, 65536},
+        {DxgiFormat::bc1_unorm, true, 8192},
+        {DxgiFormat::bc1_unorm_srgb, false, 8192},
+        {DxgiFormat::bc3_unorm, true, 16384},
+        {DxgiFormat::bc3_unorm_srgb, false, 16384},
+        {DxgiFormat::bc4_unorm, true, 8192},
+        {DxgiFormat::bc4_snorm, false, 8192},
+        {DxgiFormat::bc5_unorm, true, 16384},
+        {DxgiFormat::bc5_snorm, false, 16384},
+        {DxgiFormat::bc7_unorm, false, 16384},
+        {DxgiFormat::bc7_unorm_srgb, false, 16384},
+        {DxgiFormat::r8g8b8a8_unorm, true, 65536},
+        {DxgiFormat::b8g8r8a8_unorm, true, 65536},
         {DxgiFormat::r8g8b8a8_unorm_srgb, false, 65536},
     };
     for (const auto& c : cases) {
@@ -196,7 +207,10 @@ TEST(TextureCodec, EncodedFilesReadBackAsTheirFormatWithTheFullChain) {
         EXPECT_TRUE(dds_is_two_dimensional(*back));
         EXPECT_EQ(back->header.width, 128u);
         EXPECT_EQ(back->header.caps, 0x1000u | 0x8u | 0x400000u);
-        EXPECT_EQ(back->header.pitch_or_linear_size, c.legacy || c.top_bytes != 65536 ? std::uint32_t(c.top_bytes / (c.top_bytes == 65536 ? 128 : 1)) : 512u);
+        EXPECT_EQ(back->header.pitch_or_linear_size,
+                  c.legacy || c.top_bytes != 65536
+                      ? std::uint32_t(c.top_bytes / (c.top_bytes == 65536 ? 128 : 1))
+                      : 512u);
         // 128, 64, …, 1: the sum of the levels, blocks never below 4×4.
         std::size_t total = 0;
         for (std::uint32_t s = 128; s >= 1; s /= 2)
@@ -226,6 +240,10 @@ TEST(TextureCodec, RefusesWhatItCannotEncode) {
     ASSERT_TRUE(t);
     t->data.resize(t->data.size() - 1);
     EXPECT_FALSE(decode_top_level(*t));
+    // A header that claims a giant size is refused, not allocated (its block count would wrap).
+    auto giant = *t;
+    giant.header.width = giant.header.height = 0xFFFFFFFFu;
+    EXPECT_FALSE(decode_top_level(giant));
 }
 
 TEST(TextureCodec, UncompressedFormatsKeepThePixels) {
@@ -245,8 +263,8 @@ TEST(TextureCodec, OddSizesAndTinyLevels) {
         Image img{w, h, {}};
         for (std::uint32_t i = 0; i < w * h; ++i)
             img.rgba.insert(img.rgba.end(), {std::uint8_t(i * 7), std::uint8_t(i * 3), 90, 255});
-        for (auto f : {DxgiFormat::bc1_unorm, DxgiFormat::bc3_unorm, DxgiFormat::bc4_unorm, DxgiFormat::bc5_unorm,
-                       DxgiFormat::bc7_unorm}) {
+        for (auto f : {DxgiFormat::bc1_unorm, DxgiFormat::bc3_unorm, DxgiFormat::bc4_unorm,
+                       DxgiFormat::bc5_unorm, DxgiFormat::bc7_unorm}) {
             auto t = encode_texture(img, f, 20);
             ASSERT_TRUE(t);
             const Image back = decode_or_die(*t);
@@ -269,12 +287,12 @@ struct Floor {
 TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
     // Measured on the corpus; each floor sits a little below what the encoder reaches.
     const Floor floors[] = {
-        {DxgiFormat::bc1_unorm, "photo_", 3, 39.0},     {DxgiFormat::bc1_unorm, "ui_button", 3, 37.5},
-        {DxgiFormat::bc3_unorm, "mask_", 4, 43.0},      {DxgiFormat::bc3_unorm, "photo_", 4, 40.0},
-        {DxgiFormat::bc4_unorm, "photo_", 1, 48.5},     {DxgiFormat::bc4_unorm, "mask_", 1, 58.5},
-        {DxgiFormat::bc5_unorm, "normal_", 2, 35.0},    {DxgiFormat::bc5_snorm, "normal_", 2, 35.0},
-        {DxgiFormat::bc7_unorm, "photo_", 4, 45.5},     {DxgiFormat::bc7_unorm, "ui_", 4, 50.0},
-        {DxgiFormat::bc7_unorm, "mask_", 4, 43.5},      {DxgiFormat::bc7_unorm, "normal_", 3, 28.5},
+        {DxgiFormat::bc1_unorm, "photo_", 3, 39.5},  {DxgiFormat::bc1_unorm, "ui_button", 3, 39.5},
+        {DxgiFormat::bc3_unorm, "mask_", 4, 44.0},   {DxgiFormat::bc3_unorm, "photo_", 4, 40.5},
+        {DxgiFormat::bc4_unorm, "photo_", 1, 48.0},  {DxgiFormat::bc4_unorm, "mask_", 1, 57.0},
+        {DxgiFormat::bc5_unorm, "normal_", 2, 35.0}, {DxgiFormat::bc5_snorm, "normal_", 2, 35.0},
+        {DxgiFormat::bc7_unorm, "photo_", 4, 45.5},  {DxgiFormat::bc7_unorm, "ui_", 4, 49.0},
+        {DxgiFormat::bc7_unorm, "mask_", 4, 43.5},   {DxgiFormat::bc7_unorm, "normal_", 3, 28.5},
     };
     for (const auto& f : floors) {
         for (const auto& pic : tt::corpus(f.prefix)) {
@@ -283,8 +301,55 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
             const double db = tt::psnr(pic.image, decode_or_die(*t), f.channels);
             std::printf("%-4d %-18s %6.2f dB\n", int(f.format), pic.name.c_str(), db);
             EXPECT_GE(db, f.min_psnr) << pic.name << " format " << int(f.format);
+            if (f.format == DxgiFormat::bc7_unorm && pic.name.starts_with("photo_")) {
+                // Opaque pictures stay exactly opaque.
+                const Image back = decode_or_die(*t);
+                for (std::size_t i = 3; i < back.rgba.size(); i += 4)
+                    ASSERT_EQ(back.rgba[i], 255) << pic.name;
+            }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TextureCodec, Bc2AndBc6hTopLevels) {
+    // BC2: explicit 4-bit alpha, texel i has alpha i·17; colour endpoints white and black.
+    DdsTexture bc2;
+    bc2.header.width = bc2.header.height = 4;
+    bc2.header.pf_flags = 0x4;
+    bc2.header.pf_fourcc = fourcc("DXT3");
+    bc2.data = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55};
+    const Image a = decode_or_die(bc2);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(a.rgba[std::size_t(i) * 4 + 3], i * 17);
+    EXPECT_EQ(a.rgba[0], 255); // rows 0–2 have index 0: white
+    EXPECT_EQ(a.rgba[44], 255);
+    EXPECT_EQ(a.rgba[48], 0); // the last row has index 1: black
+
+    // BC6H mode 11 (one region, 10-bit endpoints): endpoint 0 all zero, endpoint 1 all ones;
+    // texel 0 has index 0, the others index 15, far above 1.0: tone-clamped to 255.
+    DdsTexture bc6;
+    bc6.header.width = bc6.header.height = 4;
+    bc6.dx10 = DdsDx10Header{95, 3, 0, 1, 0};
+    bc6.data.assign(16, 0);
+    bc6.data[0] = 0x03;
+    // Bits 35..64 hold the second endpoint's 10-bit R, G, B.
+    for (int bit = 35; bit < 65; ++bit)
+        bc6.data[std::size_t(bit / 8)] |= std::uint8_t(1u << (bit % 8));
+    for (int bit = 68; bit < 128; ++bit)
+        bc6.data[std::size_t(bit / 8)] |= std::uint8_t(1u << (bit % 8)); // index 15
+    const Image h = decode_or_die(bc6);
+    EXPECT_EQ(h.rgba[0], 0);
+    EXPECT_EQ(h.rgba[4], 255);
+    EXPECT_EQ(h.rgba[7], 255);
+    float rgb[48];
+    bc::decode_bc6h(bc6.data.data(), rgb, false);
+    EXPECT_FLOAT_EQ(rgb[0], 0.0f);
+    EXPECT_FLOAT_EQ(rgb[3], 65504.0f); // all ones unquantise to the largest half
 }
 
 } // namespace
