@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/process.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"
 #include "textures/codec.hpp"
@@ -179,6 +180,14 @@ TEST_F(TextureRun, SkipRulesLeaveFilesByteIdentical) {
     });
     // BC1 normal map whose downscale misses the floor: BC5 at full size would be larger.
     write_texture(game_ / "rock_n.dds", noise(2048, 2048), DxgiFormat::bc1_unorm, 12);
+    // BC2 is read but not written: a BC2 texture that would shrink stays as it is.
+    write_bytes(game_ / "old_dxt3.dds", serialize_dds(testing::dds_texture(
+                                            {.width = 4096,
+                                             .height = 4096,
+                                             .mips = 13,
+                                             .legacy_fourcc = testing::fourcc("DXT3"),
+                                             .data_bytes = static_cast<std::size_t>(estimate_texture_vram(
+                                                 4096, 4096, 13, TextureFormatKind::Bc2))})));
     // A normal map with an sRGB source has no sRGB BC5 to keep its meaning.
     write_texture(game_ / "srgb_n.dds", gradient(1024, 1024), DxgiFormat::r8g8b8a8_unorm_srgb);
 
@@ -187,11 +196,11 @@ TEST_F(TextureRun, SkipRulesLeaveFilesByteIdentical) {
         before[e.path().filename().string()] = file_bytes(e.path());
 
     const auto scan = scan_texture_folder_impl(game_, TexturePreset::Rescue8GB);
-    EXPECT_EQ(scan.total_dds_files, 8u);
+    EXPECT_EQ(scan.total_dds_files, 9u);
     const auto m = optimize_texture_folder_impl(game_, TexturePreset::Rescue8GB);
     ASSERT_TRUE(m) << m.error();
     EXPECT_TRUE(m->records.empty()) << m->records[0].relative_path;
-    EXPECT_EQ(m->files_skipped, 8u);
+    EXPECT_EQ(m->files_skipped, 9u);
     EXPECT_EQ(m->avg_ssim, 1.0);
     EXPECT_EQ(m->vram_saved_bytes, 0u);
     EXPECT_EQ(session_count(), 0u) << "a run without records leaves no session";
@@ -244,6 +253,22 @@ TEST_F(TextureRun, RefusedFoldersAndBusyFolders) {
     EXPECT_EQ(optimize_texture_folder_impl(game_, TexturePreset::Rescue8GB).error(), kFolderBusy);
     claim->reset();
     EXPECT_TRUE(optimize_texture_folder_impl(game_, TexturePreset::Rescue8GB));
+}
+
+TEST_F(TextureRun, NoGameFileIsReplacedWhenTheSessionCannotBeWritten) {
+    write_texture(game_ / "wall.dds", gradient(512, 512), DxgiFormat::r8g8b8a8_unorm);
+    const auto before = file_bytes(game_ / "wall.dds");
+    texture_backups_dir();
+    for (const char* operation : {"CreateDirectoryW", "WriteFile", "MoveFileExW"}) {
+        SCOPED_TRACE(operation);
+        machine([&](sim::Machine& m) { m.faults[operation] = sim::Fault{5, -1}; });
+        const auto m = optimize_texture_folder_impl(game_, TexturePreset::Rescue8GB);
+        machine([&](sim::Machine& m) { m.faults.erase(operation); });
+        ASSERT_FALSE(m);
+        EXPECT_NE(m.error().find(platform::os_error_text(5)), std::string::npos) << m.error();
+        EXPECT_EQ(file_bytes(game_ / "wall.dds"), before);
+        EXPECT_EQ(session_count(), 0u);
+    }
 }
 
 TEST_F(TextureRun, CancelStopsBetweenTextures) {
