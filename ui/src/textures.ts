@@ -151,6 +151,7 @@ const texts = {
     confirmStart: (n: number, folder: string) =>
       `${n} Texturen in „${folder}“ werden neu kodiert. Die Originale werden vorher gesichert. Fortfahren?`,
     running: (done: number, total: number) => `Optimierung läuft: ${done} von ${total} Texturen`,
+    runTitle: 'Optimierung',
     runStarting: 'Optimierung wird vorbereitet …',
     cancel: 'Abbrechen',
     cancelling: 'Wird nach den laufenden Texturen beendet …',
@@ -229,6 +230,7 @@ const texts = {
     confirmStart: (n: number, folder: string) =>
       `${n} textures in "${folder}" will be re-encoded. The originals are backed up first. Continue?`,
     running: (done: number, total: number) => `Optimising: ${done} of ${total} textures`,
+    runTitle: 'Optimisation',
     runStarting: 'Preparing the optimisation …',
     cancel: 'Cancel',
     cancelling: 'Stopping after the textures in progress …',
@@ -508,7 +510,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       cancel.disabled = true;
       void invoke<boolean>('cancel_texture_job', { folderPath: path }).catch(() => undefined);
     });
-    runBox?.replaceChildren(panel(tx.start, h('div', { class: 'tx-progress' }, bar, cancel), line));
+    runBox?.replaceChildren(panel(tx.runTitle, h('div', { class: 'tx-progress' }, bar, cancel), line));
     watchProgress(path, bar, line);
     try {
       const manifest = await invoke<BackupSessionManifest>('optimize_texture_folder', { folderPath: path, preset: preset() });
@@ -607,7 +609,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       sessionsBox = h('div', {});
       root.replaceChildren(
         h('div', { class: 'screen-head' }, h('h1', {}, tx.title)),
-        h('p', { class: 'note' }, tx.intro),
+        h('p', { class: 'note tx-intro' }, tx.intro),
         panel(
           tx.folder,
           h('div', { class: 'tx-pick' }, folderInput, pickButton, demoButton),
