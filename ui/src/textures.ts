@@ -318,14 +318,14 @@ function scanTable(entries: ScannedTexture[]): HTMLElement {
     { class: 'scroll' },
     table(
       [
-        { label: tx.colFile, cell: (e) => e.relative_path },
+        { label: tx.colFile, cell: (e) => h('span', { class: 'tx-path' }, e.relative_path) },
         { label: tx.colSize, cell: (e) => `${e.width}×${e.height}`, numeric: true },
         { label: tx.colMips, cell: (e) => String(e.mipmap_levels), numeric: true },
         { label: tx.colFormat, cell: (e) => e.format_name },
         { label: tx.colRole, cell: (e) => e.role },
         { label: tx.colVram, cell: (e) => formatBytes(e.estimated_vram_bytes), numeric: true },
         { label: tx.colAfter, cell: (e) => formatBytes(e.projected_vram_bytes), numeric: true },
-        { label: tx.colAction, cell: (e) => e.recommended_action },
+        { label: tx.colAction, cell: (e) => h('span', { class: 'tx-path' }, e.recommended_action) },
       ],
       entries,
     ),
@@ -354,7 +354,7 @@ function resultPanel(m: BackupSessionManifest): HTMLElement {
               { label: tx.colNew, cell: (r) => r.new_format },
               { label: tx.colVram, cell: (r) => `${formatBytes(r.original_vram_bytes)} → ${formatBytes(r.new_vram_bytes)}`, numeric: true },
               { label: tx.colSsim, cell: (r) => formatNumber(r.measured_ssim, 4), numeric: true },
-              { label: tx.colDone, cell: (r) => r.action_taken },
+              { label: tx.colDone, cell: (r) => h('span', { class: 'tx-path' }, r.action_taken) },
             ],
             m.records,
           ),
@@ -557,7 +557,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
               table(
                 [
                   { label: tx.colCreated, cell: (s) => formatDateTime(s.created_at_iso) },
-                  { label: tx.colFolder, cell: (s) => s.target_folder },
+                  { label: tx.colFolder, cell: (s) => h('span', { class: 'tx-path' }, s.target_folder) },
                   { label: tx.colPreset, cell: (s) => tx.presets[s.preset] ?? s.preset },
                   { label: tx.colFiles, cell: (s) => String(s.files_optimized), numeric: true },
                   { label: tx.colSaved, cell: (s) => formatBytes(s.vram_saved_bytes), numeric: true },
