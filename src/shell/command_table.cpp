@@ -3,6 +3,7 @@
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "textures/commands.hpp"
 
 namespace zz::shell {
 
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
     optimizer::register_commands(table);
     games::register_commands(table);
     audits::register_commands(table);
+    textures::register_commands(table);
     return table;
 }
 

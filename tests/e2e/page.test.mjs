@@ -97,6 +97,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Hardware',
       'Spielebibliothek',
       'Latenz-Audit',
+      'Textur-Optimierer',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -235,13 +236,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -331,7 +332,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -377,6 +378,23 @@ test('the latency screen switches the flip model in the user\'s DirectX settings
     await screen.getByText('Flip-Modell-Upgrade eingeschaltet.').waitFor();
     assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;');
     assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the demo texture folder is analysed, optimised and restored from the texture screen', { timeout: 120000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  page.on('dialog', (d) => d.accept());
+  try {
+    await page.getByRole('button', { name: 'Textur-Optimierer' }).click();
+    await page.getByRole('button', { name: 'Demo-Ordner erstellen' }).click();
+    await page.locator('.tx-chart').waitFor({ timeout: 60000 });
+    assert.match(await page.locator('.tx-chart').textContent(), /Rettung für 8-GB-Grafikkarten/);
+    await page.getByRole('button', { name: 'Optimierung starten' }).click();
+    await page.locator('text=4 Texturen neu kodiert, 0 übersprungen').waitFor({ timeout: 90000 });
+    await page.getByRole('button', { name: 'Wiederherstellen' }).first().click();
+    await page.locator('text=4 Dateien wiederhergestellt, 4 per SHA-256 geprüft.').waitFor({ timeout: 60000 });
   } finally {
     await context.close();
   }

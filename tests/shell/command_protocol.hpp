@@ -119,6 +119,8 @@ inline const std::vector<ProtocolCommand> kProtocol = {
     {"pick_texture_folder", "pool", {}, {}},
     {"restore_texture_backup", "pool", {{"sessionId", "text"}}, {}},
     {"scan_texture_folder", "pool", {{"folderPath", "text"}, {"preset", "TexturePreset"}}, {}},
+    {"get_texture_job_progress", "ui", {{"folderPath", "text"}}, {}},
+    {"cancel_texture_job", "ui", {{"folderPath", "text"}}, {}},
     {"apply_amd_intel_driver_boost", "ui", {}, {}},
     {"apply_color_profile", "ui", {{"id", "text"}}, {"ColorProfileEngine"}},
     {"apply_display_clarity", "ui", {{"config", "DisplayClarityConfig"}}, {"DisplayClarityEngine"}},

@@ -395,7 +395,8 @@ TEST(Dispatcher, RandomArgumentsNeverCrashAndAreAlwaysAnsweredOnce) {
         if (calls % 64 == 0) ui.run_all();
     }
     ui.run_all();
-    for (int i = 0; i < 500 && answers.load() < calls; ++i)
+    // Some commands do real work (the demo texture folder is generated and encoded).
+    for (int i = 0; i < 10000 && answers.load() < calls; ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(answers.load(), calls);
 }

@@ -9,6 +9,7 @@ import { createGamesScreen } from './games';
 import { createLatencyScreen } from './latency';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
+import { createTexturesScreen } from './textures';
 import { UpdateWatcher } from './update';
 
 // The saved language and colour scheme hold from the first drawn frame on.
@@ -18,6 +19,7 @@ await loadAppearance(invoke);
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen()];
 screens.push(createGamesScreen());
 screens.push(createLatencyScreen());
+screens.push(createTexturesScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

@@ -46,6 +46,7 @@ void to_json(Json& j, const Machine& m) {
              {"hardware", m.hardware},
              {"disk", m.disk},
              {"control", m.control},
+             {"dialogs", m.dialogs},
              {"extra", m.extra}};
 }
 
@@ -69,6 +70,7 @@ void from_json(const Json& j, Machine& m) {
     m.hardware = j.value("hardware", d.hardware);
     m.disk = j.value("disk", d.disk);
     m.control = j.value("control", d.control);
+    m.dialogs = j.value("dialogs", d.dialogs);
     m.extra = j.value("extra", d.extra);
 }
 

@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_control.hpp"
+#include "platform/sim/state_dialogs.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
@@ -88,6 +89,7 @@ struct Machine {
     HardwareState hardware;
     DiskState disk;
     ControlState control;
+    DialogsState dialogs;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

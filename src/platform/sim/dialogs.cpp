@@ -1,0 +1,25 @@
+#include "platform/dialogs.hpp"
+
+#include "platform/process.hpp"
+#include "platform/sim/machine.hpp"
+
+namespace zz::platform {
+
+Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) {
+    std::optional<std::string> choice;
+    std::uint32_t fault = 0;
+    sim::update([&](sim::Machine& m) {
+        fault = sim::take_fault(m, "IFileOpenDialog::Show");
+        if (fault) return;
+        m.dialogs.folder_titles.emplace_back(title);
+        if (!m.dialogs.folder_choices.empty()) {
+            choice = m.dialogs.folder_choices.front();
+            m.dialogs.folder_choices.erase(m.dialogs.folder_choices.begin());
+        }
+    });
+    if (fault) return fail(os_error_text(fault));
+    if (!choice) return std::optional<std::filesystem::path>{};
+    return std::optional(sim::host_path(*choice));
+}
+
+} // namespace zz::platform

@@ -1,0 +1,66 @@
+#include "platform/dialogs.hpp"
+
+#include "platform/process.hpp"
+#include "platform/win32/util.hpp"
+
+#include <shobjidl.h>
+
+#include <thread>
+
+namespace zz::platform {
+namespace {
+
+template <class T> struct ComRelease {
+    T* p = nullptr;
+    ~ComRelease() {
+        if (p) p->Release();
+    }
+};
+
+std::string hresult_text(HRESULT hr) {
+    return os_error_text(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr));
+}
+
+Result<std::optional<std::filesystem::path>> show_folder_dialog(const std::wstring& title) {
+    ComRelease<IFileOpenDialog> dialog;
+    HRESULT hr =
+        CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    FILEOPENDIALOGOPTIONS options = 0;
+    if (SUCCEEDED(dialog.p->GetOptions(&options)))
+        dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog.p->SetTitle(title.c_str());
+    hr = dialog.p->Show(nullptr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::filesystem::path>{};
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    ComRelease<IShellItem> item;
+    hr = dialog.p->GetResult(&item.p);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    PWSTR name = nullptr;
+    hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &name);
+    if (FAILED(hr) || !name) return fail(hresult_text(hr));
+    std::filesystem::path chosen(name);
+    CoTaskMemFree(name);
+    return std::optional(std::move(chosen));
+}
+
+} // namespace
+
+Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) {
+    // The dialog needs a single-threaded apartment of its own; the calling thread may
+    // already be in another one, so it runs on a thread made for it.
+    const std::wstring wide_title = win32::wide(title);
+    Result<std::optional<std::filesystem::path>> out = fail("");
+    std::thread([&] {
+        const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        if (FAILED(init)) {
+            out = fail(hresult_text(init));
+            return;
+        }
+        out = show_folder_dialog(wide_title);
+        CoUninitialize();
+    }).join();
+    return out;
+}
+
+} // namespace zz::platform
