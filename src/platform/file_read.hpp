@@ -1,6 +1,8 @@
 #pragma once
 // Reading files named by Windows path text (registry values, launcher manifests)
-// with bounded size, and resolving paths to their final form.
+// with bounded size; final_path (platform/folders.hpp) resolves them.
+#include "platform/folders.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,10 +14,6 @@ namespace zz::platform {
 
 // The path on this machine for a Windows path text ("C:\Program Files\...").
 std::filesystem::path local_path(std::string_view windows_path);
-
-// The fully resolved path of an existing file or folder (links and junctions
-// followed); nothing when it cannot be opened.
-std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
 
 enum class FileReadRefusal { missing, not_regular, too_large, failed };
 

@@ -12,14 +12,6 @@ std::filesystem::path local_path(std::string_view windows_path) {
     return sim::host_path(windows_path);
 }
 
-std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
-    if (sim::take_fault("GetFinalPathNameByHandleW")) return std::nullopt;
-    std::error_code ec;
-    auto out = std::filesystem::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return out;
-}
-
 std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes) {
     if (sim::take_fault("CreateFileW")) return std::unexpected(FileReadRefusal::failed);

@@ -8,30 +8,6 @@ std::filesystem::path local_path(std::string_view windows_path) {
     return text::path_from_utf8(windows_path);
 }
 
-std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
-    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) return std::nullopt;
-    std::wstring buf(512, L'\0');
-    for (int round = 0; round < 3; ++round) {
-        const DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return std::nullopt;
-        if (n >= buf.size()) {
-            buf.assign(n + 1, L'\0');
-            continue;
-        }
-        buf.resize(n);
-        if (buf.starts_with(L"\\\\?\\UNC\\"))
-            buf = L"\\\\" + buf.substr(8);
-        else if (buf.starts_with(L"\\\\?\\"))
-            buf = buf.substr(4);
-        return std::filesystem::path(buf);
-    }
-    return std::nullopt;
-}
-
 std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes) {
     Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
