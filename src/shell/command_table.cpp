@@ -1,3 +1,4 @@
+#include "audits/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
     CommandTable table;
     register_commands(table);
     optimizer::register_commands(table);
+    audits::register_audits_commands(table);
     return table;
 }
 

@@ -44,6 +44,7 @@ void to_json(Json& j, const Machine& m) {
              {"launch", m.launch},
              {"security", m.security},
              {"hardware", m.hardware},
+             {"trace", m.trace},
              {"extra", m.extra}};
 }
 
@@ -65,6 +66,7 @@ void from_json(const Json& j, Machine& m) {
     m.launch = j.value("launch", d.launch);
     m.security = j.value("security", d.security);
     m.hardware = j.value("hardware", d.hardware);
+    m.trace = j.value("trace", d.trace);
     m.extra = j.value("extra", d.extra);
 }
 

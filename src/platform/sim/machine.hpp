@@ -6,6 +6,7 @@
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
+#include "platform/sim/state_trace.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,7 @@ struct Machine {
     LaunchState launch;
     SecurityState security;
     HardwareState hardware;
+    TraceState trace;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
