@@ -193,7 +193,7 @@ TEST(SimPresentStream, SteadyStutterAndPause) {
     sim::PresentCursor c;
     std::vector<double> out;
     sim::next_presents({.process = "a", .fps = 60}, c, 0.5, out, 100000);
-    sim::next_presents({.process = "a", .fps = 60}, c, 1.0, out, 100000);
+    sim::next_presents({.process = "a", .fps = 60}, c, 1.0 + 1e-9, out, 100000);
     EXPECT_EQ(out.size(), 61u);
 }
 
