@@ -7,12 +7,14 @@ import { createSettingsScreen, loadAppearance } from './settings';
 import { createHardwareScreen } from './hardware';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
+import { createBenchmarkScreen } from './benchmark';
 import { UpdateWatcher } from './update';
 
 // The saved language and colour scheme hold from the first drawn frame on.
 await loadAppearance(invoke);
 
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
+screens.splice(1, 0, createBenchmarkScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
 const frame = createFrame(screens, updater);
