@@ -13,6 +13,7 @@ import { badge, facts, panel, statusLine } from './widgets';
 const texts = {
   de: {
     title: 'FPS-Benchmark',
+    steps: 'Ablauf',
     intro:
       'Misst das laufende Spiel zweimal – ohne und mit Turbo-Boost – und vergleicht die Bildrate. Lass das Spiel im Vordergrund an einer ruhigen Stelle laufen, während gemessen wird.',
     duration: 'Dauer je Messung (3–60 Sekunden)',
@@ -71,6 +72,7 @@ const texts = {
   },
   en: {
     title: 'FPS benchmark',
+    steps: 'Steps',
     intro:
       'Measures the running game twice – without and with the turbo boost – and compares the frame rate. Keep the game in front at a calm spot while it measures.',
     duration: 'Length of each recording (3–60 seconds)',
@@ -308,7 +310,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
       : null;
 
     const steps = panel(
-      x.title,
+      x.steps,
       h('p', { class: 'note' }, x.intro),
       h(
         'div',
@@ -325,7 +327,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
           h('h3', {}, x.step1),
           h('button', { class: 'primary', 'data-action': 'baseline', disabled: busy !== null, onclick: () => void record('baseline') }, x.step1Button),
         ),
-        h('li', {}, h('h3', {}, x.step2), h('p', {}, x.step2Text), turbo),
+        h('li', {}, h('h3', {}, x.step2), h('p', { class: 'note' }, x.step2Text), turbo),
         h(
           'li',
           {},
@@ -335,7 +337,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
             { class: 'primary', 'data-action': 'boosted', disabled: busy !== null || !hasBaseline, onclick: () => void record('boosted') },
             x.step3Button,
           ),
-          hasBaseline ? null : h('span', { class: 'muted' }, ' ', x.needBaseline),
+          hasBaseline ? null : h('p', { class: 'note' }, x.needBaseline),
         ),
       ),
       progressLine,
