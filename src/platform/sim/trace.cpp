@@ -183,30 +183,52 @@ std::uint32_t process_trace(std::uint64_t handle) {
     std::vector<double> times;
     std::vector<std::tuple<double, std::uint32_t, std::uint16_t>> events;
     std::uint64_t seen_stops = 0;
+    // What the machine says is read twice a second (and at once after a stop); the
+    // events in between come from that copy, delivered in batches as a session's
+    // buffers are.
+    struct Source {
+        sim::PresentStream stream;
+        std::vector<std::uint32_t> pids;
+    };
+    std::vector<Source> sources;
+    bool running = true, enabled = false;
+    auto last_read = started - std::chrono::hours(1);
     for (;;) {
+        bool stopped = false;
         {
             std::unique_lock lock(l.mutex);
-            l.changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return l.stops != seen_stops; });
+            stopped = l.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return l.stops != seen_stops; });
             seen_stops = l.stops;
         }
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        bool running = false;
-        events.clear();
-        sim::inspect([&](const sim::Machine& m) {
-            running = contains(m.trace.sessions, consumer.session);
-            if (!running || !contains(m.trace.enabled, provider_entry)) return;
-            const auto& streams = m.trace.present_streams;
-            if (cursors.size() < streams.size()) cursors.resize(streams.size());
-            for (std::size_t i = 0; i < streams.size(); ++i) {
-                times.clear();
-                sim::next_presents(streams[i], cursors[i], now, times, 100000);
-                for (const auto& p : m.processes)
-                    if (text::iequals_ascii(p.name, streams[i].process) && !p.suspended)
-                        for (double t : times)
-                            events.emplace_back(t, p.pid, streams[i].event_id);
-            }
-        });
+        const auto wall = std::chrono::steady_clock::now();
+        if (stopped || wall - last_read >= std::chrono::milliseconds(500)) {
+            last_read = wall;
+            sim::inspect([&](const sim::Machine& m) {
+                running = contains(m.trace.sessions, consumer.session);
+                enabled = contains(m.trace.enabled, provider_entry);
+                const auto& streams = m.trace.present_streams;
+                sources.resize(streams.size());
+                for (std::size_t i = 0; i < streams.size(); ++i) {
+                    sources[i].stream = streams[i];
+                    sources[i].pids.clear();
+                    for (const auto& p : m.processes)
+                        if (text::iequals_ascii(p.name, streams[i].process) && !p.suspended)
+                            sources[i].pids.push_back(p.pid);
+                }
+            });
+        }
         if (!running) return 0;
+        if (!enabled) continue;
+        const double now = std::chrono::duration<double>(wall - started).count();
+        if (cursors.size() < sources.size()) cursors.resize(sources.size());
+        events.clear();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            times.clear();
+            sim::next_presents(sources[i].stream, cursors[i], now, times, 100000);
+            for (const auto pid : sources[i].pids)
+                for (double t : times)
+                    events.emplace_back(t, pid, sources[i].stream.event_id);
+        }
         std::sort(events.begin(), events.end());
         for (const auto& [t, pid, id] : events) {
             const TraceEvent e{id, pid, base_ts + static_cast<std::int64_t>(std::llround(t * 1e7))};
