@@ -140,8 +140,9 @@ Result<void> start_fps_etw_monitor() {
     auto& c = trace_control();
     std::lock_guard lock(c.mutex);
     if (!shell::is_elevated())
-        return fail(std::string("Die FPS-Messung braucht Administratorrechte: ZizirurIzudur als Administrator "
-                                "starten."));
+        return fail(
+            std::string("Die FPS-Messung braucht Administratorrechte: ZizirurIzudur als Administrator "
+                        "starten."));
     if (c.active.exchange(true)) return {};
     // The thread of a stopped session has ended or is about to.
     if (c.consumer.joinable()) c.consumer.join();
@@ -286,7 +287,8 @@ bool BenchmarkManager::wait(std::unique_lock<std::mutex>& lock, std::chrono::dur
     return generation_ == generation;
 }
 
-Result<BenchmarkComparison> BenchmarkManager::record_phase(const std::string& phase, std::uint64_t duration_secs,
+Result<BenchmarkComparison> BenchmarkManager::record_phase(const std::string& phase,
+                                                           std::uint64_t duration_secs,
                                                            const BenchmarkSources& sources) {
     const std::uint64_t d = std::clamp<std::uint64_t>(duration_secs, 3, 60);
     std::unique_lock lock(mutex_);
@@ -373,7 +375,8 @@ Result<BenchmarkComparison> BenchmarkManager::record_phase(const std::string& ph
         s.one_percent_low_fps = low_sum / static_cast<double>(frame_samples);
         s.avg_frame_time_ms = frame_time_sum / static_cast<double>(frame_samples);
     }
-    if (framegen_samples > 0) s.avg_framegen_output_fps = framegen_sum / static_cast<double>(framegen_samples);
+    if (framegen_samples > 0)
+        s.avg_framegen_output_fps = framegen_sum / static_cast<double>(framegen_samples);
     s.captured_at_iso = timefmt::now_rfc3339();
 
     lock.lock();
@@ -393,10 +396,14 @@ Result<BenchmarkComparison> BenchmarkManager::record_phase(const std::string& ph
 // ---- The chart picture ----
 
 Result<std::string> decode_benchmark_png(std::string_view data_url) {
-    if (data_url.size() > kMaxDataUrlBytes) return fail(std::string("PNG-Payload überschreitet das Sicherheitslimit."));
+    if (data_url.size() > kMaxDataUrlBytes)
+        return fail(std::string("PNG-Payload überschreitet das Sicherheitslimit."));
     auto payload = data_url;
-    if (const auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+    if (const auto comma = payload.find(','); comma != std::string_view::npos)
+        payload.remove_prefix(comma + 1);
+    auto space = [](char ch) {
+        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+    };
     while (!payload.empty() && space(payload.front()))
         payload.remove_prefix(1);
     while (!payload.empty() && space(payload.back()))

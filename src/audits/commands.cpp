@@ -89,7 +89,9 @@ void register_benchmark_commands(shell::CommandTable& table) {
         state<BenchmarkManager>());
     table.add(
         "clear_benchmark", CommandThread::Ui,
-        [](const std::shared_ptr<BenchmarkManager>& bench) -> shell::CommandReply { return Json(bench->clear()); },
+        [](const std::shared_ptr<BenchmarkManager>& bench) -> shell::CommandReply {
+            return Json(bench->clear());
+        },
         state<BenchmarkManager>());
     table.add(
         "save_benchmark_png", CommandThread::Ui,

@@ -73,7 +73,8 @@ TEST(PresentStore, EventFilterAndFrameTimeWindow) {
         at += s.delta;
         p.event(7, at);
         if (s.stored) want.push_back(static_cast<double>(s.delta) / 10000.0);
-        EXPECT_EQ(p.store.tracker.last_present_ts.at(7), at) << "a rejected interval still moves the reference";
+        EXPECT_EQ(p.store.tracker.last_present_ts.at(7), at)
+            << "a rejected interval still moves the reference";
     }
     EXPECT_EQ(p.ring(7), want);
 
@@ -141,7 +142,7 @@ TEST(PresentStore, StatisticsOfRecordedStreams) {
         ASSERT_EQ(ring.size(), 99u);
         const auto m = p.metrics(1);
         EXPECT_NEAR(m.frame_time_ms, (59 * 10.0 + 40 * 4.0) / 99, 1e-9); // 7.5758 ms
-        EXPECT_NEAR(m.one_percent_low_fps, 100.0, 1e-9);                  // k = 1: a 10 ms frame
+        EXPECT_NEAR(m.one_percent_low_fps, 100.0, 1e-9);                 // k = 1: a 10 ms frame
     }
     { // wrap-around: 300 frames of 20 ms, then 1000 of 5 ms push them all out
         Presents p;
@@ -226,8 +227,9 @@ TEST_F(PresentTrace, WithoutAdministratorRightsTheStartSaysSo) {
     EXPECT_TRUE(sessions().empty());
 
     const auto table = shell::build_command_table();
-    const auto reply = shell::run_command(*table.find("set_fps_etw_monitoring"),
-                                          {"set_fps_etw_monitoring", Json{{"enabled", true}}, {}}, StateRegistry{});
+    const auto reply =
+        shell::run_command(*table.find("set_fps_etw_monitoring"),
+                           {"set_fps_etw_monitoring", Json{{"enabled", true}}, {}}, StateRegistry{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), started.error());
 }
@@ -317,7 +319,9 @@ TEST(Benchmark, DurationIsClampedAndOnlyBaselineFillsTheBaseline) {
         double seconds;
         bool baseline;
     };
-    const Case cases[] = {{"baseline", 0, 3, true}, {"Baseline", 2, 3, false}, {"boost", 3, 3, false},
+    const Case cases[] = {{"baseline", 0, 3, true},
+                          {"Baseline", 2, 3, false},
+                          {"boost", 3, 3, false},
                           {"baseline", 61, 60, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.requested));
@@ -411,16 +415,18 @@ TEST(Benchmark, Differences) {
     EXPECT_DOUBLE_EQ(both.timer_delta_ms, 15.125);
     EXPECT_FALSE(audits::compare_phases(phase(0, 1.0, 50), b).fps_delta_pct);
 
-    EXPECT_EQ(json::dump_compact(Json(audits::BenchmarkComparison{})),
-              R"({"baseline":null,"boosted":null,"ram_freed_mb":0.0,"vram_delta_mb":0.0,"timer_delta_ms":0.0,)"
-              R"("fps_delta_pct":null,"low1_delta_pct":null,"gpu_clock_delta_mhz":0,"vram_clock_delta_mhz":0,)"
-              R"("gpu_power_delta_w":0,"recording_active":false,"recording_phase":null,"recording_progress_pct":0})");
+    EXPECT_EQ(
+        json::dump_compact(Json(audits::BenchmarkComparison{})),
+        R"({"baseline":null,"boosted":null,"ram_freed_mb":0.0,"vram_delta_mb":0.0,"timer_delta_ms":0.0,)"
+        R"("fps_delta_pct":null,"low1_delta_pct":null,"gpu_clock_delta_mhz":0,"vram_clock_delta_mhz":0,)"
+        R"("gpu_power_delta_w":0,"recording_active":false,"recording_phase":null,"recording_progress_pct":0})");
 }
 
 TEST(Benchmark, ASecondRecordingIsRefusedAndClearStopsTheRunningOne) {
     BenchmarkManager bench(0.05);
     Script script;
-    auto first = std::async(std::launch::async, [&] { return bench.record_phase("baseline", 60, script.sources()); });
+    auto first =
+        std::async(std::launch::async, [&] { return bench.record_phase("baseline", 60, script.sources()); });
     while (script.reads == 0)
         std::this_thread::sleep_for(1ms);
     const auto during = bench.comparison();
@@ -468,8 +474,10 @@ TEST_F(BenchmarkPicture, WritesACheckedPngToTheDesktop) {
         std::string error;
     };
     const Refused refused[] = {
-        {"data:image/png;base64," + base64::encode(png.substr(0, 15)), "Ungültige PNG-Größe (muss 16 B – 8 MB sein)."},
-        {base64::encode("GIF89a-not-a-png-file"), "Sicherheitsprüfung fehlgeschlagen: Keine gültige PNG-Datei."},
+        {"data:image/png;base64," + base64::encode(png.substr(0, 15)),
+         "Ungültige PNG-Größe (muss 16 B – 8 MB sein)."},
+        {base64::encode("GIF89a-not-a-png-file"),
+         "Sicherheitsprüfung fehlgeschlagen: Keine gültige PNG-Datei."},
         {std::string(audits::kMaxDataUrlBytes + 1, 'A'), "PNG-Payload überschreitet das Sicherheitslimit."},
         {"data:image/png;base64,@@@@", "PNG Base64-Decode fehlgeschlagen: "},
     };
@@ -478,7 +486,8 @@ TEST_F(BenchmarkPicture, WritesACheckedPngToTheDesktop) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with(r.error)) << result.error();
     }
-    EXPECT_EQ(audits::benchmark_png_name(std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 23h + 5min + 9s),
+    EXPECT_EQ(audits::benchmark_png_name(std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 23h +
+                                         5min + 9s),
               "ZizirurIzudur_Benchmark_20261221_230509.png");
 }
 

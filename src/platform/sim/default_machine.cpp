@@ -185,8 +185,13 @@ Machine default_machine() {
     // The game presents at about 144 fps with a hitch now and then and a short pause
     // (a loading screen) every half minute; the launcher's window draws at 60.
     m.trace.present_streams = {
-        {.process = "cs2.exe", .fps = 144, .swing_fps = 18, .stutter_every = 150, .stutter_ms = 31,
-         .run_secs = 30, .pause_secs = 1.5},
+        {.process = "cs2.exe",
+         .fps = 144,
+         .swing_fps = 18,
+         .stutter_every = 150,
+         .stutter_ms = 31,
+         .run_secs = 30,
+         .pause_secs = 1.5},
         {.process = "steamwebhelper.exe", .fps = 60},
     };
     m.windows = {

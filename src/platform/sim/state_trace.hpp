@@ -32,7 +32,8 @@ struct TraceState {
     std::vector<std::array<std::uint32_t, 2>> beeps; // frequency, length; the last 64
 };
 
-ZZ_JSON_LENIENT(PresentStream, process, fps, swing_fps, stutter_every, stutter_ms, run_secs, pause_secs, event_id)
+ZZ_JSON_LENIENT(PresentStream, process, fps, swing_fps, stutter_every, stutter_ms, run_secs, pause_secs,
+                event_id)
 ZZ_JSON_LENIENT(TraceState, sessions, enabled, present_streams, beeps)
 
 // Where a stream stands: the time of its next present, in seconds after its start,

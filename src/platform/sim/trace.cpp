@@ -197,7 +197,8 @@ std::uint32_t process_trace(std::uint64_t handle) {
         bool stopped = false;
         {
             std::unique_lock lock(l.mutex);
-            stopped = l.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return l.stops != seen_stops; });
+            stopped = l.changed.wait_for(lock, std::chrono::milliseconds(100),
+                                         [&] { return l.stops != seen_stops; });
             seen_stops = l.stops;
         }
         const auto wall = std::chrono::steady_clock::now();
