@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 using namespace zz;
 
 // The properties block the trace hands to the system holds the record and the name.
@@ -37,7 +35,6 @@ TEST(Win32PresentTrace, StartsOrSaysWhyNotAndStopsCleanly) {
     if (running_under_wine()) {
         ASSERT_FALSE(started) << "the trace claims to run where no event arrives";
         EXPECT_FALSE(started.error().empty());
-        std::printf("trace under wine: %s\n", started.error().c_str());
         EXPECT_FALSE(audits::fps_etw_active());
         EXPECT_FALSE(session_running());
     } else if (started) {

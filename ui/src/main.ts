@@ -14,7 +14,7 @@ import { UpdateWatcher } from './update';
 await loadAppearance(invoke);
 
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen(), createSettingsScreen()];
-screens.splice(1, 0, createBenchmarkScreen());
+screens.splice(screens.length - 1, 0, createBenchmarkScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
 const frame = createFrame(screens, updater);
