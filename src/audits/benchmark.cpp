@@ -80,6 +80,8 @@ struct TraceControl {
     std::mutex done_mutex;
     std::condition_variable done_changed;
     bool consumer_done = true;
+    // Counts consumers: one that outlived its stop never marks a later one's session.
+    std::atomic<std::uint64_t> generation{0};
 };
 TraceControl& trace_control() {
     static TraceControl* c = new TraceControl();
@@ -92,8 +94,9 @@ void set_session_running(bool running) {
     store.tracker.session_running = running;
 }
 
-void mark_consumer_done() {
+void mark_consumer_done(std::uint64_t generation) {
     auto& c = trace_control();
+    if (c.generation.load() != generation) return;
     c.active.store(false);
     {
         std::lock_guard lock(c.done_mutex);
@@ -104,25 +107,25 @@ void mark_consumer_done() {
 
 // The consumer thread: sets the session up, reports how that went, then delivers
 // events until the session stops.
-void run_dxgi_present_trace(std::promise<Result<void>> setup) {
+void run_dxgi_present_trace(std::promise<Result<void>> setup, std::uint64_t generation) {
     // A session of this name left by an earlier run that crashed.
     (void)platform::stop_trace_session(kDxgiSessionName);
     auto session = platform::start_realtime_trace_session(kDxgiSessionName);
     if (!session) {
-        mark_consumer_done();
+        mark_consumer_done(generation);
         setup.set_value(fail("Die FPS-Messung konnte nicht starten (StartTraceW): " + session.error()));
         return;
     }
     if (auto status = platform::enable_trace_provider(*session, kDxgiProvider, 4, 1, 0)) {
         // The session stays registered; the next start or a stop removes it by name.
-        mark_consumer_done();
+        mark_consumer_done(generation);
         setup.set_value(fail("Die FPS-Messung konnte den DXGI-Anbieter nicht einschalten (EnableTraceEx2): " +
                              platform::os_error_text(status)));
         return;
     }
     const auto handle = platform::open_realtime_trace(kDxgiSessionName, &on_dxgi_present_event);
     if (handle == platform::kInvalidProcessTraceHandle) {
-        mark_consumer_done();
+        mark_consumer_done(generation);
         setup.set_value(fail(std::string("Die FPS-Messung konnte die Sitzung nicht öffnen (OpenTraceW).")));
         return;
     }
@@ -130,8 +133,8 @@ void run_dxgi_present_trace(std::promise<Result<void>> setup) {
     setup.set_value({});
     (void)platform::process_trace(handle);
     platform::close_trace(handle);
-    set_session_running(false);
-    mark_consumer_done();
+    if (trace_control().generation.load() == generation) set_session_running(false);
+    mark_consumer_done(generation);
 }
 
 } // namespace
@@ -152,7 +155,7 @@ Result<void> start_fps_etw_monitor() {
     }
     std::promise<Result<void>> setup;
     auto result = setup.get_future();
-    c.consumer = std::thread(run_dxgi_present_trace, std::move(setup));
+    c.consumer = std::thread(run_dxgi_present_trace, std::move(setup), ++c.generation);
     auto started = result.get();
     if (!started) c.consumer.join();
     return started;
