@@ -1,7 +1,13 @@
 #include "audits/commands.hpp"
 
+#include "audits/benchmark.hpp"
 #include "audits/latency.hpp"
+#include "core/text.hpp"
+#include "framegen/gpu_framegen.hpp"
+#include "optimizer/gpu_hardware_boost.hpp"
+#include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/vram_monitor.hpp"
 
 namespace zz::audits {
 
@@ -9,6 +15,104 @@ using optimizer::OptimizerEngine;
 using shell::arg;
 using shell::CommandThread;
 using shell::state;
+
+namespace {
+
+// ---- The present trace and the FPS benchmark ----
+
+BenchmarkSources live_benchmark_sources(const std::shared_ptr<optimizer::LiveMonitorHandle>& monitor,
+                                        const std::shared_ptr<optimizer::OptimizerEngine>& opt,
+                                        const std::shared_ptr<optimizer::GpuHardwareBoostEngine>& gpu,
+                                        const std::shared_ptr<framegen::GpuFrameGenEngine>& framegen) {
+    BenchmarkSources s;
+    // Without administrator rights the trace stays off and the frame figures stay 0.
+    s.start_trace = [] { (void)start_fps_etw_monitor(); };
+    s.clear_store = [] { clear_present_store(dxgi_present_store()); };
+    s.read = [monitor, opt, gpu, framegen] {
+        const auto marks = opt->process_marks();
+        const auto snap = optimizer::take_live_snapshot(*monitor, marks.suspended, marks.pinned_bg);
+        BenchmarkReading r;
+        r.timer_resolution_ms = optimizer::query_timer_resolution().current;
+        const auto boost = optimizer::gpu_hardware_boost_status(*gpu);
+        const auto generated = framegen->status();
+        r.framegen_running = generated.running;
+        r.framegen_output_fps = generated.output_display_fps;
+        r.vram_used_bytes = snap.gpu_vram_used_bytes;
+        r.reclaimable_vram_bytes = snap.reclaimable_vram_bytes;
+        r.ram_used_bytes = snap.system_ram_used_bytes;
+        r.nvml_available = boost.nvml_available;
+        r.power_limit_w = boost.power_limit_w;
+        r.core_clock_mhz = boost.core_clock_mhz;
+        r.mem_clock_mhz = boost.mem_clock_mhz;
+        const auto& fps = snap.fps_metrics;
+        r.gpu_3d_busy_pct = fps.gpu_3d_busy_pct;
+        r.avg_fps = fps.avg_fps;
+        r.one_percent_low_fps = fps.one_percent_low_fps;
+        r.frame_time_ms = fps.frame_time_ms;
+        r.target_process_name = fps.target_process_name;
+        return r;
+    };
+    s.boost_active = [opt] { return opt->status().active; };
+    return s;
+}
+
+void register_benchmark_commands(shell::CommandTable& table) {
+    table.add(
+        "set_fps_etw_monitoring", CommandThread::Ui,
+        [](bool enabled) -> shell::CommandReply {
+            if (!enabled) {
+                stop_dxgi_etw_session();
+                return Json(nullptr);
+            }
+            if (auto started = start_fps_etw_monitor(); !started) return fail(started.error());
+            return Json(nullptr);
+        },
+        arg<bool>("enabled"));
+    table.add(
+        "record_benchmark_phase", CommandThread::Pool,
+        [](std::string phase, std::uint64_t duration_secs, const std::shared_ptr<BenchmarkManager>& bench,
+           const std::shared_ptr<optimizer::LiveMonitorHandle>& monitor,
+           const std::shared_ptr<optimizer::OptimizerEngine>& opt,
+           const std::shared_ptr<optimizer::GpuHardwareBoostEngine>& gpu,
+           const std::shared_ptr<framegen::GpuFrameGenEngine>& framegen) -> shell::CommandReply {
+            auto done = bench->record_phase(phase, duration_secs,
+                                            live_benchmark_sources(monitor, opt, gpu, framegen));
+            if (!done) return fail(done.error());
+            return Json(*done);
+        },
+        arg<std::string>("phase"), arg<std::uint64_t>("durationSecs"), state<BenchmarkManager>(),
+        state<optimizer::LiveMonitorHandle>(), state<optimizer::OptimizerEngine>(),
+        state<optimizer::GpuHardwareBoostEngine>(), state<framegen::GpuFrameGenEngine>());
+    table.add(
+        "get_benchmark_comparison", CommandThread::Ui,
+        [](const std::shared_ptr<BenchmarkManager>& bench) -> shell::CommandReply {
+            return Json(bench->comparison());
+        },
+        state<BenchmarkManager>());
+    table.add(
+        "clear_benchmark", CommandThread::Ui,
+        [](const std::shared_ptr<BenchmarkManager>& bench) -> shell::CommandReply {
+            return Json(bench->clear());
+        },
+        state<BenchmarkManager>());
+    table.add(
+        "save_benchmark_png", CommandThread::Ui,
+        [](std::string data_url) -> shell::CommandReply {
+            auto saved = save_benchmark_png(data_url);
+            if (!saved) return fail(saved.error());
+            return Json(text::path_utf8(*saved));
+        },
+        arg<std::string>("dataUrl"));
+    table.add(
+        "play_benchmark_cue", CommandThread::Ui,
+        [](std::string kind) -> shell::CommandReply {
+            (void)cue_player().play(kind);
+            return Json(nullptr);
+        },
+        arg<std::string>("kind"));
+}
+
+} // namespace
 
 void register_commands(shell::CommandTable& table) {
     table.add(
@@ -24,6 +128,7 @@ void register_commands(shell::CommandTable& table) {
             return Json(build_latency_audit(opt->timer_boost_active()));
         },
         arg<bool>("enable"), state<OptimizerEngine>());
+    register_benchmark_commands(table);
 }
 
 } // namespace zz::audits

@@ -558,7 +558,9 @@ LiveMonitorSnapshot take_live_snapshot(LiveMonitorHandle& handle, const std::set
 
     std::unordered_map<std::uint32_t, std::string> names;
     std::vector<std::string> detections;
+    bool walked = false;
     if (auto walk = platform::list_processes()) {
+        walked = true;
         names.reserve(walk->size());
         for (auto& p : *walk) {
             if (auto found = anticheat_guard_lookup(text::ascii_lower(p.exe_name));
@@ -650,6 +652,8 @@ LiveMonitorSnapshot take_live_snapshot(LiveMonitorHandle& handle, const std::set
     {
         auto& store = audits::dxgi_present_store();
         std::lock_guard lock(store.mutex);
+        // A process id that ended may come back as another program's.
+        if (walked) audits::forget_ended_processes(store.tracker, names);
         sample = sample_present_store(store.tracker, std::chrono::steady_clock::now(), names,
                                       context.filtered_foreground);
     }

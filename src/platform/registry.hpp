@@ -84,7 +84,8 @@ class RegReadKey {
 
 // RegOpenKeyExW with the options 0 and KEY_READ plus the view's flag; the Windows
 // error code when it fails.
-std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view);
+std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey,
+                                                           RegView view);
 // RegGetValueW restricted to REG_SZ on the opened key itself: every unit the value
 // holds, however long (a value that outgrows the first buffer is read again at its
 // size), the terminating NUL included.

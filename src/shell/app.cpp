@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include "audits/benchmark.hpp"
 #include "core/text.hpp"
+#include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -55,6 +57,8 @@ int run() {
     states.manage(optimizer);
     states.manage(settings);
     states.manage(watcher);
+    states.manage(std::make_shared<audits::BenchmarkManager>());
+    states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
 
     started_minimized_flag.store(spine.started_minimized);
     auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));

@@ -1,5 +1,5 @@
-#include "games/commands.hpp"
 #include "audits/commands.hpp"
+#include "games/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"

@@ -98,6 +98,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Spielebibliothek',
       'Latenz-Audit',
       'Textur-Optimierer',
+      'FPS-Benchmark',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -236,13 +237,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -332,7 +333,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -343,7 +344,28 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
       await context.close();
     }
   }
-  assert.equal(readdirSync(screenshots).filter((f) => f.endsWith('.png')).length >= 6, true);
+  assert.equal(readdirSync(screenshots).filter((f) => f.endsWith('.png')).length >= 8, true);
+});
+
+test('the benchmark records a baseline from the measured game and saves its picture', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button', { hasText: 'FPS-Benchmark' }).click();
+    const screen = page.locator('section[data-screen="benchmark"]');
+    await screen.locator('button[data-action="baseline"]').waitFor();
+    await screen.locator('input[name="duration"]').fill('3');
+    await screen.locator('input[name="duration"]').dispatchEvent('change');
+    await screen.locator('button[data-action="baseline"]').click();
+    await screen.getByText('Basismessung aufgenommen.').waitFor({ timeout: 20000 });
+    await screen.locator('canvas.bench-chart').waitFor();
+    const fps = Number((await screen.locator('.bench-figures dd').nth(1).textContent()).replace(/\./g, '').replace(',', '.'));
+    assert.ok(fps > 100 && fps < 200, `the simulated game presents at about 144 fps, shown ${fps}`);
+    await screen.locator('button[data-action="save"]').click();
+    const saved = await screen.getByText(/^Bild gespeichert: /).textContent();
+    assert.match(saved, /ZizirurIzudur_Benchmark_\d{8}_\d{6}\.png$/);
+  } finally {
+    await context.close();
+  }
 });
 
 test('the games library shows the simulated games with covers from the Steam cache', { timeout: 60000 }, async () => {

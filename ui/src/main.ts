@@ -10,6 +10,7 @@ import { createLatencyScreen } from './latency';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
+import { createBenchmarkScreen } from './benchmark';
 import { UpdateWatcher } from './update';
 
 // The saved language and colour scheme hold from the first drawn frame on.
@@ -20,6 +21,7 @@ const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen()];
 screens.push(createGamesScreen());
 screens.push(createLatencyScreen());
 screens.push(createTexturesScreen());
+screens.push(createBenchmarkScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

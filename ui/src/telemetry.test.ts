@@ -208,6 +208,28 @@ describe('telemetry screen', () => {
     expect(counts.get('get_live_telemetry')).toBe(3);
   });
 
+  it('switches the FPS measuring and shows a start that failed', async () => {
+    let running = false;
+    const { screen, root, invoke } = setup((c) => {
+      if (c === 'set_fps_etw_monitoring') return new InvokeError('Die FPS-Messung braucht Administratorrechte: ZizirurIzudur als Administrator starten.', 500);
+      return c === 'get_live_telemetry' ? snapshot(1, running) : idleBoost;
+    });
+    screen.mount(root);
+    await vi.advanceTimersByTimeAsync(0);
+    const button = () => root.querySelector<HTMLButtonElement>('button[data-action="fps-trace"]')!;
+    expect(button().textContent).toBe('FPS-Messung starten');
+    button().click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke).toHaveBeenCalledWith('set_fps_etw_monitoring', { enabled: true });
+    expect(root.querySelector('.card [role="alert"]')!.textContent).toBe(
+      'Die FPS-Messung wurde nicht gestartet: Die FPS-Messung braucht Administratorrechte: ZizirurIzudur als Administrator starten.',
+    );
+    running = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(button().textContent).toBe('FPS-Messung beenden');
+    screen.unmount!();
+  });
+
   it('names the one GPU once above the process table, and gives each row its GPU when there are several', async () => {
     const two = snapshot(1, true);
     two.processes[1] = { ...two.processes[1], gpu_adapter_name: 'AMD Radeon(TM) Graphics' };

@@ -17,7 +17,7 @@ import {
   yesNo,
 } from './format';
 import { SampleWindow, type Series } from './history';
-import { t } from './i18n';
+import { pick, t } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -27,6 +27,20 @@ import { adapterTable, badge, type Column, facts, panel, statusLine, table } fro
 type Invoke = typeof realInvoke;
 
 export const POLL_INTERVAL_MS = 1000;
+
+// The switch of the present-event trace that measures the frame rate.
+const traceTexts = {
+  de: {
+    start: 'FPS-Messung starten',
+    stop: 'FPS-Messung beenden',
+    failed: 'Die FPS-Messung wurde nicht gestartet: ',
+  },
+  en: {
+    start: 'Start FPS measuring',
+    stop: 'Stop FPS measuring',
+    failed: 'FPS measuring did not start: ',
+  },
+};
 
 export interface TelemetryDeps {
   invoke?: Invoke;
@@ -213,10 +227,30 @@ export function createTelemetryScreen(deps: TelemetryDeps = {}): Screen {
     processes: HTMLElement;
   } | null = null;
 
+  let traceError: string | null = null;
+  function traceSwitch(running: boolean): HTMLElement {
+    const x = pick(traceTexts);
+    const button = h('button', { 'data-action': 'fps-trace' }, running ? x.stop : x.start);
+    button.addEventListener('click', async () => {
+      button.disabled = true;
+      try {
+        await invoke<null>('set_fps_etw_monitoring', { enabled: !running });
+        traceError = null;
+      } catch (e) {
+        traceError = x.failed + (e as Error).message;
+      }
+      poller?.poke();
+    });
+    return h('div', { class: 'actions' }, button);
+  }
+
   function showSnapshot(s: LiveMonitorSnapshot): void {
     if (!parts) return;
     parts.status.replaceChildren(statusLine(t.telemetryAsOf(formatClock(s.timestamp_iso))));
-    parts.cards.replaceChildren(gpuCard(s), ramCard(s), gameCard(s), reclaimCard(s));
+    const game = gameCard(s);
+    game.append(traceSwitch(s.fps_metrics.etw_active));
+    if (traceError) game.append(statusLine(traceError, true));
+    parts.cards.replaceChildren(gpuCard(s), ramCard(s), game, reclaimCard(s));
     const guard = s.anticheat_status;
     parts.guard.replaceChildren(badge(guard.mode_label, guard.multiplayer_guard_active ? 'protected' : ''));
     parts.adapters.replaceChildren(adapterTable(s.gpu_adapters_live));

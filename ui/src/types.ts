@@ -276,3 +276,40 @@ export interface LatencyAudit {
   is_elevated_admin: boolean;
   recommendations: string[];
 }
+
+export interface BenchmarkPhaseSample {
+  phase_label: string;
+  game_name: string | null;
+  duration_secs: number;
+  sample_count: number;
+  avg_vram_used_bytes: number;
+  avg_reclaimable_vram_bytes: number;
+  avg_ram_used_bytes: number;
+  avg_gpu_3d_pct: number;
+  avg_fps: number;
+  one_percent_low_fps: number;
+  avg_frame_time_ms: number;
+  timer_resolution_ms: number;
+  avg_gpu_clock_mhz: number;
+  avg_vram_clock_mhz: number;
+  gpu_power_limit_w: number;
+  avg_framegen_output_fps: number;
+  boost_active: boolean;
+  captured_at_iso: string;
+}
+
+export interface BenchmarkComparison {
+  baseline: BenchmarkPhaseSample | null;
+  boosted: BenchmarkPhaseSample | null;
+  ram_freed_mb: number;
+  vram_delta_mb: number;
+  timer_delta_ms: number;
+  fps_delta_pct: number | null;
+  low1_delta_pct: number | null;
+  gpu_clock_delta_mhz: number;
+  vram_clock_delta_mhz: number;
+  gpu_power_delta_w: number;
+  recording_active: boolean;
+  recording_phase: string | null;
+  recording_progress_pct: number;
+}

@@ -182,6 +182,18 @@ Machine default_machine() {
     uses(6720, {gpu_use(kDiscreteLuid, 0, 3, 0)});
     uses(7300, {gpu_use(kDiscreteLuid, 5350, 240, 91)});
     m.hardware = gaming_pc_hardware();
+    // The game presents at about 144 fps with a hitch now and then and a short pause
+    // (a loading screen) every half minute; the launcher's window draws at 60.
+    m.trace.present_streams = {
+        {.process = "cs2.exe",
+         .fps = 144,
+         .swing_fps = 18,
+         .stutter_every = 150,
+         .stutter_ms = 31,
+         .run_secs = 30,
+         .pause_secs = 1.5},
+        {.process = "steamwebhelper.exe", .fps = 60},
+    };
     m.windows = {
         win(0x10010, "Program Manager", "Progman", 4312),
         win(0x20020, "Steam", "SDL_app", 5120),

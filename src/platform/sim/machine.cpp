@@ -47,6 +47,7 @@ void to_json(Json& j, const Machine& m) {
              {"disk", m.disk},
              {"control", m.control},
              {"dialogs", m.dialogs},
+             {"trace", m.trace},
              {"extra", m.extra}};
 }
 
@@ -71,6 +72,7 @@ void from_json(const Json& j, Machine& m) {
     m.disk = j.value("disk", d.disk);
     m.control = j.value("control", d.control);
     m.dialogs = j.value("dialogs", d.dialogs);
+    m.trace = j.value("trace", d.trace);
     m.extra = j.value("extra", d.extra);
 }
 

@@ -3,12 +3,13 @@
 // root and shared by every process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_control.hpp"
 #include "platform/sim/state_dialogs.hpp"
+#include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
+#include "platform/sim/state_trace.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +91,7 @@ struct Machine {
     DiskState disk;
     ControlState control;
     DialogsState dialogs;
+    TraceState trace;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

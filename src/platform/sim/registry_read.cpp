@@ -55,7 +55,8 @@ std::expected<Json, std::uint32_t> find_value(const RegReadKey& key, std::string
 
 } // namespace
 
-std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
+std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey,
+                                                           RegView view) {
     if (auto fault = sim::take_fault("RegOpenKeyExW")) return std::unexpected(fault);
     auto path = view_path(root, subkey, view);
     bool exists = false;

@@ -27,7 +27,8 @@ HKEY hkey(const RegReadKey& key) {
 
 } // namespace
 
-std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey, RegView view) {
+std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey,
+                                                           RegView view) {
     HKEY key = nullptr;
     const LSTATUS rc =
         RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);

@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+namespace zz::platform {
+
+// The system beep (Beep); blocks for its length.
+void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms);
+
+} // namespace zz::platform

@@ -1,0 +1,110 @@
+#include "platform/trace.hpp"
+
+#include "platform/beep.hpp"
+#include "platform/process.hpp"
+#include "platform/win32/util.hpp"
+
+#include <evntcons.h>
+#include <evntrace.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace zz::platform {
+namespace {
+
+// The properties record followed by room for the session name. The block is larger
+// than the record needs, as older SDKs define a longer one.
+constexpr std::size_t kPropertiesBase = 184;
+
+struct Properties {
+    std::vector<std::byte> block;
+    EVENT_TRACE_PROPERTIES* get() { return reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data()); }
+};
+
+Properties properties(std::size_t name_units, bool starting) {
+    Properties p;
+    const std::size_t size = std::max(kPropertiesBase, sizeof(EVENT_TRACE_PROPERTIES)) + 2 * name_units;
+    p.block.assign(size, std::byte{0});
+    auto* props = p.get();
+    props->Wnode.BufferSize = static_cast<ULONG>(size);
+    props->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
+    props->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+    if (starting) {
+        props->Wnode.ClientContext = 2; // system time, 100-ns resolution
+        props->LogFileMode = EVENT_TRACE_REAL_TIME_MODE;
+    }
+    return p;
+}
+
+std::atomic<TraceEventCallback> g_callback{nullptr};
+
+void WINAPI on_event_record(PEVENT_RECORD record) {
+    const auto callback = g_callback.load(std::memory_order_relaxed);
+    if (!callback) return;
+    if (!record) {
+        callback(nullptr);
+        return;
+    }
+    const TraceEvent e{record->EventHeader.EventDescriptor.Id, record->EventHeader.ProcessId,
+                       record->EventHeader.TimeStamp.QuadPart};
+    callback(&e);
+}
+
+} // namespace
+
+std::uint32_t stop_trace_session(std::string_view session_name) {
+    auto name = win32::wide(session_name);
+    auto p = properties(name.size() + 1, false);
+    return ControlTraceW(0, name.c_str(), p.get(), EVENT_TRACE_CONTROL_STOP);
+}
+
+Result<std::uint64_t> start_realtime_trace_session(std::string_view session_name) {
+    auto name = win32::wide(session_name);
+    auto p = properties(name.size() + 1, true);
+    TRACEHANDLE session = 0;
+    const ULONG status = StartTraceW(&session, name.c_str(), p.get());
+    if (status != ERROR_SUCCESS) return fail(os_error_text(status));
+    return static_cast<std::uint64_t>(session);
+}
+
+std::uint32_t enable_trace_provider(std::uint64_t session, const TraceGuid& provider, std::uint8_t level,
+                                    std::uint64_t match_any_keyword, std::uint64_t match_all_keyword) {
+    GUID guid;
+    guid.Data1 = provider.data1;
+    guid.Data2 = provider.data2;
+    guid.Data3 = provider.data3;
+    std::memcpy(guid.Data4, provider.data4.data(), 8);
+    return EnableTraceEx2(static_cast<TRACEHANDLE>(session), &guid, EVENT_CONTROL_CODE_ENABLE_PROVIDER, level,
+                          match_any_keyword, match_all_keyword, 0, nullptr);
+}
+
+std::uint64_t open_realtime_trace(std::string_view session_name, TraceEventCallback callback) {
+    // OpenTraceW keeps no pointer to the name beyond the call, but wants it writable.
+    auto name = win32::wide(session_name);
+    EVENT_TRACE_LOGFILEW log{};
+    log.LoggerName = name.data();
+    log.ProcessTraceMode = PROCESS_TRACE_MODE_REAL_TIME | PROCESS_TRACE_MODE_EVENT_RECORD;
+    log.EventRecordCallback = on_event_record;
+    g_callback.store(callback);
+    const TRACEHANDLE handle = OpenTraceW(&log);
+    if (handle == INVALID_PROCESSTRACE_HANDLE) return kInvalidProcessTraceHandle;
+    return static_cast<std::uint64_t>(handle);
+}
+
+std::uint32_t process_trace(std::uint64_t handle) {
+    TRACEHANDLE h = static_cast<TRACEHANDLE>(handle);
+    return ProcessTrace(&h, 1, nullptr, nullptr);
+}
+
+void close_trace(std::uint64_t handle) {
+    CloseTrace(static_cast<TRACEHANDLE>(handle));
+}
+
+void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
+    Beep(frequency_hz, duration_ms);
+}
+
+} // namespace zz::platform
