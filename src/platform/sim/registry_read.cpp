@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "platform/registry.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/registry_internal.hpp"
 
 #include <algorithm>
 #include <set>
@@ -12,16 +13,6 @@ namespace {
 
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kUnsupportedType = 1630;
-
-std::string view_path(RegRoot root, std::string_view subkey, RegView view) {
-    std::string path(subkey);
-    if (root == RegRoot::local_machine && view == RegView::view32 &&
-        text::starts_with_icase_ascii(path, "SOFTWARE\\") &&
-        !text::starts_with_icase_ascii(path, "SOFTWARE\\WOW6432Node"))
-        path.insert(9, "WOW6432Node\\");
-    return std::string(root == RegRoot::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") + "\\" +
-           path;
-}
 
 const std::string& key_path(const RegReadKey& key) {
     return *static_cast<const std::string*>(key.native());
@@ -58,7 +49,7 @@ std::expected<Json, std::uint32_t> find_value(const RegReadKey& key, std::string
 std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::string_view subkey,
                                                            RegView view) {
     if (auto fault = sim::take_fault("RegOpenKeyExW")) return std::unexpected(fault);
-    auto path = view_path(root, subkey, view);
+    auto path = sim::registry_key_path(root, subkey, view);
     bool exists = false;
     sim::inspect([&](const sim::Machine& m) {
         for (auto it = m.registry.begin(); it != m.registry.end() && !exists; ++it)

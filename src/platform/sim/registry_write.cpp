@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/registry_internal.hpp"
 
 #include <chrono>
 
@@ -11,18 +12,6 @@ namespace {
 constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::uint32_t kInvalidHandle = 6;
 constexpr std::uint32_t kUnsupportedType = 1630;
-
-// The 32-bit view of HKLM\SOFTWARE lies below its WOW6432Node key; everything else
-// is shared between the views.
-std::string full_path(RegRoot root, std::string_view subkey, RegView view) {
-    std::string sub(subkey);
-    if (view == RegView::view32 && root == RegRoot::local_machine &&
-        text::starts_with_icase_ascii(sub, "SOFTWARE") && (sub.size() == 8 || sub[8] == '\\') &&
-        !text::starts_with_icase_ascii(sub, "SOFTWARE\\WOW6432Node"))
-        sub = "SOFTWARE\\WOW6432Node" + sub.substr(8);
-    return std::string(root == RegRoot::local_machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") + "\\" +
-           sub;
-}
 
 Json* find_key(Json& registry, std::string_view path) {
     for (auto it = registry.begin(); it != registry.end(); ++it)
@@ -125,7 +114,7 @@ template <> void OwnedHandle<RegKeyTag>::reset() {
 
 std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_view subkey,
                                                     std::uint32_t access, RegView view) {
-    const auto path = full_path(root, subkey, view);
+    const auto path = sim::registry_key_path(root, subkey, view);
     std::uint32_t rc = 0;
     std::uint64_t handle = 0;
     sim::update([&](sim::Machine& m) {
@@ -169,7 +158,7 @@ std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
 
 std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std::string_view subkey,
                                                               std::string_view value, RegView view) {
-    return read_value<std::u16string>(full_path(root, subkey, view), value,
+    return read_value<std::u16string>(sim::registry_key_path(root, subkey, view), value,
                                       [](const Json& v) -> std::expected<std::u16string, std::uint32_t> {
                                           if (v.value("type", std::string()) != "REG_SZ" ||
                                               !v.contains("data") || !v["data"].is_string())
@@ -180,7 +169,7 @@ std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std:
 
 std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, std::string_view subkey,
                                                                 std::string_view value, RegView view) {
-    return read_value<std::uint32_t>(full_path(root, subkey, view), value,
+    return read_value<std::uint32_t>(sim::registry_key_path(root, subkey, view), value,
                                      [](const Json& v) -> std::expected<std::uint32_t, std::uint32_t> {
                                          const Json* data = v.contains("data") ? &v["data"] : nullptr;
                                          if (v.value("type", std::string()) != "REG_DWORD" || !data ||
@@ -194,7 +183,7 @@ std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, st
 std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root, std::string_view subkey,
                                                                     RegView view) {
     std::expected<std::uint64_t, std::uint32_t> out = std::unexpected(kRegNotFound);
-    const auto path = full_path(root, subkey, view);
+    const auto path = sim::registry_key_path(root, subkey, view);
     const auto fault = sim::inspect_unless_fault("RegQueryInfoKeyW", [&](const sim::Machine& m) {
         if (!key_exists(m.registry, path)) return;
         const auto it = m.control.key_write_times.find(text::ascii_lower(path));

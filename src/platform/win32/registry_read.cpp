@@ -1,25 +1,9 @@
 #include "platform/registry.hpp"
-#include "platform/win32/util.hpp"
+#include "platform/win32/registry_util.hpp"
 
 namespace zz::platform {
 using namespace win32;
 namespace {
-
-HKEY root_hkey(RegRoot root) {
-    return root == RegRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
-
-REGSAM view_flag(RegView view) {
-    switch (view) {
-    case RegView::view64:
-        return KEY_WOW64_64KEY;
-    case RegView::view32:
-        return KEY_WOW64_32KEY;
-    case RegView::default_view:
-        break;
-    }
-    return 0;
-}
 
 HKEY hkey(const RegReadKey& key) {
     return static_cast<HKEY>(key.native());
@@ -31,7 +15,7 @@ std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::st
                                                            RegView view) {
     HKEY key = nullptr;
     const LSTATUS rc =
-        RegOpenKeyExW(root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | view_flag(view), &key);
+        RegOpenKeyExW(reg_root_hkey(root), wide(subkey).c_str(), 0, KEY_READ | reg_view_flag(view), &key);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
     return RegReadKey(std::shared_ptr<void>(key, [](void* k) { RegCloseKey(static_cast<HKEY>(k)); }));
 }

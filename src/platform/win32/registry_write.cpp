@@ -1,25 +1,10 @@
 #include "platform/registry.hpp"
 
-#include "platform/win32/util.hpp"
+#include "platform/win32/registry_util.hpp"
 
 namespace zz::platform {
 using namespace win32;
 namespace {
-
-HKEY root_handle(RegRoot root) {
-    return root == RegRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
-
-REGSAM view_flag(RegView view) {
-    switch (view) {
-    case RegView::view64:
-        return KEY_WOW64_64KEY;
-    case RegView::view32:
-        return KEY_WOW64_32KEY;
-    default:
-        return 0;
-    }
-}
 
 DWORD get_flags(DWORD type_flag, RegView view) {
     switch (view) {
@@ -47,8 +32,8 @@ std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_vi
                                                     std::uint32_t access, RegView view) {
     HKEY key = nullptr;
     const LSTATUS rc =
-        RegCreateKeyExW(root_handle(root), wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        access | view_flag(view), nullptr, &key, nullptr);
+        RegCreateKeyExW(reg_root_hkey(root), wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        access | reg_view_flag(view), nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
     return RegKey(reinterpret_cast<std::uintptr_t>(key));
 }
@@ -78,12 +63,12 @@ std::expected<std::u16string, std::uint32_t> reg_get_sz_whole(RegRoot root, std:
     // The value may grow between the size query and the read: ask again, a few times.
     for (int attempt = 0; attempt < 8; ++attempt) {
         DWORD bytes = 0;
-        LSTATUS rc = RegGetValueW(root_handle(root), w_subkey.c_str(), w_value.c_str(), flags, nullptr,
+        LSTATUS rc = RegGetValueW(reg_root_hkey(root), w_subkey.c_str(), w_value.c_str(), flags, nullptr,
                                   nullptr, &bytes);
         if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
         std::u16string buf(bytes / sizeof(char16_t) + 1, u'\0');
         DWORD got = static_cast<DWORD>(buf.size() * sizeof(char16_t));
-        rc = RegGetValueW(root_handle(root), w_subkey.c_str(), w_value.c_str(), flags, nullptr, buf.data(),
+        rc = RegGetValueW(reg_root_hkey(root), w_subkey.c_str(), w_value.c_str(), flags, nullptr, buf.data(),
                           &got);
         if (rc == ERROR_MORE_DATA) continue;
         if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
@@ -98,7 +83,7 @@ std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, st
                                                                 std::string_view value, RegView view) {
     DWORD data = 0;
     DWORD bytes = sizeof(data);
-    const LSTATUS rc = RegGetValueW(root_handle(root), wide(subkey).c_str(), wide(value).c_str(),
+    const LSTATUS rc = RegGetValueW(reg_root_hkey(root), wide(subkey).c_str(), wide(value).c_str(),
                                     get_flags(RRF_RT_REG_DWORD, view), nullptr, &data, &bytes);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
     return static_cast<std::uint32_t>(data);
@@ -107,8 +92,8 @@ std::expected<std::uint32_t, std::uint32_t> reg_get_dword_value(RegRoot root, st
 std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root, std::string_view subkey,
                                                                     RegView view) {
     HKEY key = nullptr;
-    LSTATUS rc =
-        RegOpenKeyExW(root_handle(root), wide(subkey).c_str(), 0, KEY_QUERY_VALUE | view_flag(view), &key);
+    LSTATUS rc = RegOpenKeyExW(reg_root_hkey(root), wide(subkey).c_str(), 0,
+                               KEY_QUERY_VALUE | reg_view_flag(view), &key);
     if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
     FILETIME written{};
     rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
