@@ -1,5 +1,6 @@
 #include "optimizer/shutdown.hpp"
 
+#include "audits/firewall.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/watchdog.hpp"
@@ -9,6 +10,8 @@ namespace zz::optimizer {
 void graceful_shutdown(const StateRegistry& states) {
     // No new boost from the game watcher after this point.
     if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->running.exchange(false);
+    // Programs blocked in the firewall are blocked for this run only.
+    audits::clear_firewall_blocks();
     // The GPU gets its own power limit and clocks back.
     if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
     if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);

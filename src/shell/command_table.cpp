@@ -1,3 +1,4 @@
+#include "audits/commands.hpp"
 #include "games/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
     register_commands(table);
     optimizer::register_commands(table);
     games::register_commands(table);
+    audits::register_audits_commands(table);
     return table;
 }
 

@@ -6,6 +6,7 @@ import type { Screen } from './screens';
 import { createSettingsScreen, loadAppearance } from './settings';
 import { createHardwareScreen } from './hardware';
 import { createGamesScreen } from './games';
+import { createNetworkScreen } from './network';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { UpdateWatcher } from './update';
@@ -16,6 +17,7 @@ await loadAppearance(invoke);
 // Settings stay last in the navigation.
 const screens: Screen[] = [createTelemetryScreen(), createHardwareScreen()];
 screens.push(createGamesScreen());
+screens.push(createNetworkScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

@@ -261,3 +261,16 @@ export interface InstalledGame {
   config_game_id: string | null;
   epic_catalog: EpicCatalogId | null;
 }
+
+/** One target's ping series (`run_ping_test`). */
+export interface PingResult {
+  label: string;
+  address: string;
+  sent: number;
+  received: number;
+  min_ms: number;
+  avg_ms: number;
+  max_ms: number;
+  jitter_ms: number;
+  loss_pct: number;
+}

@@ -45,7 +45,8 @@ void to_json(Json& j, const Machine& m) {
              {"security", m.security},
              {"hardware", m.hardware},
              {"disk", m.disk},
-             {"extra", m.extra}};
+             {"extra", m.extra},
+             {"network", m.network}};
 }
 
 void from_json(const Json& j, Machine& m) {
@@ -68,6 +69,7 @@ void from_json(const Json& j, Machine& m) {
     m.hardware = j.value("hardware", d.hardware);
     m.disk = j.value("disk", d.disk);
     m.extra = j.value("extra", d.extra);
+    m.network = j.value("network", d.network);
 }
 
 namespace {

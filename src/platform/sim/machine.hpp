@@ -6,6 +6,7 @@
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
+#include "platform/sim/state_network.hpp"
 #include "platform/sim/state_security.hpp"
 
 #include <cstdint>
@@ -86,6 +87,7 @@ struct Machine {
     SecurityState security;
     HardwareState hardware;
     DiskState disk;
+    NetworkState network;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
