@@ -2,9 +2,16 @@
 
 #include "platform/win32/util.hpp"
 
-#include <icmpapi.h>
+// The IP Helper headers need each other in this order.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 
+#include <ipexport.h>
+
+#include <icmpapi.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
