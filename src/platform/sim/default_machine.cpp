@@ -234,6 +234,11 @@ Machine default_machine() {
     m.network.ping_hosts["155.133.248.34"] = answers({31, 38, -1, 29, 44, 33, 30, 52, 31, -1, 35, 30, 41});
     m.network.ping_hosts["127.0.0.1"] = answers({0});
     add_default_games(m);
+    // Program files of the user's own programs, so they can be blocked in the firewall.
+    for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",
+                            "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe",
+                            "C:\\Users\\Spieler\\AppData\\Roaming\\Spotify\\Spotify.exe"})
+        m.disk.seed_files.push_back({exe, "MZ", ""});
     return m;
 }
 
