@@ -1,5 +1,6 @@
 #include "audits/ping.hpp"
 
+#include "shell/dispatcher.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -118,4 +119,26 @@ TEST_F(PingSim, TooManyTargetsAreRefusedBeforeAnyEcho) {
     ASSERT_FALSE(results);
     EXPECT_NE(results.error().find("Höchstens 16 Ziele"), std::string::npos);
     EXPECT_EQ(state().network.ping_hosts["10.0.0.1"].next, 0u);
+}
+
+TEST_F(PingSim, CommandRefusesMalformedTargetsBeforeAnyEcho) {
+    machine([](sim::Machine& m) { m.network.ping_hosts["10.0.0.1"].answers = {reply(7)}; });
+    const auto table = shell::build_command_table();
+    const auto* command = table.find("run_ping_test");
+    ASSERT_NE(command, nullptr);
+    StateRegistry states;
+    auto call = [&](Json args) {
+        return shell::run_command(*command, shell::Invocation{"run_ping_test", args, {}}, states);
+    };
+    for (const char* bad :
+         {R"({"targets":"10.0.0.1"})", R"({"targets":[["a"]]})", R"({"targets":[["a","10.0.0.1","x"]]})",
+          R"({"targets":[["a",1]]})", R"({"targets":[{"label":"a","address":"10.0.0.1"}]})", "{}"}) {
+        auto r = call(Json::parse(bad));
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().find("targets"), std::string::npos) << bad << ": " << r.error();
+    }
+    EXPECT_EQ(state().network.ping_hosts["10.0.0.1"].next, 0u);
+    auto r = call(Json::parse(R"({"targets":[["Server","10.0.0.1"]]})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0]["avg_ms"], 7.0);
 }
