@@ -1,7 +1,9 @@
 #include "audits/commands.hpp"
 
 #include "audits/benchmark.hpp"
+#include "audits/firewall.hpp"
 #include "audits/latency.hpp"
+#include "audits/ping.hpp"
 #include "core/text.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
@@ -112,6 +114,26 @@ void register_benchmark_commands(shell::CommandTable& table) {
         arg<std::string>("kind"));
 }
 
+// The network monitor: ping test, firewall blocks.
+void register_network_commands(shell::CommandTable& table) {
+    table.add(
+        "run_ping_test", CommandThread::Pool,
+        [](std::vector<PingTarget> targets) -> shell::CommandReply {
+            auto results = run_ping_test_task(targets);
+            if (!results) return fail(std::move(results.error()));
+            return Json(*results);
+        },
+        arg<std::vector<PingTarget>>("targets"));
+    table.add(
+        "network_set_blocked", CommandThread::Pool,
+        [](std::string path, bool blocked) -> shell::CommandReply {
+            auto done = network_set_blocked_task(network_store(), path, blocked);
+            if (!done) return fail(std::move(done.error()));
+            return Json(nullptr);
+        },
+        arg<std::string>("path"), arg<bool>("blocked"));
+}
+
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
@@ -129,6 +151,7 @@ void register_commands(shell::CommandTable& table) {
         },
         arg<bool>("enable"), state<OptimizerEngine>());
     register_benchmark_commands(table);
+    register_network_commands(table);
 }
 
 } // namespace zz::audits

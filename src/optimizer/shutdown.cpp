@@ -1,6 +1,7 @@
 #include "optimizer/shutdown.hpp"
 
 #include "audits/benchmark.hpp"
+#include "audits/firewall.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/watchdog.hpp"
@@ -10,6 +11,8 @@ namespace zz::optimizer {
 void graceful_shutdown(const StateRegistry& states) {
     // No new boost from the game watcher after this point.
     if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->running.exchange(false);
+    // Programs blocked in the firewall are blocked for this run only.
+    audits::clear_firewall_blocks();
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     // The GPU gets its own power limit and clocks back.

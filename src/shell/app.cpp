@@ -35,6 +35,7 @@ int run() {
     // The data folder (with the earlier product's folder taken over) comes before
     // any file is read or written.
     const auto data_dir = user_data_dir();
+    start_firewall_cleanup();
 
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();

@@ -1,5 +1,7 @@
 #include "shell/startup.hpp"
 
+#include "audits/firewall.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,14 @@ StartupSpine start_spine(const std::vector<std::string>& args,
     spine.states->manage(spine.watchdog);
     spine.states->manage(spine.shutdown_flag);
     return spine;
+}
+
+void start_firewall_cleanup() {
+    auto thread = threads::spawn("", threads::kDefaultStack, [] { audits::clear_firewall_blocks(); });
+    if (thread)
+        thread->detach();
+    else
+        std::fprintf(stderr, "firewall clean-up not started: %s\n", thread.error().c_str());
 }
 
 std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry> states, UiPoster ui_poster) {

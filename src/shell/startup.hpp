@@ -50,6 +50,9 @@ StartupSpine start_spine(const std::vector<std::string>& args,
                          const std::optional<std::filesystem::path>& state_dir, std::uint32_t own_pid,
                          optimizer::WatchdogSpawner spawner = optimizer::spawn_watchdog);
 
+// Removes, on a detached thread of its own, the firewall blocks an earlier run left.
+void start_firewall_cleanup();
+
 // The dispatcher over every subsystem's commands, UI commands posted through
 // ui_poster, pool commands on a pool of its own.
 std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry> states, UiPoster ui_poster);

@@ -7,6 +7,7 @@ import { createSettingsScreen, loadAppearance } from './settings';
 import { createHardwareScreen } from './hardware';
 import { createGamesScreen } from './games';
 import { createLatencyScreen } from './latency';
+import { createNetworkScreen } from './network';
 import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
@@ -22,6 +23,7 @@ screens.push(createGamesScreen());
 screens.push(createLatencyScreen());
 screens.push(createTexturesScreen());
 screens.push(createBenchmarkScreen());
+screens.push(createNetworkScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

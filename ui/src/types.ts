@@ -313,3 +313,16 @@ export interface BenchmarkComparison {
   recording_phase: string | null;
   recording_progress_pct: number;
 }
+
+/** One target's ping series (`run_ping_test`). */
+export interface PingResult {
+  label: string;
+  address: string;
+  sent: number;
+  received: number;
+  min_ms: number;
+  avg_ms: number;
+  max_ms: number;
+  jitter_ms: number;
+  loss_pct: number;
+}

@@ -235,7 +235,26 @@ Machine default_machine() {
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},
           {"DisplayVersion", {{"type", "REG_SZ"}, {"data", "23H2"}}}}},
     };
+    // Echo answers: the DNS resolver on the internet, the router at home and a game
+    // server with the odd loss and a jittery line.
+    auto answers = [](std::initializer_list<int> ms) {
+        PingHost host;
+        for (int t : ms)
+            host.answers.push_back(t < 0 ? PingAnswer{0, 0, false}
+                                         : PingAnswer{0, static_cast<std::uint32_t>(t), true});
+        return host;
+    };
+    m.network.ping_hosts["1.1.1.1"] = answers({14, 15, 14, 17, 14, 16, 14, 15, 21, 14, 15, 14});
+    m.network.ping_hosts["8.8.8.8"] = answers({18, 19, 18, 18, 24, 18, 19, 18, 18, 20, 18});
+    m.network.ping_hosts["192.168.178.1"] = answers({1, 1, 2, 1, 1, 1, 3, 1, 1});
+    m.network.ping_hosts["155.133.248.34"] = answers({31, 38, -1, 29, 44, 33, 30, 52, 31, -1, 35, 30, 41});
+    m.network.ping_hosts["127.0.0.1"] = answers({0});
     add_default_games(m);
+    // Program files of the user's own programs, so they can be blocked in the firewall.
+    for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",
+                            "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe",
+                            "C:\\Users\\Spieler\\AppData\\Roaming\\Spotify\\Spotify.exe"})
+        m.disk.seed_files.push_back({exe, "MZ", ""});
     return m;
 }
 

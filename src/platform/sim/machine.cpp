@@ -49,6 +49,10 @@ void to_json(Json& j, const Machine& m) {
              {"dialogs", m.dialogs},
              {"trace", m.trace},
              {"extra", m.extra}};
+    {"extra", m.extra}, {
+        "network", m.network
+    }
+};
 }
 
 void from_json(const Json& j, Machine& m) {
@@ -74,6 +78,7 @@ void from_json(const Json& j, Machine& m) {
     m.dialogs = j.value("dialogs", d.dialogs);
     m.trace = j.value("trace", d.trace);
     m.extra = j.value("extra", d.extra);
+    m.network = j.value("network", d.network);
 }
 
 namespace {

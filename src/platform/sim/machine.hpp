@@ -8,6 +8,7 @@
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_launch.hpp"
+#include "platform/sim/state_network.hpp"
 #include "platform/sim/state_security.hpp"
 #include "platform/sim/state_trace.hpp"
 
@@ -92,6 +93,7 @@ struct Machine {
     ControlState control;
     DialogsState dialogs;
     TraceState trace;
+    NetworkState network;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

@@ -28,6 +28,89 @@ std::string encode(const std::string& utf8, const std::string& encoding) {
     return out;
 }
 
+// The firewall part of netsh.exe, as Windows answers in English.
+std::string netsh_value(const std::vector<std::string>& args, std::string_view key) {
+    for (const auto& a : args)
+        if (a.size() > key.size() && text::iequals_ascii(std::string_view(a).substr(0, key.size()), key) &&
+            a[key.size()] == '=')
+            return a.substr(key.size() + 1);
+    return {};
+}
+
+bool netsh_step_fails(sim::FirewallState& fw, const std::string& step) {
+    auto it = fw.failing_steps.find(step);
+    if (it == fw.failing_steps.end() || it->second == 0) return false;
+    if (it->second > 0) --it->second;
+    return true;
+}
+
+sim::Tool simulated_netsh(sim::Machine& m, const std::vector<std::string>& args) {
+    sim::Tool out;
+    out.program = "netsh.exe";
+    auto& fw = m.network.firewall;
+    if (fw.silent) return out;
+    const bool firewall = args.size() >= 4 && text::iequals_ascii(args[0], "advfirewall") &&
+                          text::iequals_ascii(args[1], "firewall") && text::iequals_ascii(args[3], "rule");
+    if (!firewall) {
+        out.exit_code = 1;
+        out.stdout_text =
+            "The following command was not found: " + (args.empty() ? std::string() : args[0]) + ".\r\n";
+        return out;
+    }
+    const auto verb = text::ascii_lower(args[2]);
+    const auto name = netsh_value(args, "name");
+    const auto program = netsh_value(args, "program");
+    const auto dir = text::ascii_lower(netsh_value(args, "dir"));
+    const std::string step = verb == "add" ? "add-" + dir : verb;
+    if (netsh_step_fails(fw, step)) {
+        out.exit_code = 1;
+        out.stdout_text =
+            "An error occurred while attempting to contact the Windows Defender Firewall service.\r\n";
+        return out;
+    }
+    sim::Tool refused = out;
+    refused.exit_code = 1;
+    refused.stdout_text = "The requested operation requires elevation (Run as administrator).\r\n\r\n";
+    auto matches = [&](const sim::FirewallRule& r) {
+        return r.name == name && (program.empty() || text::iequals_ascii(r.program, program));
+    };
+    if (verb == "add") {
+        if (!m.elevated) return refused;
+        m.network.firewall.rules.push_back(
+            {name, dir, netsh_value(args, "action"), program, netsh_value(args, "enable")});
+        out.stdout_text = "Ok.\r\n\r\n";
+    } else if (verb == "delete") {
+        if (!m.elevated) return refused;
+        const auto removed = std::erase_if(fw.rules, matches);
+        if (removed == 0) {
+            out.exit_code = 1;
+            out.stdout_text = "\r\nNo rules match the specified criteria.\r\n\r\n";
+        } else {
+            out.stdout_text = "\r\nDeleted " + std::to_string(removed) + " rule(s).\r\nOk.\r\n\r\n";
+        }
+    } else if (verb == "show") {
+        for (const auto& r : fw.rules) {
+            if (!matches(r)) continue;
+            out.stdout_text +=
+                "\r\nRule Name:                            " + r.name +
+                "\r\n----------------------------------------------------------------------\r\n" +
+                "Direction:                            " + (r.dir == "in" ? "In" : "Out") +
+                "\r\nProgram:                              " + r.program +
+                "\r\nAction:                               Block\r\n";
+        }
+        if (out.stdout_text.empty()) {
+            out.exit_code = 1;
+            out.stdout_text = "No rules match the specified criteria.\r\n";
+        } else {
+            out.stdout_text += "Ok.\r\n\r\n";
+        }
+    } else {
+        out.exit_code = 1;
+        out.stdout_text = "The syntax supplied for this command is not valid.\r\n";
+    }
+    return out;
+}
+
 } // namespace
 
 Result<ToolOutput> run_tool(const ToolCommand& command) {
@@ -51,6 +134,7 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
             script = t;
             break;
         }
+        if (!script && name == "netsh.exe") script = simulated_netsh(m, command.args);
     });
     if (fault) return fail(text::path_utf8(command.program) + ": " + os_error_text(fault));
     if (!script) return fail(text::path_utf8(command.program) + ": " + os_error_text(2));
