@@ -48,11 +48,8 @@ void to_json(Json& j, const Machine& m) {
              {"control", m.control},
              {"dialogs", m.dialogs},
              {"trace", m.trace},
+             {"network", m.network},
              {"extra", m.extra}};
-    {"extra", m.extra}, {
-        "network", m.network
-    }
-};
 }
 
 void from_json(const Json& j, Machine& m) {
