@@ -12,6 +12,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/desktop.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/plugins.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
@@ -24,7 +25,7 @@ namespace zz::shell {
 int run() {
     // The context is large; it is built on a thread with a big stack.
     std::optional<AppContext> context;
-    if (auto built = run_on_context_thread([&] { context = generate_context(); }); !built)
+    if (auto built = run_context_build([&] { context = generate_context(); }); !built)
         fatal_error("unable to create thread with 8MiB stack");
 
     if (auto named = platform::set_app_user_model_id(context->identifier); !named)
@@ -55,6 +56,8 @@ int run() {
     states.manage(optimizer);
     states.manage(settings);
     states.manage(watcher);
+    auto hotkeys = std::make_shared<GlobalHotkeysManager>();
+    states.manage(hotkeys);
 
     started_minimized_flag.store(spine.started_minimized);
     auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));
@@ -75,8 +78,15 @@ int run() {
     auto app = std::make_shared<AppHandle>();
     app->show_main_window = [&desktop] { desktop.show_main_window(); };
     app->request_exit = [&desktop](int code) { desktop.request_exit(code); };
-    app->graceful_shutdown = [states = spine.states] { optimizer::graceful_shutdown(*states); };
+    app->graceful_shutdown = [states = spine.states, hotkeys] {
+        optimizer::graceful_shutdown(*states);
+        stop_hotkey_thread(*hotkeys);
+    };
     set_app_handle(app);
+    if (auto started =
+            start_hotkey_thread(hotkeys, {.turbo = turbo_toggle(optimizer, settings)}, desktop.event_sink());
+        !started)
+        fatal_error(started.error());
 
     auto dispatcher = make_dispatcher(spine.states, desktop.ui_poster());
     const auto ui = desktop.ui_poster();
@@ -94,7 +104,7 @@ int run() {
     set_app_handle(nullptr);
     // Every way out of the loop that did not shut down cleanly (the bridge could not
     // start) still puts back what it can and tells the watchdog.
-    if (!spine.shutdown_flag->set.exchange(true)) optimizer::graceful_shutdown(states);
+    if (!spine.shutdown_flag->set.exchange(true)) app->graceful_shutdown();
     return code;
 }
 

@@ -5,6 +5,7 @@
 #include "optimizer/shutdown.hpp"
 #include "platform/process.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 
@@ -32,6 +33,12 @@ void register_commands(CommandTable& table) {
     table.add(
         "get_app_settings", CommandThread::Ui,
         [](const SharedSettings& s) -> CommandReply { return get_app_settings(*s); }, state<SettingsState>());
+    table.add(
+        "get_hotkeys_status", CommandThread::Ui,
+        [](const std::shared_ptr<GlobalHotkeysManager>& hk) -> CommandReply {
+            return get_hotkeys_status(*hk);
+        },
+        state<GlobalHotkeysManager>());
     table.add("get_windows_username", CommandThread::Ui, [] { return get_windows_username(); });
     table.add(
         "quit_app_cleanly", CommandThread::Ui,

@@ -101,22 +101,21 @@ int start_desktop_mode() {
 int app_main() {
     platform::restrict_dll_search_to_default_dirs(); // a refusal is not fatal
     if (auto cleaned = remove_webview2_variables(); !cleaned) {
+        platform::attach_parent_console();
         std::fprintf(stderr, "%s\n", cleaned.error().c_str());
         return 1;
     }
     const auto args = platform::command_line_args();
+    const auto mode = choose_start_mode(args);
+    if (mode == StartMode::Watchdog) return run_watchdog_mode(args);
+    // The modes that print reach the console they were started from.
+    if (mode == StartMode::SelfTest || contains(args, "--list-commands") || contains(args, "--no-window"))
+        platform::attach_parent_console();
     if (contains(args, "--list-commands")) {
         std::fputs(command_list_text(build_command_table(), contains(args, "--with-args")).c_str(), stdout);
         return 0;
     }
-    switch (choose_start_mode(args)) {
-    case StartMode::Watchdog:
-        return run_watchdog_mode(args);
-    case StartMode::SelfTest:
-        return run_full_self_test();
-    case StartMode::Desktop:
-        break;
-    }
+    if (mode == StartMode::SelfTest) return run_full_self_test();
     return start_desktop_mode();
 }
 

@@ -45,6 +45,7 @@ void to_json(Json& j, const Machine& m) {
              {"security", m.security},
              {"hardware", m.hardware},
              {"disk", m.disk},
+             {"hotkeys", m.hotkeys},
              {"extra", m.extra}};
 }
 
@@ -67,6 +68,7 @@ void from_json(const Json& j, Machine& m) {
     m.security = j.value("security", d.security);
     m.hardware = j.value("hardware", d.hardware);
     m.disk = j.value("disk", d.disk);
+    m.hotkeys = j.value("hotkeys", d.hotkeys);
     m.extra = j.value("extra", d.extra);
 }
 

@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
+#include "platform/sim/state_hotkeys.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_security.hpp"
 
@@ -86,6 +87,7 @@ struct Machine {
     SecurityState security;
     HardwareState hardware;
     DiskState disk;
+    HotkeyState hotkeys;
     Json extra = Json::object(); // state of services that keep their own section
 };
 
