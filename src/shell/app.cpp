@@ -10,10 +10,12 @@
 #include "platform/shell_ui.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/autostart.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/desktop.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/plugins.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 
@@ -34,6 +36,7 @@ int run() {
     // The data folder (with the earlier product's folder taken over) comes before
     // any file is read or written.
     const auto data_dir = user_data_dir();
+    repair_autostart_entries();
 
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();
@@ -98,6 +101,7 @@ int run() {
             app->request_exit(0);
         });
     });
+    plugins.on_restart([flag = spine.shutdown_flag] { return restart_program(*flag); });
     const int code = desktop.run([&](Invocation call) {
         if (!plugins.route(call)) dispatcher->invoke(std::move(call));
     });

@@ -34,6 +34,8 @@ void hotkey_thread(const std::shared_ptr<GlobalHotkeysManager>& manager, const H
     // The queue exists before anyone can post the quit message to the id.
     platform::create_thread_message_queue();
     manager->thread_id.exchange(platform::current_thread_id());
+    // A stop that came before the id was there posted nothing.
+    if (manager->stop_requested.load()) return;
     std::vector<int> held;
     for (const auto& hk : kHotkeys)
         // A combination another program holds stays unavailable until the next start.
@@ -87,8 +89,14 @@ void run_hotkey_action(std::string_view action, const HotkeyToggles& toggles, co
 Result<void> start_hotkey_thread(std::shared_ptr<GlobalHotkeysManager> manager, HotkeyToggles toggles,
                                  EventSink sink) {
     try {
-        std::thread([manager = std::move(manager), toggles = std::move(toggles), sink = std::move(sink)] {
+        std::thread([manager = std::move(manager), toggles = std::move(toggles),
+                     sink = std::move(sink)]() mutable {
             hotkey_thread(manager, toggles, sink);
+            toggles = {}; // the engines' handles go before the thread says it is done
+            sink = {};
+            std::lock_guard lock(manager->mutex);
+            manager->ended = true;
+            manager->changed.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         return fail("failed to spawn thread");
@@ -96,8 +104,11 @@ Result<void> start_hotkey_thread(std::shared_ptr<GlobalHotkeysManager> manager, 
     return {};
 }
 
-void stop_hotkey_thread(const GlobalHotkeysManager& manager) {
+bool stop_hotkey_thread(GlobalHotkeysManager& manager, std::chrono::milliseconds wait) {
+    manager.stop_requested.exchange(true);
     if (const auto id = manager.thread_id.load(); id != 0) platform::post_thread_quit(id);
+    std::unique_lock lock(manager.mutex);
+    return manager.changed.wait_for(lock, wait, [&] { return manager.ended; });
 }
 
 Json get_hotkeys_status(const GlobalHotkeysManager& manager) {

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace zz::optimizer {
@@ -41,6 +44,13 @@ struct GlobalHotkeysManager {
     static constexpr std::string_view kStateKey = "hk";
     std::atomic<bool> registered{false};
     std::atomic<std::uint32_t> thread_id{0};
+
+    // The shutdown waits for the thread to be done, so that it never runs while
+    // the process tears down.
+    std::atomic<bool> stop_requested{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
 };
 
 // One switch per feature; an empty one means the feature is not part of this
@@ -72,8 +82,10 @@ void emit_hotkey_action(const EventSink& sink, const Json& payload);
 Result<void> start_hotkey_thread(std::shared_ptr<GlobalHotkeysManager> manager, HotkeyToggles toggles,
                                  EventSink sink);
 
-// Posts the quit message to the hotkey thread when it runs.
-void stop_hotkey_thread(const GlobalHotkeysManager& manager);
+// Asks the hotkey thread to end (the quit message, when it runs) and waits up to
+// the time given for it to be done; false when it was still running.
+bool stop_hotkey_thread(GlobalHotkeysManager& manager,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
 
 // Command get_hotkeys_status.
 Json get_hotkeys_status(const GlobalHotkeysManager& manager);

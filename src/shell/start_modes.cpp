@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace zz::shell {
 namespace {
@@ -87,6 +88,23 @@ std::optional<std::string> show_older_instance_window() {
     return std::nullopt;
 }
 
+namespace {
+std::mutex g_instance_mutex;
+std::uintptr_t g_instance_handle = 0; // the single-instance mutex while this process holds it
+} // namespace
+
+void release_single_instance() {
+    std::lock_guard lock(g_instance_mutex);
+    if (g_instance_handle) platform::close_handle(g_instance_handle);
+    g_instance_handle = 0;
+}
+
+void retake_single_instance() {
+    std::lock_guard lock(g_instance_mutex);
+    if (g_instance_handle) return;
+    if (auto mutex = platform::create_named_mutex(kSingleInstanceMutex)) g_instance_handle = mutex->handle;
+}
+
 int start_desktop_mode() {
     auto mutex = platform::create_named_mutex(kSingleInstanceMutex);
     if (!mutex) return 0; // nothing started, nothing shown
@@ -94,7 +112,12 @@ int start_desktop_mode() {
         show_older_instance_window();
         return 0;
     }
-    // The handle stays open for the life of the process.
+    // The handle stays open for the life of the process, unless the instance is
+    // handed over to a copy this process starts.
+    {
+        std::lock_guard lock(g_instance_mutex);
+        g_instance_handle = mutex->handle;
+    }
     return run();
 }
 

@@ -57,8 +57,8 @@ class Hotkeys : public zz::testing::SimMachineTest {
         machine([&](sim::Machine& m) { m.hotkeys.pressed.push_back({kCtrlAlt, vk}); });
     }
     void stop_and_wait(const std::shared_ptr<GlobalHotkeysManager>& hk) {
-        stop_hotkey_thread(*hk);
-        ASSERT_TRUE(eventually([&] { return !hk->registered.load(); }));
+        ASSERT_TRUE(stop_hotkey_thread(*hk));
+        EXPECT_FALSE(hk->registered.load());
         // The thread unregisters before it clears the flag.
         EXPECT_TRUE(state().hotkeys.registered.empty());
     }
@@ -126,9 +126,17 @@ TEST_F(Hotkeys, CombinationsHeldByOtherProgramsStayUnavailable) {
         ASSERT_TRUE(eventually([&] { return state().hotkeys.registered.size() == c.ours; }));
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(hk->registered.load(), c.registered);
-        stop_hotkey_thread(*hk);
-        ASSERT_TRUE(eventually([&] { return state().hotkeys.registered.empty(); }));
+        ASSERT_TRUE(stop_hotkey_thread(*hk));
+        EXPECT_TRUE(state().hotkeys.registered.empty());
     }
+}
+
+TEST_F(Hotkeys, AStopBeforeTheThreadRanStillEndsIt) {
+    auto hk = std::make_shared<GlobalHotkeysManager>();
+    hk->stop_requested.exchange(true);
+    ASSERT_TRUE(start_hotkey_thread(hk, {}, {}));
+    EXPECT_TRUE(stop_hotkey_thread(*hk));
+    EXPECT_TRUE(state().hotkeys.registered.empty());
 }
 
 TEST_F(Hotkeys, TurboShortcutSaysItCannotSwitchTheBoostYet) {
