@@ -109,7 +109,7 @@ TEST_F(Autostart, WithoutElevationTheRunValueHoldsTheQuotedCommand) {
 }
 
 TEST_F(Autostart, RunValuesThatReadAsDisabled) {
-    for (const std::string data : {std::string("   "), std::string(600, 'x'), std::string()}) {
+    for (const std::string& data : {std::string("   "), std::string(600, 'x'), std::string()}) {
         run_value("ZizirurIzudur", data);
         EXPECT_FALSE(autostart_status().enabled) << data.size();
     }

@@ -9,10 +9,9 @@ const texts = {
       'toggle-turbo': 'Boost umgeschaltet.',
       'toggle-clarity': 'Bildschirm-Aufhellung umgeschaltet.',
       'toggle-framegen': 'Frame-Generierung umgeschaltet.',
+      'toggle-crosshair': 'Fadenkreuz umgeschaltet.',
       'toggle-trigger': 'Spiel-Automatik umgeschaltet.',
     } as Record<string, string>,
-    crosshairShown: 'Fadenkreuz eingeblendet (Strg+Alt+C).',
-    crosshairHidden: 'Fadenkreuz ausgeblendet.',
     failed: {
       'toggle-turbo': 'Boost nicht umgeschaltet: ',
       'toggle-clarity': 'Bildschirm-Aufhellung nicht umgeschaltet: ',
@@ -27,10 +26,9 @@ const texts = {
       'toggle-turbo': 'Boost switched.',
       'toggle-clarity': 'Screen brightening switched.',
       'toggle-framegen': 'Frame Generation switched.',
+      'toggle-crosshair': 'Crosshair switched.',
       'toggle-trigger': 'Game automation switched.',
     } as Record<string, string>,
-    crosshairShown: 'Crosshair shown (Ctrl+Alt+C).',
-    crosshairHidden: 'Crosshair hidden.',
     failed: {
       'toggle-turbo': 'Boost not switched: ',
       'toggle-clarity': 'Screen brightening not switched: ',
@@ -47,20 +45,10 @@ export interface HotkeyNotice {
   failed: boolean;
 }
 
-type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
-
 /** The notice for one "hotkey-action" payload; none for a payload the page does not know. */
-export async function hotkeyNotice(payload: unknown, invoke: Invoke): Promise<HotkeyNotice | undefined> {
+export function hotkeyNotice(payload: unknown): HotkeyNotice | undefined {
   const x = pick(texts);
   if (typeof payload === 'string') {
-    if (payload === 'toggle-crosshair') {
-      try {
-        const status = await invoke<{ enabled?: boolean }>('get_crosshair_studio_status');
-        return { message: status.enabled ? x.crosshairShown : x.crosshairHidden, failed: false };
-      } catch {
-        return undefined;
-      }
-    }
     const message = x.switched[payload];
     return message ? { message, failed: false } : undefined;
   }

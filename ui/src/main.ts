@@ -27,7 +27,8 @@ document.getElementById('app')!.replaceChildren(frame.root);
 listen('hotkey-action', (action) => {
   frame.current()?.refresh?.();
   window.dispatchEvent(new CustomEvent('hotkey-action', { detail: action }));
-  void hotkeyNotice(action, invoke).then((n) => n && frame.showNotice(n.message, n.failed));
+  const notice = hotkeyNotice(action);
+  if (notice) frame.showNotice(notice.message, notice.failed);
 });
 
 // Once the first render has been painted: two frames after mounting.
