@@ -28,6 +28,11 @@ std::optional<std::string> get_environment_variable(std::string_view name);
 
 void set_current_thread_name(const std::string& name);
 
+// A program without a console of its own (the Windows build) writes what it prints
+// to the console it was started from, when there is one; output already sent
+// elsewhere (a pipe, a file) stays there.
+void attach_parent_console();
+
 // "<text> (os error N)" as the system words it.
 std::string os_error_text(std::uint32_t code);
 

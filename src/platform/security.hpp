@@ -16,6 +16,8 @@ Result<bool> query_token_elevation();
 // Well-known security identifiers in their string form.
 inline constexpr const char* kSidAdministrators = "S-1-5-32-544";
 inline constexpr const char* kSidLocalSystem = "S-1-5-18";
+inline constexpr const char* kSidTrustedInstaller =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 // SE_DACL_PROTECTED of the security descriptor control.
 inline constexpr std::uint16_t kSeDaclProtected = 0x1000;
 
@@ -23,6 +25,10 @@ inline constexpr std::uint16_t kSeDaclProtected = 0x1000;
 struct FileSecurity {
     std::string owner_sid;                // string form; empty when the descriptor has no owner
     std::optional<std::uint16_t> control; // nothing when GetSecurityDescriptorControl failed
+    // Someone besides Administrators, LocalSystem and TrustedInstaller may change it
+    // (write, append, delete, or change its access list or owner); also true for a
+    // missing access list, which lets everyone in.
+    bool changeable_by_others = true;
 };
 Result<FileSecurity> read_file_security(const std::filesystem::path& path);
 

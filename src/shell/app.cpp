@@ -12,9 +12,12 @@
 #include "platform/shell_ui.hpp"
 #include "shell/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/autostart.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/desktop.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/plugins.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 
@@ -26,7 +29,7 @@ namespace zz::shell {
 int run() {
     // The context is large; it is built on a thread with a big stack.
     std::optional<AppContext> context;
-    if (auto built = run_on_context_thread([&] { context = generate_context(); }); !built)
+    if (auto built = run_context_build([&] { context = generate_context(); }); !built)
         fatal_error("unable to create thread with 8MiB stack");
 
     if (auto named = platform::set_app_user_model_id(context->identifier); !named)
@@ -35,6 +38,7 @@ int run() {
     // The data folder (with the earlier product's folder taken over) comes before
     // any file is read or written.
     const auto data_dir = user_data_dir();
+    repair_autostart_entries();
     start_firewall_cleanup();
 
     auto settings = std::make_shared<SettingsState>();
@@ -60,6 +64,8 @@ int run() {
     states.manage(watcher);
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
+    auto hotkeys = std::make_shared<GlobalHotkeysManager>();
+    states.manage(hotkeys);
 
     started_minimized_flag.store(spine.started_minimized);
     auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));
@@ -80,8 +86,15 @@ int run() {
     auto app = std::make_shared<AppHandle>();
     app->show_main_window = [&desktop] { desktop.show_main_window(); };
     app->request_exit = [&desktop](int code) { desktop.request_exit(code); };
-    app->graceful_shutdown = [states = spine.states] { optimizer::graceful_shutdown(*states); };
+    app->graceful_shutdown = [states = spine.states, hotkeys] {
+        optimizer::graceful_shutdown(*states);
+        stop_hotkey_thread(*hotkeys);
+    };
     set_app_handle(app);
+    if (auto started =
+            start_hotkey_thread(hotkeys, {.turbo = turbo_toggle(optimizer, settings)}, desktop.event_sink());
+        !started)
+        fatal_error(started.error());
 
     auto dispatcher = make_dispatcher(spine.states, desktop.ui_poster());
     const auto ui = desktop.ui_poster();
@@ -93,13 +106,14 @@ int run() {
             app->request_exit(0);
         });
     });
+    plugins.on_restart([flag = spine.shutdown_flag] { return restart_program(*flag); });
     const int code = desktop.run([&](Invocation call) {
         if (!plugins.route(call)) dispatcher->invoke(std::move(call));
     });
     set_app_handle(nullptr);
     // Every way out of the loop that did not shut down cleanly (the bridge could not
     // start) still puts back what it can and tells the watchdog.
-    if (!spine.shutdown_flag->set.exchange(true)) optimizer::graceful_shutdown(states);
+    if (!spine.shutdown_flag->set.exchange(true)) app->graceful_shutdown();
     return code;
 }
 

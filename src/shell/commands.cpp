@@ -5,6 +5,9 @@
 #include "optimizer/shutdown.hpp"
 #include "platform/process.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/autostart.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
 
@@ -32,6 +35,14 @@ void register_commands(CommandTable& table) {
     table.add(
         "get_app_settings", CommandThread::Ui,
         [](const SharedSettings& s) -> CommandReply { return get_app_settings(*s); }, state<SettingsState>());
+    table.add("get_autostart_status", CommandThread::Ui,
+              [] { return CommandReply(Json(autostart_status())); });
+    table.add(
+        "get_hotkeys_status", CommandThread::Ui,
+        [](const std::shared_ptr<GlobalHotkeysManager>& hk) -> CommandReply {
+            return get_hotkeys_status(*hk);
+        },
+        state<GlobalHotkeysManager>());
     table.add("get_windows_username", CommandThread::Ui, [] { return get_windows_username(); });
     table.add(
         "quit_app_cleanly", CommandThread::Ui,
@@ -45,6 +56,13 @@ void register_commands(CommandTable& table) {
         },
         state<ShutdownFlag>());
     table.add(
+        "relaunch_as_admin", CommandThread::Ui,
+        [](const std::shared_ptr<ShutdownFlag>& flag) -> CommandReply {
+            if (auto done = relaunch_as_admin(*flag); !done) return fail(done.error());
+            return Json(nullptr);
+        },
+        state<ShutdownFlag>());
+    table.add(
         "save_app_settings", CommandThread::Ui,
         [](AppSettings settings, const SharedSettings& s,
            const std::shared_ptr<games::GameWatcherEngine>& watcher) -> CommandReply {
@@ -52,6 +70,14 @@ void register_commands(CommandTable& table) {
                                      [&](const AutoGameTriggerConfig& c) { watcher->set_config(c); });
         },
         arg<AppSettings>("settings"), state<SettingsState>(), state<games::GameWatcherEngine>());
+    table.add(
+        "set_autostart_enabled", CommandThread::Ui,
+        [](bool enable) -> CommandReply {
+            auto status = set_autostart(enable);
+            if (!status) return fail(status.error());
+            return Json(*status);
+        },
+        arg<bool>("enable"));
 }
 
 } // namespace zz::shell

@@ -33,6 +33,10 @@ bool ShellPlugins::route(Invocation& inv) {
     if (plugin == "updater" && (command == "check" || command == "download" || command == "install" ||
                                 command == "download_and_install")) {
         updater_command(command, std::move(inv));
+    } else if (plugin == "process" && command == "restart" && restart_) {
+        // The page may restart the program, never just end it through the plug-in.
+        auto done = restart_();
+        inv.reply(done ? CommandReply(Json(nullptr)) : CommandReply(fail(done.error())));
     } else if (plugin == "app" && command == "name") {
         inv.reply(Json(std::string(kProductName)));
     } else if (plugin == "app" && command == "version") {

@@ -20,12 +20,16 @@ class ShellPlugins {
     // True when the name is a plug-in command; the invocation is then answered.
     bool route(Invocation& invocation);
 
+    // What the process plug-in's restart runs; without it the restart is refused.
+    void on_restart(std::function<Result<void>()> restart) { restart_ = std::move(restart); }
+
   private:
     void updater_command(const std::string& command, Invocation invocation);
     void run_updater_command(const std::string& command, Invocation& invocation);
 
     Updater updater_;
     std::function<void()> after_install_;
+    std::function<Result<void>()> restart_;
     std::mutex mutex_;
     std::optional<UpdateInfo> found_;
     std::optional<DownloadedUpdate> downloaded_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace zz::shell {
 namespace {
@@ -87,6 +88,23 @@ std::optional<std::string> show_older_instance_window() {
     return std::nullopt;
 }
 
+namespace {
+std::mutex g_instance_mutex;
+std::uintptr_t g_instance_handle = 0; // the single-instance mutex while this process holds it
+} // namespace
+
+void release_single_instance() {
+    std::lock_guard lock(g_instance_mutex);
+    if (g_instance_handle) platform::close_handle(g_instance_handle);
+    g_instance_handle = 0;
+}
+
+void retake_single_instance() {
+    std::lock_guard lock(g_instance_mutex);
+    if (g_instance_handle) return;
+    if (auto mutex = platform::create_named_mutex(kSingleInstanceMutex)) g_instance_handle = mutex->handle;
+}
+
 int start_desktop_mode() {
     auto mutex = platform::create_named_mutex(kSingleInstanceMutex);
     if (!mutex) return 0; // nothing started, nothing shown
@@ -94,29 +112,33 @@ int start_desktop_mode() {
         show_older_instance_window();
         return 0;
     }
-    // The handle stays open for the life of the process.
+    // The handle stays open for the life of the process, unless the instance is
+    // handed over to a copy this process starts.
+    {
+        std::lock_guard lock(g_instance_mutex);
+        g_instance_handle = mutex->handle;
+    }
     return run();
 }
 
 int app_main() {
     platform::restrict_dll_search_to_default_dirs(); // a refusal is not fatal
     if (auto cleaned = remove_webview2_variables(); !cleaned) {
+        platform::attach_parent_console();
         std::fprintf(stderr, "%s\n", cleaned.error().c_str());
         return 1;
     }
     const auto args = platform::command_line_args();
+    const auto mode = choose_start_mode(args);
+    if (mode == StartMode::Watchdog) return run_watchdog_mode(args);
+    // The modes that print reach the console they were started from.
+    if (mode == StartMode::SelfTest || contains(args, "--list-commands") || contains(args, "--no-window"))
+        platform::attach_parent_console();
     if (contains(args, "--list-commands")) {
         std::fputs(command_list_text(build_command_table(), contains(args, "--with-args")).c_str(), stdout);
         return 0;
     }
-    switch (choose_start_mode(args)) {
-    case StartMode::Watchdog:
-        return run_watchdog_mode(args);
-    case StartMode::SelfTest:
-        return run_full_self_test();
-    case StartMode::Desktop:
-        break;
-    }
+    if (mode == StartMode::SelfTest) return run_full_self_test();
     return start_desktop_mode();
 }
 

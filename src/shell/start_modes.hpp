@@ -43,6 +43,12 @@ std::optional<std::string> show_older_instance_window();
 // The desktop mode's single-instance rule, then run().
 int start_desktop_mode();
 
+// Hands the single instance to a copy this process is about to start (an elevated
+// or a fresh one): the mutex is released first, so the copy finds it free and
+// runs instead of ending silently. retake takes it back when the start failed.
+void release_single_instance();
+void retake_single_instance();
+
 // main's whole algorithm; returns the process exit code.
 int app_main();
 

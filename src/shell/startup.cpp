@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace zz::shell {
 
@@ -13,6 +14,22 @@ Result<void> run_on_context_thread(std::function<void()> build) {
     if (!thread) return fail("unable to create thread with 8MiB stack");
     thread->join();
     return {};
+}
+
+Result<void> run_context_build(const std::function<void()>& build) {
+    return run_on_context_thread([&build] {
+        try {
+            build();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Creating the generated application context failed: %s\n", e.what());
+            std::fflush(stderr);
+            std::_Exit(kContextFailedExitCode);
+        } catch (...) {
+            std::fputs("Creating the generated application context failed.\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(kContextFailedExitCode);
+        }
+    });
 }
 
 bool started_minimized(const std::vector<std::string>& args) {

@@ -30,6 +30,13 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // Runs build on a thread of its own with an 8 MiB stack and waits for it.
 Result<void> run_on_context_thread(std::function<void()> build);
 
+inline constexpr int kContextFailedExitCode = 101;
+
+// Runs build on the context thread; an exception inside it prints one line saying
+// that the context could not be created and ends the process with
+// kContextFailedExitCode.
+Result<void> run_context_build(const std::function<void()>& build);
+
 // True when one argument is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& args);
 

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -418,6 +419,43 @@ test('the demo texture folder is analysed, optimised and restored from the textu
     await page.locator('text=4 Texturen neu kodiert, 0 übersprungen').waitFor({ timeout: 90000 });
     await page.getByRole('button', { name: 'Wiederherstellen' }).first().click();
     await page.locator('text=4 Dateien wiederhergestellt, 4 per SHA-256 geprüft.').waitFor({ timeout: 60000 });
+  } finally {
+    await context.close();
+  }
+});
+
+// Presses a shortcut on the simulated machine: under the machine's own lock, the
+// press joins the state and the generation counter moves on.
+function pressHotkey(simRoot, virtualKey) {
+  const script = `
+    const fs = require('fs');
+    const [root, vk] = process.argv.slice(1);
+    const file = root + '/machine.json', lock = root + '/machine.lock';
+    const m = JSON.parse(fs.readFileSync(file, 'utf8'));
+    m.hotkeys ??= {};
+    (m.hotkeys.pressed ??= []).push({ modifiers: 3, virtual_key: Number(vk) });
+    fs.writeFileSync(file + '.tmp-e2e', JSON.stringify(m));
+    const generation = Number(fs.readFileSync(lock, 'utf8') || '0') + 1;
+    fs.writeFileSync(lock, String(generation));
+    fs.renameSync(file + '.tmp-e2e', file);`;
+  const r = spawnSync('flock', [join(simRoot, 'machine.lock'), process.execPath, '-e', script, simRoot, String(virtualKey)], {
+    encoding: 'utf8',
+  });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+test('a global shortcut pressed on the machine reaches the page, as a failure when nothing switched', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav').waitFor();
+    // The page listens once its event stream is open.
+    await page.waitForTimeout(1000);
+    pressHotkey(app.simRoot, 0x47); // Ctrl+Alt+G: frame generation is not part of this build
+    const notice = page.locator('.notice.failed');
+    await notice.waitFor({ timeout: 10000 });
+    assert.match(await notice.textContent(), /^Frame-Generierung nicht umgeschaltet: /);
+    mkdirSync(screenshots, { recursive: true });
+    await page.screenshot({ path: join(screenshots, 'hotkey-notice.png') });
   } finally {
     await context.close();
   }

@@ -50,6 +50,12 @@ TEST_F(ProgramSim, WebView2VariablesNeverReachTheModes) {
     EXPECT_EQ(r.out, "") << "no mode may run";
 }
 
+TEST_F(ProgramSim, WatchdogWinsOverListCommands) {
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--list-commands", "--watchdog"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "the watchdog mode prints nothing";
+}
+
 TEST_F(ProgramSim, ListCommandsPrintsTheTableWithoutTakingTheMutex) {
     ForkedChild first([] { ASSERT_TRUE(platform::create_named_mutex(shell::kSingleInstanceMutex)); });
     auto r = run_program(ZZ_PROGRAM_PATH, {"--list-commands"});

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <stdexcept>
 #include <thread>
 
 using namespace zz;
@@ -31,6 +32,13 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
     }));
     EXPECT_NE(builder, std::this_thread::get_id());
     EXPECT_GE(stack, kContextThreadStack);
+}
+
+TEST(StartupDeathTest, ContextThatThrowsPrintsOneLineAndExitsWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((void)shell::run_context_build([] { throw std::runtime_error("icon not loadable"); }),
+                ::testing::ExitedWithCode(shell::kContextFailedExitCode),
+                "Creating the generated application context failed: icon not loadable");
 }
 
 TEST(Startup, SpineRegistersTheWatchdogAndTheShutdownFlag) {

@@ -12,6 +12,12 @@ if printf '%s\n' "$header" | grep -qP '^MajorOSystemVersion\t10$' &&
 else
   echo "program: its header does not ask for Windows 10: $(printf '%s\n' "$header" | grep -P 'Major(OSystem|Subsystem)Version')"; fail=1
 fi
+# A desktop program: Windows opens no console window for it.
+if printf '%s\n' "$header" | grep -qP '^Subsystem\t+00000002\t\(Windows GUI\)$'; then
+  echo "program: a GUI program, no console window"
+else
+  echo "program: its subsystem is not GUI: $(printf '%s\n' "$header" | grep -P '^Subsystem')"; fail=1
+fi
 # The watchdog mode wins over the self-test; without its options it ends at once.
 err=$("$wine" "$exe" --full-self-test --watchdog 2>&1 >/dev/null)
 rc=$?
@@ -23,6 +29,9 @@ fi
 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\evil' "$wine" "$exe" --watchdog >/dev/null 2>&1
 rc=$?
 if [ $rc -ne 0 ]; then echo "program under wine with a WEBVIEW2_ variable: exit $rc"; fail=1; fi
+# The watchdog mode wins over --list-commands too.
+out=$("$wine" "$exe" --list-commands --watchdog 2>&1)
+if [ -n "$out" ]; then echo "program under wine: --list-commands --watchdog printed: $out"; fail=1; fi
 out=$("$wine" "$exe" --list-commands 2>&1 | tr -d '\r')
 if printf '%s\n' "$out" | grep -qP '^get_watchdog_status\tui$' && printf '%s\n' "$out" | grep -qP '^verify_watchdog_heartbeat\tui$'; then
   echo "program under wine: command table listed"

@@ -1,6 +1,7 @@
 import './styles.css';
 
 import { listen } from './events';
+import { hotkeyNotice } from './hotkeys';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
 import { createSettingsScreen, loadAppearance } from './settings';
@@ -34,6 +35,8 @@ document.getElementById('app')!.replaceChildren(frame.root);
 listen('hotkey-action', (action) => {
   frame.current()?.refresh?.();
   window.dispatchEvent(new CustomEvent('hotkey-action', { detail: action }));
+  const notice = hotkeyNotice(action);
+  if (notice) frame.showNotice(notice.message, notice.failed);
 });
 
 // Once the first render has been painted: two frames after mounting.

@@ -1,6 +1,7 @@
 // The settings screen: the program's own options, read with get_app_settings and
 // written whole with save_app_settings. After a save the form shows what the
 // program then holds, and the status line names what was changed.
+import { autostartFieldset } from './autostart';
 import { h } from './dom';
 import { formatClock } from './format';
 import { currentLanguage, setCurrentLanguage, t } from './i18n';
@@ -238,7 +239,7 @@ export function createSettingsScreen(deps: SettingsDeps = {}): Screen {
       // Another language draws the whole screen again (and reads the settings); else read them here.
       if (!languageChanged || root === mine) await load();
     });
-    root.replaceChildren(h('h1', {}, t.settingsTitle), el, updatesFieldset());
+    root.replaceChildren(h('h1', {}, t.settingsTitle), el, updatesFieldset(), autostartFieldset(invoke));
   }
 
   async function load(): Promise<void> {

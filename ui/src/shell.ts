@@ -11,6 +11,8 @@ export interface Frame {
   root: HTMLElement;
   current(): Screen | undefined;
   showUpdate(state: UpdateState): void;
+  /** A short notice over the content; it goes by itself after a while. */
+  showNotice(message: string, failed?: boolean): void;
   /** Opens an area, after asking when the open one has unsaved changes; false when the user stays. */
   select(screen: Screen): boolean;
 }
@@ -53,9 +55,16 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher, deps: Fra
   let active: Screen | undefined;
   let hideTimer: ReturnType<typeof setTimeout> | undefined;
 
-  const showNotice = (message: string) => {
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  const showNotice = (message: string, failed = false) => {
+    clearTimeout(noticeTimer);
     notice.textContent = message;
     notice.hidden = !message;
+    notice.classList.toggle('failed', failed);
+  };
+  const showPassingNotice = (message: string, failed = false) => {
+    showNotice(message, failed);
+    noticeTimer = setTimeout(() => showNotice(''), BANNER_HIDE_MS);
   };
 
   function open(screen: Screen): void {
@@ -154,5 +163,5 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher, deps: Fra
     h('div', { class: 'toasts' }, banner, notice),
   );
   if (screens[0]) open(screens[0]);
-  return { root, current: () => active, showUpdate, select };
+  return { root, current: () => active, showUpdate, showNotice: showPassingNotice, select };
 }

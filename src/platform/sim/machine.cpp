@@ -49,6 +49,7 @@ void to_json(Json& j, const Machine& m) {
              {"dialogs", m.dialogs},
              {"trace", m.trace},
              {"network", m.network},
+             {"hotkeys", m.hotkeys},
              {"extra", m.extra}};
 }
 
@@ -74,6 +75,7 @@ void from_json(const Json& j, Machine& m) {
     m.control = j.value("control", d.control);
     m.dialogs = j.value("dialogs", d.dialogs);
     m.trace = j.value("trace", d.trace);
+    m.hotkeys = j.value("hotkeys", d.hotkeys);
     m.extra = j.value("extra", d.extra);
     m.network = j.value("network", d.network);
 }

@@ -7,6 +7,7 @@
 #include "platform/sim/state_dialogs.hpp"
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
+#include "platform/sim/state_hotkeys.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_network.hpp"
 #include "platform/sim/state_security.hpp"
@@ -94,6 +95,7 @@ struct Machine {
     DialogsState dialogs;
     TraceState trace;
     NetworkState network;
+    HotkeyState hotkeys;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

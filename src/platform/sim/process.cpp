@@ -135,6 +135,9 @@ std::optional<std::string> get_environment_variable(std::string_view name) {
     return std::nullopt;
 }
 
+// The simulated program always runs with the host's own standard streams.
+void attach_parent_console() {}
+
 void set_current_thread_name(const std::string& name) {
     // Linux keeps 15 bytes of a thread name.
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());

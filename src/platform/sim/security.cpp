@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zz::platform {
@@ -56,11 +57,15 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(os_error_text(sim::windows_error_of_errno(errno)));
     const auto m = sim::snapshot();
-    sim::FileAcl acl{m.security.user_sid, false};
+    // A file without a record of its own belongs to the user, who may change it.
+    sim::FileAcl acl{m.security.user_sid, false, {m.security.user_sid}};
     if (auto it = m.security.files.find(sim::windows_path_of(path)); it != m.security.files.end())
         acl = it->second;
     FileSecurity out;
     out.owner_sid = acl.owner_sid;
+    out.changeable_by_others = std::ranges::any_of(acl.writers, [](const std::string& sid) {
+        return sid != kSidAdministrators && sid != kSidLocalSystem && sid != kSidTrustedInstaller;
+    });
     if (!fault_now("GetSecurityDescriptorControl"))
         out.control = static_cast<std::uint16_t>(0x0004 /* SE_DACL_PRESENT */ |
                                                  (acl.dacl_protected ? kSeDaclProtected : 0));

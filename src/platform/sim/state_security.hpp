@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zz::sim {
 
 struct FileAcl {
     std::string owner_sid;
     bool dacl_protected = false;
+    std::vector<std::string> writers; // SIDs the access list lets change it
 };
 
 struct SecurityState {
@@ -20,7 +22,7 @@ struct SecurityState {
     std::map<std::string, FileAcl> files;
 };
 
-ZZ_JSON_LENIENT(FileAcl, owner_sid, dacl_protected)
+ZZ_JSON_LENIENT(FileAcl, owner_sid, dacl_protected, writers)
 ZZ_JSON_LENIENT(SecurityState, user_sid, files)
 
 // The Windows form of a path under the simulation root (inverse of host_path).

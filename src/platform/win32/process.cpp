@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <vector>
 
 // Windows 10 has it; the compiler's headers do not declare it yet.
@@ -39,6 +40,24 @@ std::vector<std::string> command_line_args() {
         args.push_back(narrow(argv[i]));
     LocalFree(argv);
     return args;
+}
+
+namespace {
+
+bool std_handle_usable(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+} // namespace
+
+void attach_parent_console() {
+    const bool out = std_handle_usable(STD_OUTPUT_HANDLE);
+    const bool err = std_handle_usable(STD_ERROR_HANDLE);
+    if (out && err) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!out) (void)std::freopen("CONOUT$", "w", stdout);
+    if (!err) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
 bool restrict_dll_search_to_default_dirs() {

@@ -19,6 +19,37 @@ Result<bool> query_token_elevation() {
     return elevation.TokenIsElevated != 0;
 }
 
+namespace {
+
+bool trusted_sid(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return false;
+    const auto s = win32::narrow(text);
+    LocalFree(text);
+    return s == kSidAdministrators || s == kSidLocalSystem || s == kSidTrustedInstaller;
+}
+
+// Allowed entries that apply to the object itself and grant a right that changes
+// it; deny entries are not counted, which can only make the answer stricter.
+bool dacl_lets_others_change(PACL dacl) {
+    if (!dacl) return true; // no list: everyone has every right
+    constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                      MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        if (!GetAce(dacl, i, &raw)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(raw);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        if ((ace->Mask & kChanging) == 0) continue;
+        if (!trusted_sid(const_cast<DWORD*>(&ace->SidStart))) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -40,6 +71,7 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
     DWORD revision = 0;
     if (GetSecurityDescriptorControl(sd, &control, &revision))
         out.control = static_cast<std::uint16_t>(control);
+    out.changeable_by_others = dacl_lets_others_change(dacl);
     LocalFree(sd);
     return out;
 }

@@ -1,0 +1,39 @@
+#include "platform/hotkeys.hpp"
+
+#include "platform/process.hpp"
+#include "platform/win32/util.hpp"
+
+namespace zz::platform {
+
+std::uint32_t current_thread_id() {
+    return GetCurrentThreadId();
+}
+
+void create_thread_message_queue() {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+Result<void> register_thread_hotkey(int id, std::uint32_t modifiers, std::uint32_t virtual_key) {
+    if (!RegisterHotKey(nullptr, id, modifiers, virtual_key)) return fail(os_error_text(GetLastError()));
+    return {};
+}
+
+void unregister_thread_hotkey(int id) {
+    UnregisterHotKey(nullptr, id);
+}
+
+std::optional<int> wait_for_hotkey() {
+    MSG msg;
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return std::nullopt; // WM_QUIT, or a queue that broke
+        if (msg.message == WM_HOTKEY) return static_cast<int>(msg.wParam);
+    }
+}
+
+bool post_thread_quit(std::uint32_t thread_id) {
+    return PostThreadMessageW(thread_id, WM_QUIT, 0, 0) != FALSE;
+}
+
+} // namespace zz::platform
