@@ -217,6 +217,25 @@ Machine default_machine() {
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile",
          {{"SystemResponsiveness", {{"type", "REG_DWORD"}, {"data", 20}}},
           {"NetworkThrottlingIndex", {{"type", "REG_DWORD"}, {"data", 10}}}}},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows "
+         "NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games",
+         {{"GPU Priority", {{"type", "REG_DWORD"}, {"data", 8}}},
+          {"Priority", {{"type", "REG_DWORD"}, {"data", 2}}},
+          {"Scheduling Category", {{"type", "REG_SZ"}, {"data", "Medium"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Dwm",
+         {{"OverlayTestMode", {{"type", "REG_DWORD"}, {"data", 5}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard",
+         {{"EnableVirtualizationBasedSecurity", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+         {{"EnableTransparency", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+         "{2f6b1c3e-8d4a-4e5b-9c7d-1a2b3c4d5e6f}",
+         {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "192.168.178.24"}}},
+          {"TCPNoDelay", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+         "{7c1e9a20-3b5d-4f6e-8a9b-0c1d2e3f4a5b}",
+         {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "0.0.0.0"}}},
+          {"IPAddress", {{"type", "REG_MULTI_SZ"}, {"data", Json::array()}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl",
          {{"Win32PrioritySeparation", {{"type", "REG_DWORD"}, {"data", 2}}}}},
         {"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
@@ -234,6 +253,28 @@ Machine default_machine() {
          {{"ProductName", {{"type", "REG_SZ"}, {"data", "Windows 10 Pro"}}},
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},
           {"DisplayVersion", {{"type", "REG_SZ"}, {"data", "23H2"}}}}},
+    };
+    // powercfg.exe of a German Windows; bcdedit.exe of the same boot entry.
+    m.tools = {
+        Tool{"powercfg.exe",
+             {"/getactivescheme"},
+             true,
+             0,
+             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n"},
+        Tool{"powercfg.exe",
+             {"/list"},
+             true,
+             0,
+             "\r\nbestehende Energieschemas (* Aktiv)\r\n-----------------------------------\r\n"
+             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert) *\r\n"
+             "GUID des Energieschemas: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (Höchstleistung)\r\n"
+             "GUID des Energieschemas: a1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)\r\n"},
+        Tool{"bcdedit.exe",
+             {"/enum", "{current}"},
+             true,
+             0,
+             "Windows-Startladeprogramm\r\n-------------------------\r\nBezeichner              {current}\r\n"
+             "hypervisorlaunchtype    Auto\r\n"},
     };
     add_default_games(m);
     return m;
