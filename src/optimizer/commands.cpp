@@ -3,6 +3,7 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/hardware.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/system_boost.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 #include "shell/settings.hpp"
@@ -40,6 +41,8 @@ void register_commands(shell::CommandTable& table) {
         [](const std::shared_ptr<LiveMonitorHandle>& monitor, const std::shared_ptr<OptimizerEngine>& opt)
             -> shell::CommandReply { return Json(get_live_telemetry(*monitor, *opt)); },
         state<LiveMonitorHandle>(), state<OptimizerEngine>());
+    table.add("get_system_boost_audit", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(system_boost_audit()); });
     table.add(
         "get_watchdog_status", CommandThread::Ui,
         [](const std::shared_ptr<WatchdogManager>& wd) -> shell::CommandReply {

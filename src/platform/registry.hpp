@@ -92,6 +92,10 @@ std::expected<RegReadKey, std::uint32_t> reg_open_key_read(RegRoot root, std::st
 std::expected<std::u16string, std::uint32_t> reg_key_get_sz(const RegReadKey& key, std::string_view value);
 // RegGetValueW restricted to REG_DWORD on the opened key.
 std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& key, std::string_view value);
+// RegQueryValueExW into a buffer of max_bytes bytes, of whatever value type: the
+// bytes it returned, or the Windows error code (ERROR_MORE_DATA when it is larger).
+std::expected<std::string, std::uint32_t> reg_key_get_raw(const RegReadKey& key, std::string_view value,
+                                                          std::size_t max_bytes);
 // RegEnumKeyExW from index 0 with a name buffer of name_units units, until the first
 // non-zero result.
 std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units);

@@ -14,6 +14,7 @@ import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
 import { UpdateWatcher } from './update';
+import { createWindowsTweaksScreen } from './windows_tweaks';
 
 // The saved language and colour scheme hold from the first drawn frame on.
 await loadAppearance(invoke);
@@ -25,6 +26,7 @@ screens.push(createLatencyScreen());
 screens.push(createTexturesScreen());
 screens.push(createBenchmarkScreen());
 screens.push(createNetworkScreen());
+screens.push(createWindowsTweaksScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

@@ -326,3 +326,19 @@ export interface PingResult {
   jitter_ms: number;
   loss_pct: number;
 }
+
+/** How far Windows is tuned for low-latency gaming; every call measures afresh. */
+export interface SystemBoostAudit {
+  active_power_plan_name: string;
+  /** Empty when the active plan could not be read (powercfg missing or failing). */
+  active_power_plan_guid: string;
+  ultimate_plan_available: boolean;
+  mmcss_optimized: boolean;
+  network_throttling_disabled: boolean;
+  tcp_nagle_disabled: boolean;
+  win32_priority_optimized: boolean;
+  mpo_disabled: boolean;
+  vbs_disabled: boolean;
+  transparency_disabled: boolean;
+  is_elevated_admin: boolean;
+}

@@ -217,6 +217,25 @@ Machine default_machine() {
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile",
          {{"SystemResponsiveness", {{"type", "REG_DWORD"}, {"data", 20}}},
           {"NetworkThrottlingIndex", {{"type", "REG_DWORD"}, {"data", 10}}}}},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows "
+         "NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games",
+         {{"GPU Priority", {{"type", "REG_DWORD"}, {"data", 8}}},
+          {"Priority", {{"type", "REG_DWORD"}, {"data", 2}}},
+          {"Scheduling Category", {{"type", "REG_SZ"}, {"data", "Medium"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Dwm",
+         {{"OverlayTestMode", {{"type", "REG_DWORD"}, {"data", 5}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard",
+         {{"EnableVirtualizationBasedSecurity", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+         {{"EnableTransparency", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+         "{2f6b1c3e-8d4a-4e5b-9c7d-1a2b3c4d5e6f}",
+         {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "192.168.178.24"}}},
+          {"TCPNoDelay", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+         "{7c1e9a20-3b5d-4f6e-8a9b-0c1d2e3f4a5b}",
+         {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "0.0.0.0"}}},
+          {"IPAddress", {{"type", "REG_MULTI_SZ"}, {"data", Json::array()}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl",
          {{"Win32PrioritySeparation", {{"type", "REG_DWORD"}, {"data", 2}}}}},
         {"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
@@ -249,6 +268,28 @@ Machine default_machine() {
     m.network.ping_hosts["192.168.178.1"] = answers({1, 1, 2, 1, 1, 1, 3, 1, 1});
     m.network.ping_hosts["155.133.248.34"] = answers({31, 38, -1, 29, 44, 33, 30, 52, 31, -1, 35, 30, 41});
     m.network.ping_hosts["127.0.0.1"] = answers({0});
+    // powercfg.exe of a German Windows; bcdedit.exe of the same boot entry.
+    m.tools = {
+        Tool{"powercfg.exe",
+             {"/getactivescheme"},
+             true,
+             0,
+             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n"},
+        Tool{"powercfg.exe",
+             {"/list"},
+             true,
+             0,
+             "\r\nbestehende Energieschemas (* Aktiv)\r\n-----------------------------------\r\n"
+             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert) *\r\n"
+             "GUID des Energieschemas: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (Höchstleistung)\r\n"
+             "GUID des Energieschemas: a1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)\r\n"},
+        Tool{"bcdedit.exe",
+             {"/enum", "{current}"},
+             true,
+             0,
+             "Windows-Startladeprogramm\r\n-------------------------\r\nBezeichner              {current}\r\n"
+             "hypervisorlaunchtype    Auto\r\n"},
+    };
     add_default_games(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.
     for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",

@@ -77,6 +77,57 @@ std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& 
     return static_cast<std::uint32_t>(data->get<std::int64_t>());
 }
 
+// The value's bytes as Windows stores them: REG_DWORD little-endian, REG_SZ as UTF-16LE
+// with its NUL, REG_MULTI_SZ (a list of texts) each with its NUL and one more at the
+// end, REG_BINARY as the data text's own bytes.
+std::expected<std::string, std::uint32_t> reg_key_get_raw(const RegReadKey& key, std::string_view value,
+                                                          std::size_t max_bytes) {
+    std::expected<std::string, std::uint32_t> out = std::unexpected(kFileNotFound);
+    const auto utf16 = [](const std::string& utf8) {
+        std::string bytes;
+        for (char16_t u : text::utf8_to_utf16(utf8)) {
+            bytes.push_back(static_cast<char>(u & 0xFF));
+            bytes.push_back(static_cast<char>(u >> 8));
+        }
+        bytes.append(2, '\0');
+        return bytes;
+    };
+    const auto fault = sim::inspect_unless_fault("RegQueryValueExW", [&](const sim::Machine& m) {
+        for (auto k = m.registry.begin(); k != m.registry.end(); ++k) {
+            if (!text::iequals_ascii(k.key(), key_path(key)) || !k->is_object()) continue;
+            for (auto it = k->begin(); it != k->end(); ++it) {
+                if (!text::iequals_ascii(it.key(), value)) continue;
+                const auto type = it->value("type", std::string());
+                const Json data = it->value("data", Json());
+                std::string bytes;
+                if (type == "REG_DWORD" && data.is_number_integer()) {
+                    const auto v = static_cast<std::uint32_t>(data.get<std::int64_t>());
+                    for (int i = 0; i < 4; ++i)
+                        bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+                } else if (type == "REG_SZ" && data.is_string()) {
+                    bytes = utf16(data.get<std::string>());
+                } else if (type == "REG_MULTI_SZ" && data.is_array()) {
+                    for (const auto& t : data)
+                        if (t.is_string()) bytes += utf16(t.get<std::string>());
+                    bytes.append(2, '\0');
+                } else if (data.is_string()) {
+                    bytes = data.get<std::string>();
+                } else {
+                    out = std::unexpected(kUnsupportedType);
+                    return;
+                }
+                if (bytes.size() > max_bytes)
+                    out = std::unexpected(234u); // ERROR_MORE_DATA
+                else
+                    out = std::move(bytes);
+                return;
+            }
+        }
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
 std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units) {
     if (sim::take_fault("RegEnumKeyExW")) return {};
     const auto& prefix = key_path(key);

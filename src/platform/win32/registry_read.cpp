@@ -48,6 +48,17 @@ std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& 
     return static_cast<std::uint32_t>(data);
 }
 
+std::expected<std::string, std::uint32_t> reg_key_get_raw(const RegReadKey& key, std::string_view value,
+                                                          std::size_t max_bytes) {
+    std::string buf(max_bytes, '\0');
+    DWORD bytes = static_cast<DWORD>(max_bytes);
+    const LSTATUS rc = RegQueryValueExW(hkey(key), wide(value).c_str(), nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(buf.data()), &bytes);
+    if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+    buf.resize(std::min<std::size_t>(bytes, max_bytes));
+    return buf;
+}
+
 std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units) {
     std::vector<std::u16string> names;
     std::wstring buf(name_units, L'\0');
