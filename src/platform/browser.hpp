@@ -10,9 +10,9 @@
 
 namespace zz::platform {
 
-// The browser's program: the configured one when it exists, else the system's
-// own (Edge on Windows, Chromium on the simulated machine's host); none when
-// there is none.
+// The browser's program: on Windows the system's own Edge only (the configured one
+// is not taken there); on the simulated machine's host the configured one when it
+// exists, else Chromium; none when there is none.
 std::optional<std::string> find_app_browser(const std::optional<std::string>& configured);
 
 // The arguments that open url as an app window with its own profile folder and

@@ -19,7 +19,8 @@ struct DesktopOptions {
     bool show_at_start = true;
     // The browser's own profile folder (a folder of the machine).
     std::string browser_profile_dir;
-    // The browser program chosen by the user ("ZZ_BROWSER"), else the system's.
+    // The browser program chosen by the user ("ZZ_BROWSER"; taken on the simulated
+    // machine only, Windows shows the page in its own Edge), else the system's.
     std::optional<std::string> browser;
     // Command names on standard error ("ZZ_TRACE_IPC=1").
     bool trace_ipc = false;

@@ -3,6 +3,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/browser.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
 #include "platform/process.hpp"
@@ -74,6 +75,17 @@ TEST(Win32Helpers, ElevationAndSystem32) {
     ASSERT_GT(n, 0u);
     EXPECT_EQ(shell::system32_dir(), std::filesystem::path(std::wstring(sys, n)));
     EXPECT_EQ(shell::system32_tool_path("schtasks.exe").wstring(), std::wstring(sys, n) + L"\\schtasks.exe");
+}
+
+TEST(Win32Browser, ANamedProgramNeverReceivesThePage) {
+    // The page's secret travels on the browser's command line: a program named from
+    // outside (here cmd.exe, which exists) is never taken, only the system's Edge.
+    const auto cmd = text::path_utf8(shell::system32_tool_path("cmd.exe"));
+    const auto chosen = platform::find_app_browser(cmd);
+    if (chosen) {
+        EXPECT_NE(text::ascii_lower(*chosen), text::ascii_lower(cmd));
+        EXPECT_TRUE(text::ascii_lower(*chosen).ends_with("msedge.exe")) << *chosen;
+    }
 }
 
 TEST(Win32Tools, RunsASystem32ToolHiddenWithOutputCaptured) {

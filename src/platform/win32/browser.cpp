@@ -27,12 +27,9 @@ std::optional<std::filesystem::path> registered_app_path(HKEY root) {
 
 } // namespace
 
-std::optional<std::string> find_app_browser(const std::optional<std::string>& configured) {
-    if (configured && !configured->empty()) {
-        const auto p = text::path_from_utf8(*configured);
-        if (p.is_absolute() && is_file(p)) return *configured;
-        return std::nullopt;
-    }
+// The page's secret goes to this program, so on Windows only the system's own Edge
+// receives it: no variable of the environment names another program.
+std::optional<std::string> find_app_browser(const std::optional<std::string>&) {
     std::vector<std::filesystem::path> candidates;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
         if (auto p = registered_app_path(root)) candidates.push_back(*p);
