@@ -217,11 +217,6 @@ Image next_level(const Image& in) {
     return out;
 }
 
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
-           std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
-}
-
 // The header of a 2-D texture: legacy pixel formats where the old readers know them, DX10 otherwise.
 DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32_t h, std::uint32_t mips) {
     constexpr std::uint32_t kCaps = 0x1, kHeight = 0x2, kWidth = 0x4, kPitch = 0x8, kPixelFormat = 0x1000,
@@ -236,16 +231,16 @@ DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32
     hd.caps = 0x1000 | (mips > 1 ? 0x8 | 0x400000 : 0);
     switch (format) {
     case F::bc1_unorm:
-        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT1");
+        hd.pf_flags = 0x4, hd.pf_fourcc = dds_fourcc("DXT1");
         break;
     case F::bc3_unorm:
-        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("DXT5");
+        hd.pf_flags = 0x4, hd.pf_fourcc = dds_fourcc("DXT5");
         break;
     case F::bc4_unorm:
-        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI1");
+        hd.pf_flags = 0x4, hd.pf_fourcc = dds_fourcc("ATI1");
         break;
     case F::bc5_unorm:
-        hd.pf_flags = 0x4, hd.pf_fourcc = fourcc("ATI2");
+        hd.pf_flags = 0x4, hd.pf_fourcc = dds_fourcc("ATI2");
         break;
     case F::r8g8b8a8_unorm:
     case F::b8g8r8a8_unorm: {
@@ -260,7 +255,7 @@ DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32
     }
     default:
         hd.pf_flags = 0x4;
-        hd.pf_fourcc = fourcc("DX10");
+        hd.pf_fourcc = dds_fourcc("DX10");
         t.dx10 = DdsDx10Header{std::uint32_t(format), 3, 0, 1, 0};
         break;
     }

@@ -6,12 +6,7 @@ namespace zz::textures {
 
 namespace {
 
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
-           std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
-}
-
-constexpr std::uint32_t kMagic = fourcc("DDS ");
+constexpr std::uint32_t kMagic = dds_fourcc("DDS ");
 constexpr std::uint32_t kFlagMipCount = 0x20000;
 constexpr std::uint32_t kPfFourcc = 0x4;
 constexpr std::uint32_t kPfRgb = 0x40;
@@ -70,7 +65,7 @@ Result<DdsTexture> read_dds_header(std::span<const std::uint8_t> bytes) {
     h.caps3 = next();
     h.caps4 = next();
     h.reserved2 = next();
-    if ((h.pf_flags & kPfFourcc) && h.pf_fourcc == fourcc("DX10")) {
+    if ((h.pf_flags & kPfFourcc) && h.pf_fourcc == dds_fourcc("DX10")) {
         if (bytes.size() < kDdsMaxHeaderBytes) return fail("DX10-Erweiterung des DDS-Kopfs fehlt.");
         DdsDx10Header x;
         x.dxgi_format = next();
@@ -142,23 +137,23 @@ DxgiFormat dds_format(const DdsTexture& t) {
     const DdsHeader& h = t.header;
     if (h.pf_flags & kPfFourcc) {
         switch (h.pf_fourcc) {
-        case fourcc("DXT1"):
+        case dds_fourcc("DXT1"):
             return F::bc1_unorm;
-        case fourcc("DXT2"):
-        case fourcc("DXT3"):
+        case dds_fourcc("DXT2"):
+        case dds_fourcc("DXT3"):
             return F::bc2_unorm;
-        case fourcc("DXT4"):
-        case fourcc("DXT5"):
+        case dds_fourcc("DXT4"):
+        case dds_fourcc("DXT5"):
             return F::bc3_unorm;
-        case fourcc("ATI1"):
-        case fourcc("BC4U"):
+        case dds_fourcc("ATI1"):
+        case dds_fourcc("BC4U"):
             return F::bc4_unorm;
-        case fourcc("BC4S"):
+        case dds_fourcc("BC4S"):
             return F::bc4_snorm;
-        case fourcc("ATI2"):
-        case fourcc("BC5U"):
+        case dds_fourcc("ATI2"):
+        case dds_fourcc("BC5U"):
             return F::bc5_unorm;
-        case fourcc("BC5S"):
+        case dds_fourcc("BC5S"):
             return F::bc5_snorm;
         default:
             return F::unknown;

@@ -53,6 +53,12 @@ struct DdsTexture {
 };
 inline constexpr std::size_t kDdsMaxHeaderBytes = 148; // "DDS " + 124 + DX10's 20
 
+// Four characters as the little-endian number a DDS file stores ("DDS ", "DXT1").
+constexpr std::uint32_t dds_fourcc(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
+           std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
+}
+
 Result<DdsTexture> read_dds_header(
     std::span<const std::uint8_t> bytes); // "DDS ", size 124, the DX10 extension when its FourCC says so;
                                           // data stays empty; needs only the first kDdsMaxHeaderBytes

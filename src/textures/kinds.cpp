@@ -5,13 +5,6 @@
 namespace zz::textures {
 namespace {
 
-constexpr std::uint32_t fourcc(char a, char b, char c, char d) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24;
-}
-
 constexpr std::uint32_t kPixelFormatFourCc = 0x4;
 constexpr std::uint32_t kPixelFormatRgb = 0x40;
 constexpr std::uint32_t kPixelFormatAlpha = 0x1;
@@ -95,17 +88,17 @@ std::optional<TextureFormatKind> texture_format_kind(const DdsTexture& t) {
     const auto& h = t.header;
     if (h.pf_flags & kPixelFormatFourCc) {
         switch (h.pf_fourcc) {
-        case fourcc('D', 'X', 'T', '1'):
+        case dds_fourcc("DXT1"):
             return TextureFormatKind::Bc1;
-        case fourcc('D', 'X', 'T', '2'):
-        case fourcc('D', 'X', 'T', '3'):
+        case dds_fourcc("DXT2"):
+        case dds_fourcc("DXT3"):
             return TextureFormatKind::Bc2;
-        case fourcc('D', 'X', 'T', '4'):
-        case fourcc('D', 'X', 'T', '5'):
+        case dds_fourcc("DXT4"):
+        case dds_fourcc("DXT5"):
             return TextureFormatKind::Bc3;
-        case fourcc('A', 'T', 'I', '1'):
+        case dds_fourcc("ATI1"):
             return TextureFormatKind::Bc4Unorm;
-        case fourcc('A', 'T', 'I', '2'):
+        case dds_fourcc("ATI2"):
             return TextureFormatKind::Bc5Unorm;
         default:
             return std::nullopt;

@@ -20,11 +20,6 @@ namespace tt = zz::textures::testing;
 
 namespace {
 
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
-           std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
-}
-
 Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
     Image img{w, h, {}};
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
@@ -49,7 +44,7 @@ TEST(DdsFile, LegacyAndDx10HeadersRoundTripWithTheirSizes) {
         t.header.mip_map_count = 4;
         t.header.reserved1[10] = 77;
         t.header.pf_flags = 0x4;
-        t.header.pf_fourcc = dx10 ? fourcc("DX10") : fourcc("DXT1");
+        t.header.pf_fourcc = dx10 ? dds_fourcc("DX10") : dds_fourcc("DXT1");
         t.header.caps = 0x1000;
         if (dx10) t.dx10 = DdsDx10Header{98, 3, 0, 1, 0};
         t.data = {1, 2, 3, 4, 5};
@@ -84,7 +79,7 @@ TEST(DdsFile, LegacyAndDx10HeadersRoundTripWithTheirSizes) {
 TEST(DdsFile, BrokenHeadersAreRefused) {
     DdsTexture t;
     t.header.pf_flags = 0x4;
-    t.header.pf_fourcc = fourcc("DX10");
+    t.header.pf_fourcc = dds_fourcc("DX10");
     t.dx10 = DdsDx10Header{};
     auto bytes = serialize_dds(t);
     EXPECT_FALSE(read_dds(std::span(bytes).first(140))); // DX10 part cut off
@@ -103,18 +98,18 @@ TEST(DdsFile, FormatOfLegacyPixelFormats) {
         DxgiFormat want;
     };
     const Case cases[] = {
-        {0x4, fourcc("DXT1"), 0, 0, 0, 0, 0, DxgiFormat::bc1_unorm},
-        {0x4, fourcc("DXT2"), 0, 0, 0, 0, 0, DxgiFormat::bc2_unorm},
-        {0x4, fourcc("DXT3"), 0, 0, 0, 0, 0, DxgiFormat::bc2_unorm},
-        {0x4, fourcc("DXT4"), 0, 0, 0, 0, 0, DxgiFormat::bc3_unorm},
-        {0x4, fourcc("DXT5"), 0, 0, 0, 0, 0, DxgiFormat::bc3_unorm},
-        {0x4, fourcc("ATI1"), 0, 0, 0, 0, 0, DxgiFormat::bc4_unorm},
-        {0x4, fourcc("BC4U"), 0, 0, 0, 0, 0, DxgiFormat::bc4_unorm},
-        {0x4, fourcc("BC4S"), 0, 0, 0, 0, 0, DxgiFormat::bc4_snorm},
-        {0x4, fourcc("ATI2"), 0, 0, 0, 0, 0, DxgiFormat::bc5_unorm},
-        {0x4, fourcc("BC5U"), 0, 0, 0, 0, 0, DxgiFormat::bc5_unorm},
-        {0x4, fourcc("BC5S"), 0, 0, 0, 0, 0, DxgiFormat::bc5_snorm},
-        {0x4, fourcc("RXGB"), 0, 0, 0, 0, 0, DxgiFormat::unknown},
+        {0x4, dds_fourcc("DXT1"), 0, 0, 0, 0, 0, DxgiFormat::bc1_unorm},
+        {0x4, dds_fourcc("DXT2"), 0, 0, 0, 0, 0, DxgiFormat::bc2_unorm},
+        {0x4, dds_fourcc("DXT3"), 0, 0, 0, 0, 0, DxgiFormat::bc2_unorm},
+        {0x4, dds_fourcc("DXT4"), 0, 0, 0, 0, 0, DxgiFormat::bc3_unorm},
+        {0x4, dds_fourcc("DXT5"), 0, 0, 0, 0, 0, DxgiFormat::bc3_unorm},
+        {0x4, dds_fourcc("ATI1"), 0, 0, 0, 0, 0, DxgiFormat::bc4_unorm},
+        {0x4, dds_fourcc("BC4U"), 0, 0, 0, 0, 0, DxgiFormat::bc4_unorm},
+        {0x4, dds_fourcc("BC4S"), 0, 0, 0, 0, 0, DxgiFormat::bc4_snorm},
+        {0x4, dds_fourcc("ATI2"), 0, 0, 0, 0, 0, DxgiFormat::bc5_unorm},
+        {0x4, dds_fourcc("BC5U"), 0, 0, 0, 0, 0, DxgiFormat::bc5_unorm},
+        {0x4, dds_fourcc("BC5S"), 0, 0, 0, 0, 0, DxgiFormat::bc5_snorm},
+        {0x4, dds_fourcc("RXGB"), 0, 0, 0, 0, 0, DxgiFormat::unknown},
         {0x41, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, DxgiFormat::r8g8b8a8_unorm},
         {0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, DxgiFormat::b8g8r8a8_unorm},
         {0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0, DxgiFormat::unknown}, // BGRX
@@ -320,7 +315,7 @@ TEST(TextureCodec, Bc2AndBc6hTopLevels) {
     DdsTexture bc2;
     bc2.header.width = bc2.header.height = 4;
     bc2.header.pf_flags = 0x4;
-    bc2.header.pf_fourcc = fourcc("DXT3");
+    bc2.header.pf_fourcc = dds_fourcc("DXT3");
     bc2.data = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55};
     const Image a = decode_or_die(bc2);

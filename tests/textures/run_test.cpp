@@ -157,7 +157,7 @@ TEST_F(TextureRun, SkipRulesLeaveFilesByteIdentical) {
             if (!t.dx10) {
                 t.dx10 = DdsDx10Header{};
                 t.header.pf_flags = 0x4;
-                t.header.pf_fourcc = testing::fourcc("DX10");
+                t.header.pf_fourcc = testing::dds_fourcc("DX10");
             }
             t.dx10->dxgi_format = dxgi;
             t.dx10->misc_flag = misc;
@@ -185,7 +185,7 @@ TEST_F(TextureRun, SkipRulesLeaveFilesByteIdentical) {
                                             {.width = 4096,
                                              .height = 4096,
                                              .mips = 13,
-                                             .legacy_fourcc = testing::fourcc("DXT3"),
+                                             .legacy_fourcc = testing::dds_fourcc("DXT3"),
                                              .data_bytes = static_cast<std::size_t>(estimate_texture_vram(
                                                  4096, 4096, 13, TextureFormatKind::Bc2))})));
     // A normal map with an sRGB source has no sRGB BC5 to keep its meaning.

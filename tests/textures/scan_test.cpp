@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DdsSpec;
-using testing::fourcc;
+using testing::dds_fourcc;
 using testing::write_dds;
 
 class TextureScan : public zz::testing::TextureFolderTest {
@@ -91,9 +91,10 @@ TEST_F(TextureScan, MultiplayerAndAntiCheatMarkers) {
 
 TEST_F(TextureScan, ScansDdsFilesByHeaderOnly) {
     using F = DxgiFormat;
-    write_dds(game_ / "A.DDS", {.width = 1024, .height = 1024, .mips = 1, .legacy_fourcc = fourcc("DXT1")});
+    write_dds(game_ / "A.DDS",
+              {.width = 1024, .height = 1024, .mips = 1, .legacy_fourcc = dds_fourcc("DXT1")});
     write_dds(game_ / "sub" / "b.Dds",
-              {.width = 1024, .height = 1024, .mips = 11, .legacy_fourcc = fourcc("DXT1")});
+              {.width = 1024, .height = 1024, .mips = 11, .legacy_fourcc = dds_fourcc("DXT1")});
     write_dds(game_ / "small.dds", {.width = 256, .height = 256, .mips = 1, .dxgi = F::bc7_unorm});
     write_dds(game_ / "albedo.dds", {.width = 4096, .height = 4096, .mips = 1, .data_bytes = 64});
     write_dds(game_ / "c.dds.bak", {});

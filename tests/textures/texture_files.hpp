@@ -12,10 +12,7 @@
 
 namespace zz::testing {
 
-inline constexpr std::uint32_t fourcc(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
-           std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
-}
+using textures::dds_fourcc;
 
 struct DdsSpec {
     std::uint32_t width = 4, height = 4, mips = 1;
@@ -36,7 +33,7 @@ inline textures::DdsTexture dds_texture(const DdsSpec& s) {
     t.header.caps2 = s.caps2;
     if (s.dxgi) {
         t.header.pf_flags = 0x4;
-        t.header.pf_fourcc = fourcc("DX10");
+        t.header.pf_fourcc = dds_fourcc("DX10");
         t.dx10 = textures::DdsDx10Header{static_cast<std::uint32_t>(*s.dxgi), 3, 0, s.array_size, 0};
     } else if (s.legacy_fourcc) {
         t.header.pf_flags = 0x4;
