@@ -27,4 +27,18 @@ struct ProcessMemoryInfo {
 // and image path; nothing when it cannot be opened.
 std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid);
 
+// What tells one process from a later one that got the same id: the file name of
+// its image and its creation time (100 ns units since 1601, as GetProcessTimes
+// reports it). Compare both before acting on a pid remembered from earlier.
+struct ProcessIdentity {
+    std::string image_name;
+    std::uint64_t start_time = 0;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+
+// Nothing when the process cannot be opened for a limited query (it has ended, or
+// it is protected) or its creation time cannot be read; the image name is empty
+// when only the path could not be read.
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
 } // namespace zz::platform

@@ -20,7 +20,7 @@
 namespace zz::sim {
 
 ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended,
-                working_set_bytes, private_bytes, session_id, gpu)
+                working_set_bytes, private_bytes, session_id, gpu, start_time)
 ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect)
 ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang,
                 start_error)

@@ -35,6 +35,9 @@ struct Process {
     std::uint64_t private_bytes = 0;
     std::uint32_t session_id = 1;
     std::vector<ProcessGpuUse> gpu; // what the GPU counters report for it
+    // Its creation time as GetProcessTimes reports it (100 ns since 1601); a pid
+    // reused by a later process gets a different one.
+    std::uint64_t start_time = 0;
 };
 
 struct Window {

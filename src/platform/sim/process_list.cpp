@@ -33,4 +33,21 @@ std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
     return out;
 }
 
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    std::optional<ProcessIdentity> out;
+    sim::inspect_unless_fault("OpenProcess:" + std::to_string(pid), [&](const sim::Machine& m) {
+        for (const auto& p : m.processes) {
+            if (p.pid != pid) continue;
+            ProcessIdentity id;
+            id.start_time = p.start_time;
+            const auto slash = p.path.find_last_of("\\/");
+            id.image_name = p.path.empty() ? p.name : p.path.substr(slash == std::string::npos ? 0 : slash + 1);
+            out = std::move(id);
+            return;
+        }
+    });
+    if (out && sim::take_fault("QueryFullProcessImageNameW:" + std::to_string(pid))) out->image_name.clear();
+    return out;
+}
+
 } // namespace zz::platform

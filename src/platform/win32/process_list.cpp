@@ -38,4 +38,21 @@ std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
     return info;
 }
 
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    ProcessIdentity out;
+    out.start_time = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    wchar_t path[1024];
+    DWORD len = 1024;
+    if (QueryFullProcessImageNameW(process.get(), 0, path, &len)) {
+        std::wstring_view whole(path, len);
+        const auto slash = whole.find_last_of(L"\\/");
+        out.image_name = narrow(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1));
+    }
+    return out;
+}
+
 } // namespace zz::platform
