@@ -84,10 +84,15 @@ std::optional<std::string> switch_plan(TurboState& state, WatchdogManager& watch
     const auto chosen = choose_plan(*active);
     if (!chosen) return "Kein High-/Ultimate-Performance-Plan verfügbar.";
     write_game_settings(chosen->guid, false);
+    // On disk before the switch, so a crash right after it still finds the old plan.
+    if (auto recorded = watchdog_record_power_plan(watchdog, active->guid); !recorded)
+        return recorded.error();
     const auto run = platform::run_tool(powercfg_command({"/setactive", chosen->guid}));
-    if (!run) return fmt::format("powercfg /setactive fehlgeschlagen: {}", run.error());
-    if (run->exit_code != 0) return "Energieplan konnte nicht aktiviert werden.";
-    watchdog_record_power_plan(watchdog, active->guid);
+    if (!run || run->exit_code != 0) {
+        (void)watchdog_forget_power_plan(watchdog);
+        if (!run) return fmt::format("powercfg /setactive fehlgeschlagen: {}", run.error());
+        return "Energieplan konnte nicht aktiviert werden.";
+    }
     state.original_power_plan_guid = active->guid;
     state.active_power_plan_label = chosen->name;
     state.boost_highlights.push_back(fmt::format("CPU Power: {} (EPP 0% · 0% Parking)", chosen->name));

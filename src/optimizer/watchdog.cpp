@@ -26,6 +26,16 @@ template <> struct Read<optimizer::SavedAffinityEntry> {
     static std::string name() { return "SavedAffinityEntry"; }
 };
 
+template <> struct Read<optimizer::JournalProcess> {
+    static Result<optimizer::JournalProcess> from(const Json& v) {
+        optimizer::JournalProcess e;
+        RecordReader r(v, "JournalProcess", {"pid", "image_name", "start_time"});
+        r.required(e.pid).required(e.image_name).required(e.start_time);
+        return r.finish(std::move(e));
+    }
+    static std::string name() { return "JournalProcess"; }
+};
+
 template <> struct Read<optimizer::WatchdogEvent> {
     static Result<optimizer::WatchdogEvent> from(const Json& v) {
         optimizer::WatchdogEvent e;
@@ -42,7 +52,8 @@ template <> struct Read<optimizer::RollbackJournal> {
         RecordReader r(v, "RollbackJournal",
                        {"parent_pid", "started_at_iso", "last_heartbeat_iso", "clean_shutdown",
                         "suspended_pids", "modified_affinities", "modified_priorities",
-                        "timer_resolution_modified", "original_power_plan_guid", "events"});
+                        "timer_resolution_modified", "original_power_plan_guid", "events",
+                        "process_identities"});
         r.required(j.parent_pid)
             .required(j.started_at_iso)
             .required(j.last_heartbeat_iso)
@@ -52,7 +63,8 @@ template <> struct Read<optimizer::RollbackJournal> {
             .optional(j.modified_priorities)
             .required(j.timer_resolution_modified)
             .optional(j.original_power_plan_guid)
-            .required(j.events);
+            .required(j.events)
+            .optional(j.process_identities);
         return r.finish(std::move(j));
     }
     static std::string name() { return "RollbackJournal"; }
@@ -76,6 +88,10 @@ Json to_json_value(const SavedAffinityEntry& e) {
                 {"original_mask", e.original_mask},
                 {"applied_mask", e.applied_mask},
                 {"role", e.role}};
+}
+
+Json to_json_value(const JournalProcess& p) {
+    return Json{{"pid", p.pid}, {"image_name", p.image_name}, {"start_time", p.start_time}};
 }
 
 Json to_json_value(const WatchdogEvent& e) {
@@ -111,7 +127,11 @@ Json to_json_value(const RollbackJournal& j) {
 }
 
 std::string serialize_rollback_journal(const RollbackJournal& journal) {
-    return json::dump_pretty(to_json_value(journal));
+    auto j = to_json_value(journal);
+    // Only journals that know their processes carry the key, so a journal without
+    // any reads the same in older versions.
+    if (!journal.process_identities.empty()) j["process_identities"] = array_of(journal.process_identities);
+    return json::dump_pretty(j);
 }
 
 std::optional<std::filesystem::path>
@@ -132,6 +152,23 @@ Result<void> save_rollback_journal(const std::optional<std::filesystem::path>& p
                                    const RollbackJournal& journal) {
     if (!path) return {};
     return files::write_file_atomic(*path, serialize_rollback_journal(journal));
+}
+
+bool journal_process_matches(const RollbackJournal& journal, std::uint32_t pid,
+                             const std::optional<platform::ProcessIdentity>& live) {
+    const auto it = std::ranges::find(journal.process_identities, pid, &JournalProcess::pid);
+    if (it == journal.process_identities.end()) return true;
+    if (!live || live->start_time != it->start_time) return false;
+    // A name that could not be read on either side leaves the creation time to decide.
+    if (live->image_name.empty() || it->image_name.empty()) return true;
+    return text::ascii_lower(live->image_name) == text::ascii_lower(it->image_name);
+}
+
+bool journal_process_is_same(const RollbackJournal& journal, std::uint32_t pid) {
+    if (std::ranges::find(journal.process_identities, pid, &JournalProcess::pid) ==
+        journal.process_identities.end())
+        return true;
+    return journal_process_matches(journal, pid, platform::process_identity(pid));
 }
 
 void trim_watchdog_events(std::vector<WatchdogEvent>& events) {
@@ -201,53 +238,171 @@ RollbackJournal WatchdogManager::journal() const {
     return journal_;
 }
 
-void WatchdogManager::write_locked() const {
-    (void)save_rollback_journal(path_, journal_);
+Result<void> WatchdogManager::write_locked() const {
+    return save_rollback_journal(path_, journal_);
 }
 
-void watchdog_register_suspend(WatchdogManager& m, std::uint32_t pid) {
-    std::lock_guard lock(m.mutex_);
-    auto& j = m.journal_;
+void WatchdogManager::remember_identity_locked(std::uint32_t pid,
+                                               const std::optional<platform::ProcessIdentity>& identity) {
+    if (!identity) return;
+    auto& ids = journal_.process_identities;
+    // The first identity of a pid stays, like its first record.
+    if (std::ranges::find(ids, pid, &JournalProcess::pid) != ids.end()) return;
+    ids.push_back({pid, identity->image_name, identity->start_time});
+}
+
+void WatchdogManager::prune_identity_locked(std::uint32_t pid) {
+    const auto& j = journal_;
     if (std::ranges::find(j.suspended_pids, pid) != j.suspended_pids.end()) return;
-    j.suspended_pids.push_back(pid);
-    j.last_heartbeat_iso = timefmt::now_rfc3339_precise();
-    j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
-                                  fmt::format("Suspend-Rollback registriert für PID {}.", pid),
-                                  fmt::format("Process {} is marked to resume during recovery.", pid)));
-    trim_watchdog_events(j.events);
-    m.write_locked();
+    if (std::ranges::find(j.modified_affinities, pid, &SavedAffinityEntry::pid) != j.modified_affinities.end())
+        return;
+    if (std::ranges::any_of(j.modified_priorities, [&](const auto& p) { return p.first == pid; })) return;
+    std::erase_if(journal_.process_identities, [&](const JournalProcess& p) { return p.pid == pid; });
 }
 
-void watchdog_unregister_pid(WatchdogManager& m, std::uint32_t pid) {
+namespace {
+// Runs a change of the journal under the manager's lock and writes the file; when
+// the write fails the journal in memory goes back to what it was, so memory and file
+// agree on what may be changed.
+template <class F> Result<void> record_or_take_back(std::mutex& mutex, RollbackJournal& journal, F&& change,
+                                                    const std::function<Result<void>()>& write) {
+    std::lock_guard lock(mutex);
+    RollbackJournal before = journal;
+    if (!change()) return {};
+    auto written = write();
+    if (!written) {
+        journal = std::move(before);
+        return fail(fmt::format("Das Rollback-Journal konnte nicht geschrieben werden: {}", written.error()));
+    }
+    return {};
+}
+
+Result<void> written_or_error(Result<void> written) {
+    if (!written)
+        return fail(fmt::format("Das Rollback-Journal konnte nicht geschrieben werden: {}", written.error()));
+    return {};
+}
+} // namespace
+
+Result<void> watchdog_register_suspend(WatchdogManager& m, std::uint32_t pid,
+                                       std::optional<platform::ProcessIdentity> identity) {
+    return record_or_take_back(
+        m.mutex_, m.journal_,
+        [&] {
+            auto& j = m.journal_;
+            if (std::ranges::find(j.suspended_pids, pid) != j.suspended_pids.end()) return false;
+            j.suspended_pids.push_back(pid);
+            m.remember_identity_locked(pid, identity);
+            j.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+            j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
+                                          fmt::format("Suspend-Rollback registriert für PID {}.", pid),
+                                          fmt::format("Process {} is marked to resume during recovery.", pid)));
+            trim_watchdog_events(j.events);
+            return true;
+        },
+        [&] { return m.write_locked(); });
+}
+
+Result<void> watchdog_unregister_pid(WatchdogManager& m, std::uint32_t pid) {
     std::lock_guard lock(m.mutex_);
     std::erase(m.journal_.suspended_pids, pid);
+    m.prune_identity_locked(pid);
     m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
-    m.write_locked();
+    return written_or_error(m.write_locked());
 }
 
-void watchdog_record_affinity(WatchdogManager& m, SavedAffinityEntry entry) {
-    std::lock_guard lock(m.mutex_);
-    auto& list = m.journal_.modified_affinities;
-    if (std::ranges::any_of(list, [&](const SavedAffinityEntry& e) { return e.pid == entry.pid; })) return;
-    list.push_back(std::move(entry));
-    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
-    m.write_locked();
+Result<void> watchdog_record_affinity(WatchdogManager& m, SavedAffinityEntry entry,
+                                      std::optional<platform::ProcessIdentity> identity) {
+    return record_or_take_back(
+        m.mutex_, m.journal_,
+        [&] {
+            auto& list = m.journal_.modified_affinities;
+            if (std::ranges::any_of(list, [&](const SavedAffinityEntry& e) { return e.pid == entry.pid; }))
+                return false;
+            m.remember_identity_locked(entry.pid, identity);
+            list.push_back(std::move(entry));
+            m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+            return true;
+        },
+        [&] { return m.write_locked(); });
 }
 
-void watchdog_record_priority(WatchdogManager& m, std::uint32_t pid, std::uint32_t original_class) {
-    std::lock_guard lock(m.mutex_);
-    auto& list = m.journal_.modified_priorities;
-    if (std::ranges::any_of(list, [&](const auto& p) { return p.first == pid; })) return;
-    list.emplace_back(pid, original_class);
-    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
-    m.write_locked();
+Result<void> watchdog_record_priority(WatchdogManager& m, std::uint32_t pid, std::uint32_t original_class,
+                                      std::optional<platform::ProcessIdentity> identity) {
+    return record_or_take_back(
+        m.mutex_, m.journal_,
+        [&] {
+            auto& list = m.journal_.modified_priorities;
+            if (std::ranges::any_of(list, [&](const auto& p) { return p.first == pid; })) return false;
+            m.remember_identity_locked(pid, identity);
+            list.emplace_back(pid, original_class);
+            m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+            return true;
+        },
+        [&] { return m.write_locked(); });
 }
 
-void watchdog_record_power_plan(WatchdogManager& m, const std::string& original_guid) {
+Result<void> watchdog_forget_affinity(WatchdogManager& m, std::uint32_t pid) {
     std::lock_guard lock(m.mutex_);
-    m.journal_.original_power_plan_guid = original_guid;
+    if (std::erase_if(m.journal_.modified_affinities, [&](const SavedAffinityEntry& e) { return e.pid == pid; }) ==
+        0)
+        return {};
+    m.prune_identity_locked(pid);
     m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
-    m.write_locked();
+    return written_or_error(m.write_locked());
+}
+
+Result<void> watchdog_forget_priority(WatchdogManager& m, std::uint32_t pid) {
+    std::lock_guard lock(m.mutex_);
+    if (std::erase_if(m.journal_.modified_priorities, [&](const auto& p) { return p.first == pid; }) == 0)
+        return {};
+    m.prune_identity_locked(pid);
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    return written_or_error(m.write_locked());
+}
+
+Result<void> watchdog_record_timer(WatchdogManager& m, bool modified) {
+    if (modified)
+        return record_or_take_back(
+            m.mutex_, m.journal_,
+            [&] {
+                m.journal_.timer_resolution_modified = true;
+                m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+                return true;
+            },
+            [&] { return m.write_locked(); });
+    std::lock_guard lock(m.mutex_);
+    m.journal_.timer_resolution_modified = false;
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    return written_or_error(m.write_locked());
+}
+
+Result<void> watchdog_record_power_plan(WatchdogManager& m, const std::string& original_guid) {
+    return record_or_take_back(
+        m.mutex_, m.journal_,
+        [&] {
+            // The first plan stays: it is the one from before the turbo.
+            if (m.journal_.original_power_plan_guid) return false;
+            m.journal_.original_power_plan_guid = original_guid;
+            m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+            return true;
+        },
+        [&] { return m.write_locked(); });
+}
+
+Result<void> watchdog_forget_power_plan(WatchdogManager& m) {
+    std::lock_guard lock(m.mutex_);
+    if (!m.journal_.original_power_plan_guid) return {};
+    m.journal_.original_power_plan_guid.reset();
+    m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    return written_or_error(m.write_locked());
+}
+
+Result<void> watchdog_add_event(WatchdogManager& m, WatchdogEvent event) {
+    std::lock_guard lock(m.mutex_);
+    m.journal_.events.push_back(std::move(event));
+    trim_watchdog_events(m.journal_.events);
+    return written_or_error(m.write_locked());
 }
 
 void watchdog_mark_clean_shutdown(WatchdogManager& m) {
@@ -259,7 +414,7 @@ void watchdog_mark_clean_shutdown(WatchdogManager& m) {
     j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
                                   "Sauberer Shutdown markiert — kein Crash-Rollback erforderlich.",
                                   "ZizirurIzudur shut down cleanly."));
-    m.write_locked();
+    (void)m.write_locked();
 }
 
 WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
@@ -303,7 +458,7 @@ WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
                                           "The watchdog could not restart."));
         }
         trim_watchdog_events(j.events);
-        m.write_locked();
+        (void)m.write_locked();
     }
     return m.status();
 }

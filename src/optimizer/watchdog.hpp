@@ -3,6 +3,7 @@
 // replays it when the application ends without its clean shutdown.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/process_list.hpp"
 #include "platform/spawn.hpp"
 
 #include <cstdint>
@@ -29,6 +30,14 @@ struct SavedAffinityEntry {
     std::string role; // "BG-Offload" or "Gaming-Core"
 };
 
+// What identified a journaled process when it was recorded, so that an undo never
+// acts on a later process that got the same id. Journals of older versions lack it.
+struct JournalProcess {
+    std::uint32_t pid = 0;
+    std::string image_name;
+    std::uint64_t start_time = 0;
+};
+
 struct WatchdogEvent {
     std::string timestamp_iso;
     std::string level; // "OK", "INFO", "WARN" or "RECOVERY"
@@ -47,9 +56,13 @@ struct RollbackJournal {
     bool timer_resolution_modified = false;
     std::optional<std::string> original_power_plan_guid;
     std::vector<WatchdogEvent> events;
+    // One per process id that one of the three lists holds; the key comes last in the
+    // file and may be missing.
+    std::vector<JournalProcess> process_identities;
 };
 
 Json to_json_value(const SavedAffinityEntry& entry);
+Json to_json_value(const JournalProcess& process);
 Json to_json_value(const WatchdogEvent& event);
 Json to_json_value(const RollbackJournal& journal);
 // The file's text: pretty, two-space indentation, keys in declared order.
@@ -63,6 +76,15 @@ Result<RollbackJournal> load_rollback_journal(std::string_view bytes);
 // replaced whole in one step, so a crash mid-write leaves the previous journal.
 Result<void> save_rollback_journal(const std::optional<std::filesystem::path>& path,
                                    const RollbackJournal& journal);
+// Whether the process now running under pid is the one the journal recorded: its
+// image name (ASCII case folded) and creation time must match. A pid the journal has
+// no identity for (an older journal) is taken as it is; a process that cannot be
+// opened is not the same.
+bool journal_process_is_same(const RollbackJournal& journal, std::uint32_t pid);
+// The same against a given live identity (none: the process is gone).
+bool journal_process_matches(const RollbackJournal& journal, std::uint32_t pid,
+                             const std::optional<platform::ProcessIdentity>& live);
+
 // Keeps the newest kMaxWatchdogEvents, in their order.
 void trim_watchdog_events(std::vector<WatchdogEvent>& events);
 
@@ -106,18 +128,30 @@ class WatchdogManager {
     // A copy of the journal as it stands.
     RollbackJournal journal() const;
 
-    friend void watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid);
-    friend void watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
-    friend void watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry);
-    friend void watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid,
-                                         std::uint32_t original_class);
+    friend Result<void> watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid,
+                                                  std::optional<platform::ProcessIdentity> identity);
+    friend Result<void> watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
+    friend Result<void> watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry,
+                                                 std::optional<platform::ProcessIdentity> identity);
+    friend Result<void> watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid,
+                                                 std::uint32_t original_class,
+                                                 std::optional<platform::ProcessIdentity> identity);
+    friend Result<void> watchdog_forget_affinity(WatchdogManager& manager, std::uint32_t pid);
+    friend Result<void> watchdog_forget_priority(WatchdogManager& manager, std::uint32_t pid);
+    friend Result<void> watchdog_record_timer(WatchdogManager& manager, bool modified);
+    friend Result<void> watchdog_forget_power_plan(WatchdogManager& manager);
+    friend Result<void> watchdog_add_event(WatchdogManager& manager, WatchdogEvent event);
     friend WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
     friend void watchdog_mark_clean_shutdown(WatchdogManager& manager);
-    friend void watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
+    friend Result<void> watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
 
   private:
-    // The caller holds mutex_; a failed write is dropped, the next one repairs the file.
-    void write_locked() const;
+    // The caller holds mutex_. Writers that only refresh the file drop a failure (the
+    // next write repairs it); the record operations hand it back.
+    Result<void> write_locked() const;
+    // Drops the identity of pid once none of the three lists names it.
+    void prune_identity_locked(std::uint32_t pid);
+    void remember_identity_locked(std::uint32_t pid, const std::optional<platform::ProcessIdentity>& identity);
 
     mutable std::mutex mutex_;
     RollbackJournal journal_;
@@ -128,17 +162,36 @@ class WatchdogManager {
     WatchdogSpawner spawner_;
 };
 
+// The record operations write the journal before they return and report a failed
+// write: a change whose record could not be written must not be made (or must be
+// undone at once). A record that could not be written is taken back out of memory.
+// `identity` is what tells the process from a later one with the same id
+// (`platform::process_identity`); without it the pid alone is kept, as older
+// versions did.
+
 // Records a process that is about to be suspended (before the suspension).
-void watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid);
+Result<void> watchdog_register_suspend(WatchdogManager& manager, std::uint32_t pid,
+                                       std::optional<platform::ProcessIdentity> identity = std::nullopt);
 // Takes a process out of the suspended list (its suspension failed, or it was resumed).
-void watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
-// Records an affinity change after it succeeded; the first record of a process stays.
-void watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry);
-// Records a priority-class change after it succeeded; the first record of a process stays.
-void watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid, std::uint32_t original_class);
-// Records the plan that was active before the turbo switched plans (after the switch
-// succeeded).
-void watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
+Result<void> watchdog_unregister_pid(WatchdogManager& manager, std::uint32_t pid);
+// Records an affinity change, best before it is made (then forget it when the change
+// fails); the first record of a process stays.
+Result<void> watchdog_record_affinity(WatchdogManager& manager, SavedAffinityEntry entry,
+                                      std::optional<platform::ProcessIdentity> identity = std::nullopt);
+// Records a priority-class change the same way; the first record of a process stays.
+Result<void> watchdog_record_priority(WatchdogManager& manager, std::uint32_t pid, std::uint32_t original_class,
+                                      std::optional<platform::ProcessIdentity> identity = std::nullopt);
+// Drop one record: its change failed, or it was put back.
+Result<void> watchdog_forget_affinity(WatchdogManager& manager, std::uint32_t pid);
+Result<void> watchdog_forget_priority(WatchdogManager& manager, std::uint32_t pid);
+// The turbo's timer request is in force (true) or was released (false).
+Result<void> watchdog_record_timer(WatchdogManager& manager, bool modified);
+// Records the plan that was active before the turbo switched plans (before the switch).
+Result<void> watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
+// The plan was put back (or the switch failed): nothing to restore any more.
+Result<void> watchdog_forget_power_plan(WatchdogManager& manager);
+// Appends an event to the history (trimmed) and writes the journal.
+Result<void> watchdog_add_event(WatchdogManager& manager, WatchdogEvent event);
 // The clean shutdown's last step: nothing is left for the watchdog to undo.
 void watchdog_mark_clean_shutdown(WatchdogManager& manager);
 // Confirms the watchdog child still runs, or starts a new one; never fails.

@@ -4,12 +4,14 @@
 #include "optimizer/watchdog.hpp"
 #include "support/sim_machine.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
 using namespace zz;
 using namespace zz::optimizer;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -275,11 +277,60 @@ TEST_F(JournalOps, WithoutAPathEveryOperationSucceedsAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(JournalOps, FailedWriteKeepsTheJournalAndTheNextWriteRepairsTheFile) {
-    watchdog_register_suspend(*manager_, 1);
-    machine([](sim::Machine& m) { m.faults["WriteFile"] = {5, 1}; });
-    watchdog_register_suspend(*manager_, 2);
-    EXPECT_EQ(on_disk().suspended_pids, std::vector<std::uint32_t>{1});
-    watchdog_register_suspend(*manager_, 3);
-    EXPECT_EQ(on_disk().suspended_pids, (std::vector<std::uint32_t>{1, 2, 3}));
+TEST_F(JournalOps, AFailedWriteIsReportedAndItsRecordTakenBack) {
+    ASSERT_TRUE(watchdog_register_suspend(*manager_, 1));
+    const auto fail_next_write = [this] { machine([](sim::Machine& m) { m.faults["WriteFile"] = {5, 1}; }); };
+    fail_next_write();
+    auto suspended = watchdog_register_suspend(*manager_, 2);
+    ASSERT_FALSE(suspended);
+    EXPECT_THAT(suspended.error(), HasSubstr("Rollback-Journal konnte nicht geschrieben werden"));
+    fail_next_write();
+    EXPECT_FALSE(watchdog_record_affinity(*manager_, {2, "a.exe", 0xF, 0x1, "BG-Offload"}));
+    fail_next_write();
+    EXPECT_FALSE(watchdog_record_priority(*manager_, 2, 32));
+    fail_next_write();
+    EXPECT_FALSE(watchdog_record_power_plan(*manager_, "381b4222-f694-41f0-9685-ff5bb260df2e"));
+    fail_next_write();
+    EXPECT_FALSE(watchdog_record_timer(*manager_, true));
+    // Memory and file agree: none of the failed records is held anywhere.
+    const auto memory = manager_->journal();
+    EXPECT_EQ(memory.suspended_pids, std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(memory.modified_affinities.empty());
+    EXPECT_TRUE(memory.modified_priorities.empty());
+    EXPECT_FALSE(memory.original_power_plan_guid);
+    EXPECT_FALSE(memory.timer_resolution_modified);
+    ASSERT_TRUE(watchdog_register_suspend(*manager_, 3));
+    EXPECT_EQ(on_disk().suspended_pids, (std::vector<std::uint32_t>{1, 3}));
+}
+
+TEST_F(JournalOps, IdentitiesFollowTheRecordsAndTellAReusedPid) {
+    const platform::ProcessIdentity discord{"Discord.exe", 1111};
+    ASSERT_TRUE(watchdog_register_suspend(*manager_, 40, discord));
+    ASSERT_TRUE(watchdog_record_priority(*manager_, 40, 32, platform::ProcessIdentity{"other.exe", 2}));
+    ASSERT_TRUE(watchdog_record_affinity(*manager_, {41, "x.exe", 0xF, 0x1, "BG-Offload"}));
+    auto j = on_disk();
+    ASSERT_EQ(j.process_identities.size(), 1u); // the first identity of a pid stays
+    EXPECT_EQ(j.process_identities[0].image_name, "Discord.exe");
+    EXPECT_EQ(j.process_identities[0].start_time, 1111u);
+
+    struct Case {
+        std::uint32_t pid;
+        std::optional<platform::ProcessIdentity> live;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{
+             {40, platform::ProcessIdentity{"discord.EXE", 1111}, true}, // name case does not matter
+             {40, platform::ProcessIdentity{"", 1111}, true},            // unreadable name: the time decides
+             {40, platform::ProcessIdentity{"Discord.exe", 1112}, false}, // reused pid
+             {40, platform::ProcessIdentity{"cmd.exe", 1111}, false},
+             {40, std::nullopt, false},                                   // gone
+             {41, std::nullopt, true},                                    // no identity recorded: older journal
+         })
+        EXPECT_EQ(journal_process_matches(j, c.pid, c.live), c.same) << c.pid;
+
+    // The identity leaves with the last record that names the pid.
+    ASSERT_TRUE(watchdog_unregister_pid(*manager_, 40));
+    EXPECT_EQ(on_disk().process_identities.size(), 1u);
+    ASSERT_TRUE(watchdog_forget_priority(*manager_, 40));
+    EXPECT_TRUE(on_disk().process_identities.empty());
 }

@@ -212,7 +212,14 @@ TEST_F(TurboPowerPlanSim, FailuresAreHintsAndNothingIsJournaled) {
         EXPECT_EQ(std::ranges::count_if(r, [](const std::string& s) { return s.starts_with("/setactive"); }),
                   c.setactive_ran ? 1 : 0);
     }
-    EXPECT_FALSE(std::filesystem::exists(journal_path)); // never written
+    // A switch that failed after its plan was journaled takes the record back out.
+    if (std::filesystem::exists(journal_path)) {
+        auto text = files::read_file(journal_path);
+        ASSERT_TRUE(text);
+        auto on_disk = load_rollback_journal(*text);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(on_disk->original_power_plan_guid, std::nullopt);
+    }
 }
 
 TEST_F(TurboPowerPlanSim, VCacheProcessorTunesTheActivePlanEveryTime) {
