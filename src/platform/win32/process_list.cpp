@@ -43,6 +43,9 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
     if (!process) return std::nullopt;
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    // A process that has ended can still be opened while someone holds a handle to it.
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return std::nullopt;
     ProcessIdentity out;
     out.start_time = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     wchar_t path[1024];
