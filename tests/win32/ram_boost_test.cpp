@@ -63,18 +63,31 @@ TEST(Win32RamBoost, ListingGivesSizesAndPreloadReadsRealFiles) {
     fs::remove_all(dir);
 }
 
-TEST(Win32RamBoost, JunctionBackToTheTopIsNotFollowed) {
+TEST(Win32RamBoost, LinkBackToTheTopIsNotFollowed) {
     const auto dir = scratch("preload-junction");
     write_file(dir / "Data" / "level.pak", 8192);
+    // A junction where the file system makes one, else a directory symbolic link.
     auto made = platform::create_junction(dir / "Data" / "loop", dir);
-    if (!made) {
+    std::string why = made ? "" : made.error();
+    if (!made &&
+        !CreateSymbolicLinkW((dir / "Data" / "loop").c_str(), dir.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
         fs::remove_all(dir);
-        GTEST_SKIP() << "no directory junctions here: " << made.error();
+        GTEST_SKIP() << "neither junctions nor directory links here: " << why << "; link error "
+                     << GetLastError();
+    }
+    const auto attrs = platform::path_attributes(dir / "Data" / "loop");
+    if (!attrs || !attrs->reparse_point || !attrs->directory) {
+        // Wine makes the link but cannot read it back as a folder link.
+        RemoveDirectoryW((dir / "Data" / "loop").c_str());
+        DeleteFileW((dir / "Data" / "loop").c_str());
+        fs::remove_all(dir);
+        GTEST_SKIP() << "the directory link made here does not read back as one (" << why << ")";
     }
     const auto found = collect_preload_candidates(dir);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, dir / "Data" / "level.pak");
-    fs::remove(dir / "Data" / "loop");
+    RemoveDirectoryW((dir / "Data" / "loop").c_str());
     fs::remove_all(dir);
 }
 
