@@ -207,9 +207,9 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
 
   const auditBox = h('div', { class: 'panels', 'data-ram': 'audit' }, statusLine(tx.loading));
   const compressionLine = h('div', {});
-  const nameInput = h('input', { type: 'text', name: 'preload-game', placeholder: tx.gameName });
-  const folderInput = h('input', { type: 'text', name: 'preload-folder', placeholder: tx.folder, size: 50 });
-  const budgetInput = h('input', { type: 'number', name: 'preload-budget', min: 0, step: 1 });
+  const nameInput = h('input', { type: 'text', name: 'preload-game', placeholder: tx.gameName, size: 30 });
+  const folderInput = h('input', { type: 'text', name: 'preload-folder', placeholder: tx.folder, size: 60 });
+  const budgetInput = h('input', { type: 'number', name: 'preload-budget', min: 0, step: 1, style: 'width: 15rem' });
   const pickButton = h('button', { type: 'button' }, tx.pick);
   const startButton = h('button', { type: 'button', class: 'primary' }, tx.start);
   const gamesBox = h('div', {});
