@@ -6,6 +6,8 @@
 #include "platform/bulk_read.hpp"
 #include "platform/files.hpp"
 
+#include "win32/scratch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,14 +21,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-fs::path scratch(const std::string& name) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    auto dir = fs::path(tmp) / ("zz-" + name + "-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using zz::testing::scratch_dir;
 
 void write_file(const fs::path& p, std::uint64_t size) {
     fs::create_directories(p.parent_path());
@@ -42,7 +37,7 @@ void write_file(const fs::path& p, std::uint64_t size) {
 } // namespace
 
 TEST(Win32RamBoost, ListingGivesSizesAndPreloadReadsRealFiles) {
-    const auto dir = scratch("preload");
+    const auto dir = scratch_dir("preload");
     write_file(dir / "Content" / L"Spielstand-\u00fc.pak", 3 * kMiB + 7);
     write_file(dir / "Binaries" / "game.exe", 5000);
     write_file(dir / "notes.txt", 100);
@@ -64,7 +59,7 @@ TEST(Win32RamBoost, ListingGivesSizesAndPreloadReadsRealFiles) {
 }
 
 TEST(Win32RamBoost, LinkBackToTheTopIsNotFollowed) {
-    const auto dir = scratch("preload-junction");
+    const auto dir = scratch_dir("preload-junction");
     write_file(dir / "Data" / "level.pak", 8192);
     // A junction where the file system makes one, else a directory symbolic link.
     auto made = platform::create_junction(dir / "Data" / "loop", dir);
