@@ -514,6 +514,8 @@ void preload_reader_thread(const std::shared_ptr<ReaderState>& state) {
             next = std::move(state->queue.back());
             state->queue.pop_back();
         }
+        // Another reader may have reached the budget meanwhile.
+        if (bytes_read.load() >= state->budget_bytes) return;
         std::uint64_t mine = 0;
         const bool opened = platform::read_file_chunks(next, buffer, [&](std::size_t n) {
             mine += n;
