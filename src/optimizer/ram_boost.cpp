@@ -93,6 +93,11 @@ std::optional<RamPreloadResult> RamBoostEngine::last_preload() const {
     return last_preload_;
 }
 
+std::pair<std::optional<RamPreloadResult>, std::optional<bool>> RamBoostEngine::audit_state() const {
+    std::lock_guard lock(mutex_);
+    return {last_preload_, memory_compression_enabled_};
+}
+
 std::optional<bool> RamBoostEngine::memory_compression_enabled() const {
     std::lock_guard lock(mutex_);
     return memory_compression_enabled_;
@@ -315,8 +320,7 @@ Result<RamHardwareAudit> set_memory_compression_and_audit(RamBoostEngine& engine
 RamHardwareAudit ram_hardware_audit(RamBoostEngine& engine) {
     const auto modules = ram_module_info();
     const auto totals = ram_totals();
-    const auto last = engine.last_preload();
-    const auto compression = engine.memory_compression_enabled();
+    const auto [last, compression] = engine.audit_state();
     RamHardwareAudit a;
     a.detected_games = detect_games();
     a.stick_count = modules.stick_count;

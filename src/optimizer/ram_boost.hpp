@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zz::optimizer {
@@ -92,6 +93,8 @@ class RamBoostEngine {
 
     std::optional<RamPreloadResult> last_preload() const;
     std::optional<bool> memory_compression_enabled() const;
+    // Both at one moment, for the audit.
+    std::pair<std::optional<RamPreloadResult>, std::optional<bool>> audit_state() const;
     void store_memory_compression(bool enabled);
     // Sets has_preloaded, then keeps the result as the last preload.
     void store_preload(const RamPreloadResult& result);
