@@ -11,9 +11,9 @@
 namespace zz::sim {
 
 struct SeedFile {
-    std::string path;    // Windows path
-    std::string text;    // the file's contents, or
-    std::string picture; // a title: a generated JPEG cover showing it, or
+    std::string path;       // Windows path
+    std::string text;       // the file's contents, or
+    std::string picture;    // a title: a generated JPEG cover showing it, or
     std::uint64_t size = 0; // a sparse file of this many bytes (large game files)
 };
 
