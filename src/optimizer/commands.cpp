@@ -1,8 +1,10 @@
 #include "optimizer/commands.hpp"
 
+#include "core/text.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/hardware.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/ram_boost.hpp"
 #include "optimizer/system_boost.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
@@ -13,7 +15,50 @@ namespace zz::optimizer {
 using shell::CommandThread;
 using shell::state;
 
+namespace {
+
+// The RAM boost: the audit, memory compression and the game preload.
+void register_ram_boost_commands(shell::CommandTable& table) {
+    table.add(
+        "get_ram_hardware_audit", CommandThread::Pool,
+        [](const std::shared_ptr<RamBoostEngine>& ram) -> shell::CommandReply {
+            return Json(ram_hardware_audit(*ram));
+        },
+        state<RamBoostEngine>());
+    table.add(
+        "set_windows_memory_compression", CommandThread::Pool,
+        [](bool enable, const std::shared_ptr<RamBoostEngine>& ram) -> shell::CommandReply {
+            auto audit = set_memory_compression_and_audit(*ram, enable);
+            if (!audit) return fail(audit.error());
+            return Json(*audit);
+        },
+        shell::arg<bool>("enable"), state<RamBoostEngine>());
+    table.add(
+        "preload_game_to_ram", CommandThread::Pool,
+        [](const std::string& game_name, const std::string& folder_path, std::optional<std::uint64_t> max_mb,
+           const std::shared_ptr<RamBoostEngine>& ram) -> shell::CommandReply {
+            auto result = preload_game_task(*ram, game_name, folder_path, max_mb);
+            if (!result) return fail(result.error());
+            return Json(*result);
+        },
+        shell::arg<std::string>("gameName"), shell::arg<std::string>("folderPath"),
+        shell::arg<std::optional<std::uint64_t>>("maxMb"), state<RamBoostEngine>());
+    table.add("pick_preload_game_folder", CommandThread::Pool, []() -> shell::CommandReply {
+        auto chosen = pick_preload_folder_task();
+        return chosen ? Json(text::path_utf8(*chosen)) : Json(nullptr);
+    });
+    table.add(
+        "get_preload_progress", CommandThread::Ui,
+        [](const std::shared_ptr<RamBoostEngine>& ram) -> shell::CommandReply {
+            return ram->preload_progress();
+        },
+        state<RamBoostEngine>());
+}
+
+} // namespace
+
 void register_commands(shell::CommandTable& table) {
+    register_ram_boost_commands(table);
     table.add(
         "get_boost_status", CommandThread::Ui,
         [](const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {

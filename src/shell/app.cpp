@@ -6,6 +6,7 @@
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/ram_boost.hpp"
 #include "optimizer/shutdown.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
@@ -54,11 +55,13 @@ int run() {
     // The engines, in their order; the journal and the watchdog exist before any
     // engine that can change the system.
     auto gpu = optimizer::GpuHardwareBoostEngine::create();
-    auto optimizer = optimizer::OptimizerEngine::create(gpu, nullptr);
+    auto ram = optimizer::RamBoostEngine::create();
+    auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
     states.manage(monitor);
     states.manage(gpu);
+    states.manage(ram);
     states.manage(optimizer);
     states.manage(settings);
     states.manage(watcher);

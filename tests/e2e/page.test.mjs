@@ -461,3 +461,26 @@ test('a global shortcut pressed on the machine reaches the page, as a failure wh
     await context.close();
   }
 });
+
+test('the windows screen preloads a detected game into RAM', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="windows"]').click();
+    const memory = page.locator('#windows-tweaks-memory');
+    await memory.getByText('2 × Kingston').waitFor();
+    await memory.getByText('Windows komprimiert Arbeitsspeicher (an)').waitFor();
+    mkdirSync(screenshots, { recursive: true });
+    await memory.locator('[data-ram="audit"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(screenshots, 'windows-memory-audit-1280x800.png') });
+    await memory.locator('tr[data-game^="steam_"]').first().locator('button').click();
+    await memory.getByRole('button', { name: 'Vorladen' }).click();
+    await memory.locator('[data-ram="last-preload"]').getByText('vorgeladen.').waitFor({ timeout: 30000 });
+    assert.match(await memory.locator('[data-ram="preload-run"]').innerText(), /MB \(\d+ Dateien\) mit \d+ MB\/s vorgeladen\./);
+    await memory.locator('[data-ram="preload-run"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(screenshots, 'windows-memory-preload-1280x800.png') });
+    // (The update check fails on the simulated machine, which has no network.)
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
+  } finally {
+    await context.close();
+  }
+});

@@ -57,6 +57,7 @@ inline const std::vector<ProtocolCommand> kProtocol = {
     {"get_hardware_profile", "ui", {}, {}},
     {"get_live_telemetry", "ui", {}, {"LiveMonitorHandle", "OptimizerEngine"}},
     {"get_ram_hardware_audit", "pool", {}, {"RamBoostEngine"}},
+    {"get_preload_progress", "ui", {}, {"RamBoostEngine"}},
     {"get_restore_status", "ui", {}, {}},
     {"get_system_boost_audit", "ui", {}, {}},
     {"get_watchdog_status", "ui", {}, {"WatchdogManager"}},

@@ -8,6 +8,8 @@
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 
+#include "win32/scratch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,14 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch(const std::string& name) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    auto dir = fs::path(tmp) / ("zz-" + name + "-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using zz::testing::scratch_dir;
 
 // Points LOCALAPPDATA elsewhere for one test.
 class LocalAppDataOverride {
@@ -62,7 +57,7 @@ TEST(Win32DataDirs, RealUserDataFolderIsCreatedUnderLocalAppData) {
 }
 
 TEST(Win32DataDirs, JunctionIsARealReparsePointToTheTarget) {
-    const auto dir = scratch("junction");
+    const auto dir = scratch_dir("junction");
     fs::create_directories(dir / "target");
     auto made = platform::create_junction(dir / "link", dir / "target");
     if (!made) {
@@ -82,10 +77,10 @@ TEST(Win32DataDirs, JunctionIsARealReparsePointToTheTarget) {
 }
 
 TEST(Win32DataDirs, LegacyFolderMovesToTheNewName) {
-    const auto base = scratch("localappdata");
+    const auto base = scratch_dir("localappdata");
     fs::create_directories(base / "tindrel-core");
     std::ofstream(base / "tindrel-core" / "settings.json") << "{}";
-    const bool junctions = junctions_work(scratch("junction-probe"));
+    const bool junctions = junctions_work(scratch_dir("junction-probe"));
     {
         LocalAppDataOverride env(base);
         shell::DataDirs dirs;

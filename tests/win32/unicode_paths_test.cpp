@@ -12,6 +12,8 @@
 #include "shell/settings.hpp"
 #include "shell/updater.hpp"
 
+#include "win32/scratch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch(const std::string& name) {
-    auto dir = platform::temp_directory() / ("zz-" + name + "-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using zz::testing::scratch_dir;
 
 class EnvironmentOverride {
   public:
@@ -75,7 +72,7 @@ TEST(Win32UnicodePaths, TextAndPathsConvertByCharacterOnBothWays) {
 }
 
 TEST(Win32UnicodePaths, DataFolderSettingsAndJournalWorkUnderNonAsciiUserFolders) {
-    const auto root = scratch("users");
+    const auto root = scratch_dir("users");
     for (const auto& user : kUsers) {
         SCOPED_TRACE(user.utf8);
         const auto local = root / user.wide / L"AppData" / L"Local";
@@ -113,7 +110,7 @@ TEST(Win32UnicodePaths, DataFolderSettingsAndJournalWorkUnderNonAsciiUserFolders
 }
 
 TEST(Win32UnicodePaths, AToolInANonAsciiFolderRunsWithItsArguments) {
-    const auto dir = scratch("tool") / L"J\u00fcrgen \u592a\u90ce";
+    const auto dir = scratch_dir("tool") / L"J\u00fcrgen \u592a\u90ce";
     fs::create_directories(dir);
     const auto copy = dir / L"zz-t\u00f6\u00f6l.exe";
     fs::copy_file(text::path_from_utf8(platform::current_executable_path()), copy);
@@ -126,7 +123,7 @@ TEST(Win32UnicodePaths, AToolInANonAsciiFolderRunsWithItsArguments) {
 }
 
 TEST(Win32UnicodePaths, TheUpdateSweepPassesOverNamesThatAreNotUnicode) {
-    const auto temp = scratch("sweep");
+    const auto temp = scratch_dir("sweep");
     fs::create_directories(temp / L"ZizirurIzudur-Update-0123");
     fs::create_directories(temp / L"ZizirurIzudur-Update-J\u00fcrgen");
     fs::create_directories(temp / L"other");

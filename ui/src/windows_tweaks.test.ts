@@ -41,7 +41,8 @@ describe('windows optimisation screen', () => {
     expect(root.textContent).toContain('Ausbalanciert');
     expect(root.textContent).toContain('Ohne Administratorrechte');
     // Nothing to press but the new measurement.
-    expect([...root.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Neu messen']);
+    // (The memory part below the audit has buttons of its own.)
+    expect([...root.querySelectorAll('button')].filter((b) => !b.closest('#windows-tweaks-memory')).map((b) => b.textContent)).toEqual(['Neu messen']);
   });
 
   it('says so when the power plan could not be read', async () => {

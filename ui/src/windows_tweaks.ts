@@ -6,6 +6,7 @@ import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
 import type { SystemBoostAudit } from './types';
 import { badge, panel, statusLine, table } from './widgets';
+import { mountWindowsTweaksMemory } from './windows_tweaks_memory';
 
 type Invoke = typeof realInvoke;
 
@@ -174,6 +175,7 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
       body = h('div', { class: 'panels' });
       el.replaceChildren(h('div', { class: 'screen-head' }, h('h1', {}, tx.title), status, again), body);
       void measure();
+      mountWindowsTweaksMemory(el.querySelector<HTMLElement>('#windows-tweaks-memory') ?? el.appendChild(h('div', { id: 'windows-tweaks-memory' })), { invoke });
     },
     unmount() {
       status = body = null;

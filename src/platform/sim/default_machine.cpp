@@ -1,3 +1,4 @@
+#include "platform/sim/default_ram.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace zz::sim {
@@ -291,6 +292,7 @@ Machine default_machine() {
              "hypervisorlaunchtype    Auto\r\n"},
     };
     add_default_games(m);
+    add_default_ram(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.
     for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",
                             "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe",

@@ -122,6 +122,11 @@ void lay_out_seed_files(const Machine& m) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) continue;
         std::filesystem::create_directories(path.parent_path(), ec);
+        if (f.size > 0) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+            std::filesystem::resize_file(path, f.size, ec);
+            continue;
+        }
         if (f.text.empty() && f.picture.empty()) {
             std::filesystem::create_directories(path, ec); // a folder
             continue;

@@ -4,22 +4,24 @@
 // that is already there.
 #include "core/json.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zz::sim {
 
 struct SeedFile {
-    std::string path;    // Windows path
-    std::string text;    // the file's contents, or
-    std::string picture; // a title: a generated JPEG cover showing it
+    std::string path;       // Windows path
+    std::string text;       // the file's contents, or
+    std::string picture;    // a title: a generated JPEG cover showing it, or
+    std::uint64_t size = 0; // a sparse file of this many bytes (large game files)
 };
 
 struct DiskState {
     std::vector<SeedFile> seed_files;
 };
 
-ZZ_JSON_LENIENT(SeedFile, path, text, picture)
+ZZ_JSON_LENIENT(SeedFile, path, text, picture, size)
 ZZ_JSON_LENIENT(DiskState, seed_files)
 
 struct Machine;
