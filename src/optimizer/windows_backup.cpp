@@ -353,7 +353,9 @@ std::pair<std::optional<bool>, std::optional<bool>> usb_selective_suspend_state(
     return {values[values.size() - 2] == 0, values.back() == 0};
 }
 
-WindowsBackup take_snapshot() {
+} // namespace
+
+WindowsBackup take_windows_snapshot() {
     WindowsBackup b;
     auto record = [&](const std::string& key, const std::string& name) {
         const auto r = read_reg_value(key, name);
@@ -377,6 +379,8 @@ WindowsBackup take_snapshot() {
         b.memory_compression = s.memory_compression_enabled();
     return b;
 }
+
+namespace {
 
 bool write_backup(const fs::path& path, const WindowsBackup& b) {
     return files::write_file_atomic(path, json::dump_pretty(Json(b))).has_value();
@@ -622,7 +626,7 @@ void ensure_windows_backup() {
     // A file that could not be loaded may hold the only record of the values from
     // before the first tweak: it is kept aside, never overwritten.
     if (read_backup_file(*path).state == FileState::damaged && !keep_damaged_aside(*path)) return;
-    (void)write_backup(*path, take_snapshot());
+    (void)write_backup(*path, take_windows_snapshot());
 }
 
 void set_windows_backup_services(WindowsBackupServices s) {
@@ -691,10 +695,18 @@ Result<WindowsRestoreResult> restore_windows_settings_task() {
     // end can only ever remove a backup that was read.
     if (path && read_backup_file(*path).state == FileState::damaged) (void)keep_damaged_aside(*path);
     auto loaded = load_windows_backup();
-    WindowsRestoreResult r;
+    auto r = restore_windows_backup(loaded ? *loaded : default_backup());
     r.from_backup = loaded.has_value();
-    const WindowsBackup b = loaded ? std::move(*loaded) : default_backup();
 
+    if (r.failed.empty() && path && r.from_backup) {
+        std::error_code ec;
+        fs::remove(*path, ec);
+    }
+    return r;
+}
+
+WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
+    WindowsRestoreResult r;
     for (const auto& v : b.registry) {
         if (v.unreadable) continue; // nothing is known of it: left as it is
         const bool ok = v.kind && v.data ? write_reg_value(v) : delete_reg_value(v);
@@ -708,11 +720,6 @@ Result<WindowsRestoreResult> restore_windows_settings_task() {
     if (const auto s = services_copy(); b.memory_compression && s.set_memory_compression)
         move_restore_group(s.set_memory_compression(*b.memory_compression).has_value(),
                            "Speicherkomprimierung", r.restored, r.failed);
-
-    if (r.failed.empty() && path && r.from_backup) {
-        std::error_code ec;
-        fs::remove(*path, ec);
-    }
     return r;
 }
 

@@ -128,6 +128,10 @@ void to_json(Json& j, const WindowsRestoreResult& r);
 std::string restore_group_for(const RegValue& v);
 void move_restore_group(bool ok, const std::string& group, std::vector<std::string>& restored,
                         std::vector<std::string>& failed);
+// The values as they are now (what the backup file holds).
+WindowsBackup take_windows_snapshot();
+// Writes the backup's values back, step by step; touches no file.
+WindowsRestoreResult restore_windows_backup(const WindowsBackup& backup);
 // Puts every backed-up value back (Windows defaults without a backup) and deletes
 // the backup once no step failed.
 Result<WindowsRestoreResult> restore_windows_settings_task();
