@@ -1,0 +1,103 @@
+// The Windows settings backup against the prefix's real registry. Every wine process
+// is elevated and has no trusted secure folder, so there is no state folder: no file
+// is written, and the snapshot and the restore are tested as operations. powercfg.exe
+// and bcdedit.exe do not exist: their steps must show as unknown or failed.
+#include <windows.h>
+
+#include "optimizer/system_boost.hpp"
+#include "optimizer/windows_backup.hpp"
+#include "platform/registry.hpp"
+#include "shell/win_utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace zz;
+using namespace zz::optimizer;
+
+namespace {
+
+std::map<std::string, RegReading> listed_now() {
+    std::map<std::string, RegReading> out;
+    for (const auto& e : backed_up_registry_values())
+        out[e.key + "|" + e.name] = read_reg_value(e.key, e.name);
+    return out;
+}
+
+bool same(const std::map<std::string, RegReading>& a, const std::map<std::string, RegReading>& b) {
+    for (const auto& [k, v] : a) {
+        const auto& w = b.at(k);
+        if (v.presence != w.presence || v.kind != w.kind || v.data != w.data) {
+            ADD_FAILURE() << k << ": " << v.kind << " " << v.data << " vs " << w.kind << " " << w.data;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Win32WindowsBackup, ValuesReadAsRegExeShowsThem) {
+    const wchar_t* sub = L"Software\\ZizirurIzudurTests\\Backup";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD twenty = 20;
+    RegSetValueExW(key, L"Dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&twenty), sizeof(twenty));
+    const wchar_t text[] = L"Medium";
+    RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
+    const BYTE bytes[] = {0x00, 0xAB, 0x10};
+    RegSetValueExW(key, L"Bytes", 0, REG_BINARY, bytes, sizeof(bytes));
+    RegCloseKey(key);
+
+    const std::string path = "HKCU\\Software\\ZizirurIzudurTests\\Backup";
+    EXPECT_EQ(reg_query_value(path, "dword"), (std::pair<std::string, std::string>{"REG_DWORD", "0x14"}));
+    EXPECT_EQ(reg_query_value(path, "Text"), (std::pair<std::string, std::string>{"REG_SZ", "Medium"}));
+    EXPECT_EQ(reg_query_value(path, "Bytes"), (std::pair<std::string, std::string>{"REG_BINARY", "00AB10"}));
+    EXPECT_EQ(read_reg_value(path, "Missing").presence, RegPresence::absent);
+    EXPECT_EQ(read_reg_value(path + "\\Nowhere", "Dword").presence, RegPresence::absent);
+
+    auto w = platform::reg_create_key(platform::RegRoot::current_user, "Software\\ZizirurIzudurTests\\Backup",
+                                      platform::kKeySetValue);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(platform::reg_write_binary(*w, "Bytes", std::string("\x01\x02", 2)), 0u);
+    EXPECT_EQ(reg_query_value(path, "Bytes"), (std::pair<std::string, std::string>{"REG_BINARY", "0102"}));
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZizirurIzudurTests");
+}
+
+// Snapshot, the administrator boost and the overlay fix, then the restore: every
+// listed value is back as it was; the missing tools are reported, not passed.
+TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
+    ASSERT_TRUE(shell::is_elevated());
+    ASSERT_FALSE(windows_backup_path()); // no trusted secure folder under wine
+    EXPECT_FALSE(get_restore_status().has_backup);
+
+    const auto before = listed_now();
+    const auto snapshot = take_windows_snapshot();
+    EXPECT_EQ(snapshot.dynamic_tick_disabled, std::nullopt); // bcdedit.exe is missing: unknown, not "on"
+    EXPECT_EQ(snapshot.usb_suspend.first, std::nullopt);
+
+    ASSERT_TRUE(apply_admin_max_power_boost_impl());
+    ASSERT_TRUE(toggle_dwm_mpo_fix_impl(true));
+    EXPECT_TRUE(system_boost_audit().mpo_disabled);
+    EXPECT_EQ(read_reg_value("HKLM\\" + std::string(kMultimediaProfileKey), "SystemResponsiveness").data,
+              "0xa");
+
+    const auto r = restore_windows_backup(snapshot);
+    EXPECT_TRUE(same(before, listed_now()));
+    EXPECT_EQ(r.failed, std::vector<std::string>{"USB-Energiesparen"});
+    EXPECT_NE(std::ranges::find(r.restored, "Windows-Spieleinstellungen"), r.restored.end());
+
+    // The whole command: elevated, nothing to read the backup from, Windows defaults
+    // written, and the missing power tool named as a failure.
+    const auto task = restore_windows_settings_task();
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(task->from_backup);
+    EXPECT_NE(std::ranges::find(task->failed, "USB-Energiesparen"), task->failed.end());
+    EXPECT_NE(std::ranges::find(task->failed, "Dynamischer Tick"), task->failed.end());
+    EXPECT_EQ(std::ranges::find(task->restored, "USB-Energiesparen"), task->restored.end());
+    // Put the prefix back as it was before this test.
+    (void)restore_windows_backup(snapshot);
+}
