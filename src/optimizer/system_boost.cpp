@@ -160,28 +160,40 @@ std::vector<std::string> physical_network_adapters() {
     return out;
 }
 
-Result<void> reg_set_dword(std::string_view key_path, std::string_view value, std::uint32_t data) {
-    auto key = platform::reg_create_key(RegRoot::local_machine, key_path, platform::kKeySetValue);
-    if (!key) return fail(hklm_write_refused(key_path));
-    if (platform::reg_write_dword(*key, value, data) != 0)
-        return fail("Wert " + std::string(value) + " konnte nicht geschrieben werden.");
+namespace {
+
+// Creates the key below the root and writes one value; the two messages name the
+// key and the value.
+template <class Write>
+Result<void> write_one(RegRoot root, std::string_view key_path, Write&& write, std::string open_failed,
+                       std::string write_failed) {
+    auto key = platform::reg_create_key(root, key_path, platform::kKeySetValue);
+    if (!key) return fail(std::move(open_failed));
+    if (write(*key) != 0) return fail(std::move(write_failed));
     return {};
+}
+
+} // namespace
+
+Result<void> reg_set_dword(std::string_view key_path, std::string_view value, std::uint32_t data) {
+    return write_one(
+        RegRoot::local_machine, key_path,
+        [&](const auto& k) { return platform::reg_write_dword(k, value, data); },
+        hklm_write_refused(key_path), "Wert " + std::string(value) + " konnte nicht geschrieben werden.");
 }
 
 Result<void> reg_set_sz(std::string_view key_path, std::string_view value, std::string_view data) {
-    auto key = platform::reg_create_key(RegRoot::local_machine, key_path, platform::kKeySetValue);
-    if (!key) return fail(hklm_write_refused(key_path));
-    if (platform::reg_write_sz(*key, value, data) != 0)
-        return fail("String " + std::string(value) + " konnte nicht geschrieben werden.");
-    return {};
+    return write_one(
+        RegRoot::local_machine, key_path,
+        [&](const auto& k) { return platform::reg_write_sz(k, value, data); }, hklm_write_refused(key_path),
+        "String " + std::string(value) + " konnte nicht geschrieben werden.");
 }
 
 Result<void> reg_set_hkcu_dword(std::string_view key_path, std::string_view value, std::uint32_t data) {
-    auto key = platform::reg_create_key(RegRoot::current_user, key_path, platform::kKeySetValue);
-    if (!key) return fail("Cannot write HKCU\\" + std::string(key_path));
-    if (platform::reg_write_dword(*key, value, data) != 0)
-        return fail("Failed writing " + std::string(value));
-    return {};
+    return write_one(
+        RegRoot::current_user, key_path,
+        [&](const auto& k) { return platform::reg_write_dword(k, value, data); },
+        "Cannot write HKCU\\" + std::string(key_path), "Failed writing " + std::string(value));
 }
 
 void apply_nic_gaming_properties() {
