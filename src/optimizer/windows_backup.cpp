@@ -7,6 +7,7 @@
 #include "optimizer/power_plan.hpp"
 #include "optimizer/system_boost.hpp"
 #include "platform/files.hpp"
+#include "platform/mouse.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
 #include "shell/data_dirs.hpp"
@@ -353,6 +354,24 @@ std::pair<std::optional<bool>, std::optional<bool>> usb_selective_suspend_state(
     return {values[values.size() - 2] == 0, values.back() == 0};
 }
 
+// The mouse settings through the readers and setters of the input tuning: a
+// reader that cannot ask Windows reports acceleration off and speed 10.
+bool mouse_acceleration_off() {
+    const auto p = platform::get_mouse_params_raw();
+    return !p || p->acceleration == 0;
+}
+std::int32_t mouse_speed_now() {
+    const auto s = platform::get_mouse_speed_raw();
+    return s ? std::clamp(*s, 1, 20) : 10;
+}
+bool set_mouse_acceleration(bool disable) {
+    return platform::set_mouse_params_raw(disable ? platform::MouseParams{0, 0, 0}
+                                                  : platform::MouseParams{6, 10, 1}) == 0;
+}
+bool set_mouse_speed(std::int32_t speed) {
+    return platform::set_mouse_speed_raw(std::clamp(speed, 1, 20)) == 0;
+}
+
 } // namespace
 
 WindowsBackup take_windows_snapshot() {
@@ -370,9 +389,9 @@ WindowsBackup take_windows_snapshot() {
         record(e.key, e.name);
     for (const auto& e : backed_up_adapter_values())
         record(e.key, e.name);
+    b.mouse_accel_disabled = mouse_acceleration_off();
     b.created = local_created_text();
-    // The live mouse parameters belong to the input tuning, which is not part of this
-    // build: its registry values above are kept, the two fields stay empty.
+    b.mouse_speed = mouse_speed_now();
     b.usb_suspend = usb_selective_suspend_state();
     b.dynamic_tick_disabled = dynamic_tick_disabled_now();
     if (const auto s = services_copy(); s.memory_compression_enabled)
@@ -712,8 +731,11 @@ WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
         const bool ok = v.kind && v.data ? write_reg_value(v) : delete_reg_value(v);
         move_restore_group(ok, restore_group_for(v), r.restored, r.failed);
     }
-    // The live mouse parameters are set by the input tuning, which is not part of
-    // this build; its registry values above are written back.
+    if (b.mouse_accel_disabled)
+        move_restore_group(set_mouse_acceleration(*b.mouse_accel_disabled), "Maus und Tastatur", r.restored,
+                           r.failed);
+    if (b.mouse_speed)
+        move_restore_group(set_mouse_speed(*b.mouse_speed), "Maus und Tastatur", r.restored, r.failed);
     move_restore_group(restore_usb_suspend(b), "USB-Energiesparen", r.restored, r.failed);
     if (b.dynamic_tick_disabled == false)
         move_restore_group(restore_dynamic_tick(), "Dynamischer Tick", r.restored, r.failed);

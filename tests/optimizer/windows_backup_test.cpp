@@ -109,7 +109,11 @@ TEST_F(WindowsBackupSim, BackupTweakRestoreRoundTrip) {
     EXPECT_TRUE(find("MenuShowDelay").unreadable);
     EXPECT_EQ(find("MenuShowDelay").kind, std::nullopt);
 
-    // The tweaks took.
+    EXPECT_EQ(backup->mouse_accel_disabled, false);
+    EXPECT_EQ(backup->mouse_speed, 10);
+
+    // The tweaks took; the mouse was changed too.
+    machine([](sim::Machine& m) { m.input.mouse = {0, 0, 0, 14}; });
     EXPECT_NE(listed_values(), before);
     EXPECT_TRUE(system_boost_audit().mpo_disabled);
 
@@ -123,6 +127,10 @@ TEST_F(WindowsBackupSim, BackupTweakRestoreRoundTrip) {
                                         "Hintergrundaufnahme", "Optimierungen für Spiele im Fenster",
                                         "USB-Energiesparen", "Dynamischer Tick"}));
     EXPECT_EQ(listed_values(), before);
+    const auto mouse = state().input.mouse;
+    EXPECT_EQ(mouse.acceleration, 1);
+    EXPECT_EQ(mouse.threshold2, 10);
+    EXPECT_EQ(mouse.speed, 10);
     EXPECT_FALSE(fs::exists(backup_file()));
     EXPECT_FALSE(get_restore_status().has_backup);
 }
@@ -141,6 +149,11 @@ TEST_F(WindowsBackupSim, FailedRestoreStepKeepsTheBackup) {
                       m.faults["RegSetValueExW"] = sim::Fault{5, 1};
                   }); },
          "Windows-Spieleinstellungen"},
+        {"mouse speed refused",
+         [this] { machine([](sim::Machine& m) {
+                      m.faults["SPI_SETMOUSESPEED"] = sim::Fault{5, 1};
+                  }); },
+         "Maus und Tastatur"},
         {"powercfg exit code",
          [this] {
              tool("powercfg.exe",

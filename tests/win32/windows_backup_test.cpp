@@ -6,6 +6,7 @@
 
 #include "optimizer/system_boost.hpp"
 #include "optimizer/windows_backup.hpp"
+#include "platform/mouse.hpp"
 #include "platform/registry.hpp"
 #include "shell/win_utils.hpp"
 
@@ -79,6 +80,13 @@ TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
     EXPECT_EQ(snapshot.dynamic_tick_disabled, std::nullopt); // bcdedit.exe is missing: unknown, not "on"
     EXPECT_EQ(snapshot.usb_suspend.first, std::nullopt);
 
+    ASSERT_TRUE(snapshot.mouse_speed);
+    ASSERT_TRUE(snapshot.mouse_accel_disabled);
+    // Wine answers the speed with 0 and keeps it whatever is set: the snapshot holds
+    // the reader's clamped value, and the setter must at least be accepted.
+    EXPECT_GE(*snapshot.mouse_speed, 1);
+    EXPECT_LE(*snapshot.mouse_speed, 20);
+    ASSERT_EQ(platform::set_mouse_speed_raw(3), 0u);
     ASSERT_TRUE(apply_admin_max_power_boost_impl());
     ASSERT_TRUE(toggle_dwm_mpo_fix_impl(true));
     EXPECT_TRUE(system_boost_audit().mpo_disabled);
@@ -86,6 +94,7 @@ TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
               "0xa");
 
     const auto r = restore_windows_backup(snapshot);
+    EXPECT_NE(std::ranges::find(r.restored, "Maus und Tastatur"), r.restored.end());
     EXPECT_TRUE(same(before, listed_now()));
     EXPECT_EQ(r.failed, std::vector<std::string>{"USB-Energiesparen"});
     EXPECT_NE(std::ranges::find(r.restored, "Windows-Spieleinstellungen"), r.restored.end());
