@@ -4,14 +4,18 @@
 // and bcdedit.exe do not exist: their steps must show as unknown or failed.
 #include <windows.h>
 
+#include "child.hpp"
+#include "core/files.hpp"
 #include "optimizer/system_boost.hpp"
 #include "optimizer/windows_backup.hpp"
 #include "platform/mouse.hpp"
 #include "platform/registry.hpp"
+#include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -109,4 +113,51 @@ TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
     EXPECT_EQ(std::ranges::find(task->restored, "USB-Energiesparen"), task->restored.end());
     // Put the prefix back as it was before this test.
     (void)restore_windows_backup(snapshot);
+}
+
+// Not elevated, the state folder is the user data folder: the backup is written there
+// and reported, the administrator tweaks and the restore refuse and change nothing.
+int windows_backup_child(const std::string& role) {
+    if (role != "backup-limited") return -1;
+    auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    say(shell::is_elevated() ? "elevated" : "limited");
+    const auto path = windows_backup_path();
+    say(path ? text::path_utf8(*path) : "no path");
+    ensure_windows_backup();
+    const auto status = get_restore_status();
+    say(status.has_backup && status.created ? "backup " + *status.created : "no backup");
+    const auto before = files::read_file(path ? *path : std::filesystem::path());
+    const auto boost = apply_admin_max_power_boost_impl();
+    say(boost ? "boost ran" : boost.error());
+    const auto mpo = toggle_dwm_mpo_fix_impl(true);
+    say(mpo ? "mpo ran" : mpo.error());
+    const auto restore = restore_windows_settings_task();
+    say(restore ? "restore ran" : restore.error());
+    say(files::read_file(path ? *path : std::filesystem::path()) == before ? "file unchanged"
+                                                                           : "file changed");
+    return 0;
+}
+
+TEST(Win32WindowsBackup, NotElevatedBackupInTheUserFolder) {
+    zz::testing::Child child({"--child=backup-limited"}, true);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.read_line(), "limited");
+    const auto path = child.read_line();
+    const auto expected = text::path_utf8(shell::user_data_dir() / kWindowsBackupFileName);
+    EXPECT_TRUE(text::iequals_ascii(path, expected)) << path << " vs " << expected;
+    EXPECT_TRUE(child.read_line().starts_with("backup ")); // "backup 26.12.2026 20:45"
+    EXPECT_EQ(child.read_line(), kAdminBoostNeedsElevation);
+    EXPECT_EQ(child.read_line(), kMpoFixNeedsElevation);
+    EXPECT_EQ(child.read_line(), kRestoreNeedsElevation);
+    EXPECT_EQ(child.read_line(), "file unchanged");
+    const auto written = files::read_file(text::path_from_utf8(path));
+    ASSERT_TRUE(written);
+    const auto backup = parse_windows_backup(*written);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_GE(backup->registry.size(), 27u);
+    std::error_code ec;
+    std::filesystem::remove(text::path_from_utf8(path), ec);
 }
