@@ -127,4 +127,20 @@ describe('windows optimisation actions', () => {
     expect(report.textContent).toContain('Die Sicherung bleibt erhalten');
     expect(report.textContent).toContain('Neustart');
   });
+
+  it('shows a refused restore as a failure', async () => {
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === 'restore_windows_settings') throw new InvokeError('Zum Zurücksetzen braucht ZizirurIzudur Administratorrechte.', 500);
+      if (cmd === 'get_restore_status') return { has_backup: true, created: '26.12.2026 20:15', damaged_backup: null };
+      return audit;
+    });
+    const { root } = mounted(invoke);
+    await settle();
+    (root.querySelector('[data-action="restore"]') as HTMLButtonElement).click();
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(
+      'Zurücksetzen fehlgeschlagen: Zum Zurücksetzen braucht ZizirurIzudur Administratorrechte.',
+    );
+    expect(root.querySelector('[data-backup]')!.textContent).toContain('Sicherung vom 26.12.2026 20:15');
+  });
 });
