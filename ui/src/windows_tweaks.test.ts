@@ -79,12 +79,16 @@ describe('windows optimisation actions', () => {
     const { root } = mounted(invoke);
     await settle();
     expect(root.querySelector('[data-backup]')!.textContent).toContain('Sicherung vom 26.12.2026 20:15');
-    expect(root.querySelector('#windows-tweaks-memory')).not.toBeNull();
+    const memory = root.querySelector('#windows-tweaks-memory')!;
+    memory.append('RAM');
     (root.querySelector('[data-action="admin-boost"]') as HTMLButtonElement).click();
     await settle();
     expect(calls(invoke)).toContain('apply_admin_max_power_boost');
     expect(root.textContent).toContain('5 von 8 Einstellungen für Spiele optimiert');
     expect(root.textContent).toContain('Administrator-Boost angewendet');
+    // The RAM section's container outlives a re-render.
+    expect(root.querySelector('#windows-tweaks-memory')).toBe(memory);
+    expect(memory.textContent).toBe('RAM');
     fails = true;
     (root.querySelector('[data-action="admin-boost"]') as HTMLButtonElement).click();
     await settle();

@@ -277,8 +277,6 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
       boostPanel(audit),
       mpoPanel(audit),
       backupPanel(),
-      // The RAM section of this screen is mounted here.
-      h('div', { id: 'windows-tweaks-memory' }),
     );
   }
 
@@ -359,7 +357,10 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
       again.addEventListener('click', () => void measure());
       status = h('div', {});
       body = h('div', { class: 'panels' });
-      el.replaceChildren(h('div', { class: 'screen-head' }, h('h1', {}, tx.title), status, again), body);
+      // The RAM section of this screen is mounted into this container; re-measuring
+      // leaves it alone.
+      const memory = h('div', { id: 'windows-tweaks-memory', class: 'panels' });
+      el.replaceChildren(h('div', { class: 'screen-head' }, h('h1', {}, tx.title), status, again), body, memory);
       void measure();
     },
     unmount() {
