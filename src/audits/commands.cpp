@@ -10,6 +10,7 @@
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/vram_monitor.hpp"
+#include "optimizer/windows_backup.hpp"
 
 namespace zz::audits {
 
@@ -146,6 +147,8 @@ void register_commands(shell::CommandTable& table) {
     table.add(
         "toggle_windowed_flip_upgrade", CommandThread::Ui,
         [](bool enable, const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
+            // The DirectX preference is one of the values the Windows backup keeps.
+            optimizer::ensure_windows_backup();
             if (auto switched = set_windowed_flip_upgrade(enable); !switched) return fail(switched.error());
             return Json(build_latency_audit(opt->timer_boost_active()));
         },

@@ -8,6 +8,7 @@
 #include "optimizer/system_boost.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "shell/settings.hpp"
 
 namespace zz::optimizer {
@@ -55,6 +56,28 @@ void register_ram_boost_commands(shell::CommandTable& table) {
         state<RamBoostEngine>());
 }
 
+shell::CommandReply audit_reply(const Result<SystemBoostAudit>& audit) {
+    if (!audit) return fail(audit.error());
+    return Json(*audit);
+}
+
+// The lasting Windows tweaks, their backup and its restore.
+void register_windows_tweak_commands(shell::CommandTable& table) {
+    table.add("get_restore_status", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(get_restore_status()); });
+    table.add("restore_windows_settings", CommandThread::Pool, []() -> shell::CommandReply {
+        auto result = restore_windows_settings_task();
+        if (!result) return fail(result.error());
+        return Json(*result);
+    });
+    table.add("apply_admin_max_power_boost", CommandThread::Ui,
+              []() -> shell::CommandReply { return audit_reply(apply_admin_max_power_boost_impl()); });
+    table.add(
+        "toggle_dwm_mpo_fix", CommandThread::Ui,
+        [](bool disable) -> shell::CommandReply { return audit_reply(toggle_dwm_mpo_fix_impl(disable)); },
+        shell::arg<bool>("disable"));
+}
+
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
@@ -100,6 +123,7 @@ void register_commands(shell::CommandTable& table) {
             return to_json_value(verify_watchdog_heartbeat(*wd));
         },
         state<WatchdogManager>());
+    register_windows_tweak_commands(table);
 }
 
 } // namespace zz::optimizer

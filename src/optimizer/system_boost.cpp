@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "optimizer/power_plan.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
 #include "shell/win_utils.hpp"
@@ -69,9 +70,7 @@ bool mmcss_tuned() {
 bool vbs_off(bool elevated) {
     if (reg_get_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity") != 0u) return false;
     if (!elevated) return true;
-    auto cmd = shell::system32_tool("bcdedit.exe", {"/enum", "{current}"});
-    cmd.time_limit = kBcdeditTimeLimit;
-    const auto run = platform::run_tool(cmd);
+    const auto run = platform::run_tool(bcdedit_command({"/enum", "{current}"}));
     if (!run) return true;
     std::string_view rest;
     const auto lowered = text::ascii_lower(run->stdout_text);
@@ -86,7 +85,34 @@ bool vbs_off(bool elevated) {
     return true;
 }
 
+bool is_four_digits(std::u16string_view name) {
+    if (name.size() != 4) return false;
+    for (char16_t c : name)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+std::string hklm_write_refused(std::string_view key_path) {
+    return "Kein Schreibzugriff auf HKLM\\" + std::string(key_path) + " (Admin nötig).";
+}
+
+struct NicProperty {
+    const char* name;
+    const char* text;
+};
+constexpr NicProperty kNicGamingProperties[] = {{"*InterruptModeration", "0"},
+                                                {"*RSS", "1"},
+                                                {"*FlowControl", "0"},
+                                                {"EEE", "0"},
+                                                {"EEELinkAdvertisement", "0"}};
+
 } // namespace
+
+platform::ToolCommand bcdedit_command(std::vector<std::string> args) {
+    auto cmd = shell::system32_tool("bcdedit.exe", std::move(args));
+    cmd.time_limit = kBcdeditTimeLimit;
+    return cmd;
+}
 
 void to_json(Json& j, const SystemBoostAudit& a) {
     j = Json{{"active_power_plan_name", a.active_power_plan_name},
@@ -119,6 +145,103 @@ std::vector<std::string> tcpip_interfaces_with_ip() {
             out.push_back(path);
     }
     return out;
+}
+
+std::vector<std::string> physical_network_adapters() {
+    std::vector<std::string> out;
+    auto root =
+        platform::reg_open_key_read(RegRoot::local_machine, kNetworkAdapterClassKey, RegView::default_view);
+    if (!root) return out;
+    for (const auto& name : platform::reg_key_enum_subkeys(*root, 64)) {
+        if (!is_four_digits(name)) continue;
+        auto path = std::string(kNetworkAdapterClassKey) + "\\" + text::utf16_to_utf8(name);
+        if (reg_get_dword(path, "Characteristics")) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+namespace {
+
+// Creates the key below the root and writes one value; the two messages name the
+// key and the value.
+template <class Write>
+Result<void> write_one(RegRoot root, std::string_view key_path, Write&& write, std::string open_failed,
+                       std::string write_failed) {
+    auto key = platform::reg_create_key(root, key_path, platform::kKeySetValue);
+    if (!key) return fail(std::move(open_failed));
+    if (write(*key) != 0) return fail(std::move(write_failed));
+    return {};
+}
+
+} // namespace
+
+Result<void> reg_set_dword(std::string_view key_path, std::string_view value, std::uint32_t data) {
+    return write_one(
+        RegRoot::local_machine, key_path,
+        [&](const auto& k) { return platform::reg_write_dword(k, value, data); },
+        hklm_write_refused(key_path), "Wert " + std::string(value) + " konnte nicht geschrieben werden.");
+}
+
+Result<void> reg_set_sz(std::string_view key_path, std::string_view value, std::string_view data) {
+    return write_one(
+        RegRoot::local_machine, key_path,
+        [&](const auto& k) { return platform::reg_write_sz(k, value, data); }, hklm_write_refused(key_path),
+        "String " + std::string(value) + " konnte nicht geschrieben werden.");
+}
+
+Result<void> reg_set_hkcu_dword(std::string_view key_path, std::string_view value, std::uint32_t data) {
+    return write_one(
+        RegRoot::current_user, key_path,
+        [&](const auto& k) { return platform::reg_write_dword(k, value, data); },
+        "Cannot write HKCU\\" + std::string(key_path), "Failed writing " + std::string(value));
+}
+
+void apply_nic_gaming_properties() {
+    for (const auto& adapter : physical_network_adapters())
+        for (const auto& p : kNicGamingProperties)
+            (void)reg_set_sz(adapter, p.name, p.text);
+}
+
+Result<SystemBoostAudit> apply_admin_max_power_boost_impl() {
+    if (!shell::is_elevated()) return fail(kAdminBoostNeedsElevation);
+    ensure_windows_backup();
+    // The scheduler values the boost cannot do without: the first failure ends it,
+    // and what was written before stays.
+    for (const auto& write : {
+             +[] { return reg_set_dword(kMultimediaProfileKey, "SystemResponsiveness", 10); },
+             +[] { return reg_set_dword(kMultimediaProfileKey, "NetworkThrottlingIndex", 0xFFFFFFFFu); },
+             +[] { return reg_set_dword(kMultimediaGamesKey, "GPU Priority", 8); },
+             +[] { return reg_set_dword(kMultimediaGamesKey, "Priority", 6); },
+             +[] { return reg_set_sz(kMultimediaGamesKey, "Scheduling Category", "High"); },
+             +[] { return reg_set_sz(kMultimediaGamesKey, "SFIO Priority", "High"); },
+         })
+        if (auto written = write(); !written) return fail(written.error());
+    (void)reg_set_sz(kMultimediaGamesKey, "Latency Sensitive", "True");
+    (void)reg_set_dword(kPriorityControlKey, kPriorityControlValue, 38);
+    (void)reg_set_dword(kTimerRequestsKey, "GlobalTimerResolutionRequests", 1);
+    for (const auto& path : tcpip_interfaces_with_ip()) {
+        (void)reg_set_dword(path, "TCPNoDelay", 1);
+        (void)reg_set_dword(path, "TcpAckFrequency", 1);
+    }
+    (void)reg_set_hkcu_dword(kPersonalizeKey, "EnableTransparency", 0);
+    (void)reg_set_hkcu_dword(kGameBarKey, "AutoGameModeEnabled", 1);
+    (void)reg_set_hkcu_dword(kGameBarKey, "AllowAutoGameMode", 1);
+    (void)reg_set_hkcu_dword(kBackgroundAppsKey, "GlobalUserDisabled", 1);
+    (void)platform::run_tool(bcdedit_command({"/set", "disabledynamictick", "yes"}));
+    apply_nic_gaming_properties();
+    return system_boost_audit();
+}
+
+Result<SystemBoostAudit> toggle_dwm_mpo_fix_impl(bool disable) {
+    if (!shell::is_elevated()) return fail(kMpoFixNeedsElevation);
+    ensure_windows_backup();
+    if (disable) {
+        if (auto written = reg_set_dword(kDwmKey, "OverlayTestMode", 5); !written)
+            return fail(written.error());
+    } else {
+        (void)reg_set_dword(kDwmKey, "OverlayTestMode", 0);
+    }
+    return system_boost_audit();
 }
 
 SystemBoostAudit system_boost_audit() {

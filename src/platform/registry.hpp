@@ -38,6 +38,7 @@ std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_vi
 // terminating NUL.
 std::uint32_t reg_write_dword(const RegKey& key, std::string_view name, std::uint32_t value);
 std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string_view utf8);
+std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::string_view bytes);
 // RegDeleteValueW; 0 or the Windows error code (kRegNotFound when there is none).
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name);
 
@@ -96,6 +97,20 @@ std::expected<std::uint32_t, std::uint32_t> reg_key_get_dword(const RegReadKey& 
 // bytes it returned, or the Windows error code (ERROR_MORE_DATA when it is larger).
 std::expected<std::string, std::uint32_t> reg_key_get_raw(const RegReadKey& key, std::string_view value,
                                                           std::size_t max_bytes);
+// Registry value types.
+inline constexpr std::uint32_t kRegTypeSz = 1;
+inline constexpr std::uint32_t kRegTypeExpandSz = 2;
+inline constexpr std::uint32_t kRegTypeBinary = 3;
+inline constexpr std::uint32_t kRegTypeDword = 4;
+inline constexpr std::uint32_t kRegTypeMultiSz = 7;
+inline constexpr std::uint32_t kRegTypeQword = 11;
+struct RegTypedValue {
+    std::uint32_t type = 0;
+    std::string bytes; // as Windows stores them
+};
+// RegQueryValueExW at the value's full size: its type and every byte; the Windows
+// error code (kRegNotFound for a missing value).
+std::expected<RegTypedValue, std::uint32_t> reg_key_get_typed(const RegReadKey& key, std::string_view value);
 // RegEnumKeyExW from index 0 with a name buffer of name_units units, until the first
 // non-zero result.
 std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units);

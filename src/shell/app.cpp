@@ -7,6 +7,7 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/ram_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "optimizer/shutdown.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
@@ -56,6 +57,9 @@ int run() {
     // engine that can change the system.
     auto gpu = optimizer::GpuHardwareBoostEngine::create();
     auto ram = optimizer::RamBoostEngine::create();
+    // The Windows settings backup snapshots and restores memory compression too.
+    optimizer::set_windows_backup_services(
+        {optimizer::memory_compression_enabled, optimizer::set_memory_compression});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 

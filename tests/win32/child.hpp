@@ -16,7 +16,9 @@ namespace zz::testing {
 
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args) {
+    // limited: started with the linked (not elevated) token of the own one, as a
+    // user's process runs beside an elevated one.
+    explicit Child(const std::vector<std::string>& args, bool limited = false) {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         HANDLE write_end = nullptr;
         CreatePipe(&read_, &write_end, &sa, 0);
@@ -28,8 +30,14 @@ class Child {
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring line = platform::win32::wide(platform::build_windows_command_line(
             text::path_from_utf8(platform::current_executable_path()), args));
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                  nullptr, &si, &pi_);
+        if (!limited) {
+            started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &si, &pi_);
+        } else if (HANDLE user = limited_token()) {
+            started_ = CreateProcessAsUserW(user, nullptr, line.data(), nullptr, nullptr, TRUE,
+                                            CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi_);
+            CloseHandle(user);
+        }
         CloseHandle(write_end);
     }
     ~Child() {
@@ -76,6 +84,21 @@ class Child {
     }
 
   private:
+    static HANDLE limited_token() {
+        HANDLE own = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return nullptr;
+        TOKEN_LINKED_TOKEN linked{};
+        DWORD size = 0;
+        HANDLE primary = nullptr;
+        if (GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &size)) {
+            DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                             TokenPrimary, &primary);
+            CloseHandle(linked.LinkedToken);
+        }
+        CloseHandle(own);
+        return primary;
+    }
+
     HANDLE read_ = nullptr;
     PROCESS_INFORMATION pi_{};
     BOOL started_ = FALSE;

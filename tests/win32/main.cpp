@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <string>
 
+// Child roles of a test file of their own; -1 when the role is not theirs.
+int windows_backup_child(const std::string& role);
+
 namespace {
 
 int child_main(int argc, char** argv) {
@@ -115,6 +118,7 @@ int child_main(int argc, char** argv) {
             Sleep(5);
         }
     }
+    if (const int rc = windows_backup_child(role); rc >= 0) return rc;
     return 99;
 }
 

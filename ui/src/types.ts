@@ -342,3 +342,18 @@ export interface SystemBoostAudit {
   transparency_disabled: boolean;
   is_elevated_admin: boolean;
 }
+
+/** get_restore_status: whether a Windows settings backup exists, and a damaged one kept aside. */
+export interface WindowsRestoreStatus {
+  has_backup: boolean;
+  created: string | null;
+  damaged_backup: string | null;
+}
+
+/** restore_windows_settings: the groups of settings that came back and those that failed. */
+export interface WindowsRestoreResult {
+  from_backup: boolean;
+  restored: string[];
+  failed: string[];
+  needs_restart: boolean;
+}

@@ -35,6 +35,8 @@ std::vector<std::uint32_t> range(std::uint32_t first, std::uint32_t count) {
 }
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr const char* kUsbSubgroup = "2a737441-1930-4402-8d77-b2bebba308a3";
+constexpr const char* kUsbSuspend = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
 constexpr const char* kDiscreteLuid = "0x00000000_0x0000D2F5";
 constexpr const char* kIntegratedLuid = "0x00000000_0x0000E1A0";
 
@@ -214,7 +216,36 @@ Machine default_machine() {
         {"HKEY_CURRENT_USER\\Control Panel\\Mouse",
          {{"MouseSpeed", {{"type", "REG_SZ"}, {"data", "1"}}},
           {"MouseThreshold1", {{"type", "REG_SZ"}, {"data", "6"}}},
-          {"MouseThreshold2", {{"type", "REG_SZ"}, {"data", "10"}}}}},
+          {"MouseThreshold2", {{"type", "REG_SZ"}, {"data", "10"}}},
+          {"SmoothMouseXCurve",
+           {{"type", "REG_BINARY"},
+            {"data", "0000000000000000156e000000000000004001000000000029dc0300000000000000280000000000"}}},
+          {"SmoothMouseYCurve",
+           {{"type", "REG_BINARY"},
+            {"data", "0000000000000000fd11010000000000002404000000000000fc12000000000000c0bb0100000000"}}}}},
+        {"HKEY_CURRENT_USER\\Control Panel\\Keyboard",
+         {{"KeyboardDelay", {{"type", "REG_SZ"}, {"data", "1"}}},
+          {"KeyboardSpeed", {{"type", "REG_SZ"}, {"data", "31"}}}}},
+        {"HKEY_CURRENT_USER\\Control Panel\\Desktop",
+         {{"MenuShowDelay", {{"type", "REG_SZ"}, {"data", "400"}}}}},
+        {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
+         {{"AppCaptureEnabled", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\mouclass\\Parameters",
+         {{"MouseDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\kbdclass\\Parameters",
+         {{"KeyboardDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
+        // The network adapter class: the onboard Ethernet chip, and a key that is no adapter.
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-"
+         "08002be10318}\\0001",
+         {{"DriverDesc", {{"type", "REG_SZ"}, {"data", "Realtek PCIe 2.5GbE Family Controller"}}},
+          {"Characteristics", {{"type", "REG_DWORD"}, {"data", 0x84}}},
+          {"*InterruptModeration", {{"type", "REG_SZ"}, {"data", "1"}}},
+          {"*RSS", {{"type", "REG_SZ"}, {"data", "1"}}},
+          {"*FlowControl", {{"type", "REG_SZ"}, {"data", "3"}}},
+          {"EEE", {{"type", "REG_SZ"}, {"data", "1"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-"
+         "08002be10318}\\Properties",
+         Json::object()},
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile",
          {{"SystemResponsiveness", {{"type", "REG_DWORD"}, {"data", 20}}},
           {"NetworkThrottlingIndex", {{"type", "REG_DWORD"}, {"data", 10}}}}},
@@ -222,7 +253,8 @@ Machine default_machine() {
          "NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games",
          {{"GPU Priority", {{"type", "REG_DWORD"}, {"data", 8}}},
           {"Priority", {{"type", "REG_DWORD"}, {"data", 2}}},
-          {"Scheduling Category", {{"type", "REG_SZ"}, {"data", "Medium"}}}}},
+          {"Scheduling Category", {{"type", "REG_SZ"}, {"data", "Medium"}}},
+          {"SFIO Priority", {{"type", "REG_SZ"}, {"data", "Normal"}}}}},
         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Dwm",
          {{"OverlayTestMode", {{"type", "REG_DWORD"}, {"data", 5}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard",
@@ -290,7 +322,37 @@ Machine default_machine() {
              0,
              "Windows-Startladeprogramm\r\n-------------------------\r\nBezeichner              {current}\r\n"
              "hypervisorlaunchtype    Auto\r\n"},
+        Tool{"bcdedit.exe",
+             {"/set", "disabledynamictick", "yes"},
+             true,
+             0,
+             "Der Vorgang wurde erfolgreich beendet.\r\n"},
+        Tool{"bcdedit.exe",
+             {"/deletevalue", "disabledynamictick"},
+             true,
+             0,
+             "Der Vorgang wurde erfolgreich beendet.\r\n"},
+        Tool{"powercfg.exe",
+             {"/query", "SCHEME_CURRENT", kUsbSubgroup, kUsbSuspend},
+             true,
+             0,
+             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n"
+             "  GUID des Untergeordneten Elements: 2a737441-1930-4402-8d77-b2bebba308a3  "
+             "(USB-Einstellungen)\r\n"
+             "    GUID der Energieeinstellung: 48e6b7a6-50f5-4782-a5d4-53bb8f07e226  (Einstellung für "
+             "selektives USB-Energiesparen)\r\n"
+             "      GUID der möglichen Einstellung: 000\r\n"
+             "      Beschreibung der möglichen Einstellung: Deaktiviert\r\n"
+             "      GUID der möglichen Einstellung: 001\r\n"
+             "      Beschreibung der möglichen Einstellung: Aktiviert\r\n"
+             "    Index der aktuellen Wechselstromeinstellung: 0x00000001\r\n"
+             "    Index der aktuellen Gleichstromeinstellung: 0x00000001\r\n"},
+        Tool{"powercfg.exe", {"/setactive", "SCHEME_CURRENT"}, true, 0, ""},
     };
+    for (const char* verb : {"/setacvalueindex", "/setdcvalueindex"})
+        for (const char* index : {"0", "1"})
+            m.tools.push_back(Tool{
+                "powercfg.exe", {verb, "SCHEME_CURRENT", kUsbSubgroup, kUsbSuspend, index}, true, 0, ""});
     add_default_games(m);
     add_default_ram(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.

@@ -50,6 +50,7 @@ void to_json(Json& j, const Machine& m) {
              {"trace", m.trace},
              {"network", m.network},
              {"hotkeys", m.hotkeys},
+             {"input", m.input},
              {"extra", m.extra}};
 }
 
@@ -76,6 +77,7 @@ void from_json(const Json& j, Machine& m) {
     m.dialogs = j.value("dialogs", d.dialogs);
     m.trace = j.value("trace", d.trace);
     m.hotkeys = j.value("hotkeys", d.hotkeys);
+    m.input = j.value("input", d.input);
     m.extra = j.value("extra", d.extra);
     m.network = j.value("network", d.network);
 }

@@ -8,6 +8,7 @@
 #include "platform/sim/state_disk.hpp"
 #include "platform/sim/state_hardware.hpp"
 #include "platform/sim/state_hotkeys.hpp"
+#include "platform/sim/state_input.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_network.hpp"
 #include "platform/sim/state_security.hpp"
@@ -99,6 +100,7 @@ struct Machine {
     TraceState trace;
     NetworkState network;
     HotkeyState hotkeys;
+    InputState input;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

@@ -151,6 +151,16 @@ std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string
     return write_value(key, name, Json{{"type", "REG_SZ"}, {"data", std::string(utf8)}});
 }
 
+std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0xF]);
+    }
+    return write_value(key, name, Json{{"type", "REG_BINARY"}, {"data", hex}});
+}
+
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
     return on_open_key(key, "RegDeleteValueW",
                        [&](Json& k) { return erase_value(k, name) ? 0u : kRegNotFound; });

@@ -59,6 +59,28 @@ std::expected<std::string, std::uint32_t> reg_key_get_raw(const RegReadKey& key,
     return buf;
 }
 
+std::expected<RegTypedValue, std::uint32_t> reg_key_get_typed(const RegReadKey& key, std::string_view value) {
+    const auto name = wide(value);
+    RegTypedValue out;
+    // The value may grow between the size query and the read; a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        DWORD type = 0;
+        DWORD bytes = 0;
+        LSTATUS rc = RegQueryValueExW(hkey(key), name.c_str(), nullptr, &type, nullptr, &bytes);
+        if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+        out.bytes.assign(bytes, '\0');
+        DWORD got = bytes;
+        rc = RegQueryValueExW(hkey(key), name.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(out.bytes.data()), &got);
+        if (rc == ERROR_MORE_DATA) continue;
+        if (rc != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(rc));
+        out.bytes.resize(std::min<std::size_t>(got, out.bytes.size()));
+        out.type = type;
+        return out;
+    }
+    return std::unexpected(static_cast<std::uint32_t>(ERROR_MORE_DATA));
+}
+
 std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::size_t name_units) {
     std::vector<std::u16string> names;
     std::wstring buf(name_units, L'\0');
