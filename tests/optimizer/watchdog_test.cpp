@@ -2,6 +2,7 @@
 // heartbeat check, on the simulated machine with real processes.
 #include "core/files.hpp"
 #include "optimizer/watchdog.hpp"
+#include "shell/data_dirs.hpp"
 #include "support/child_process.hpp"
 #include "support/process_wait.hpp"
 #include "support/sim_machine.hpp"
@@ -52,10 +53,13 @@ std::vector<std::string> levels(const std::vector<WatchdogEvent>& events) {
 
 class WatchdogSim : public zz::testing::SimMachineTest {
   protected:
+    // The program's own state folder on this machine: a watchdog acts only on the
+    // journal there.
     std::filesystem::path state_dir() {
-        auto dir = root() / "state";
-        std::filesystem::create_directories(dir);
-        return dir;
+        auto dir = shell::DataDirs().state_dir();
+        EXPECT_TRUE(dir);
+        std::filesystem::create_directories(*dir);
+        return *dir;
     }
     RollbackJournal on_disk() {
         auto text = files::read_file(state_dir() / "rollback_journal.json");
