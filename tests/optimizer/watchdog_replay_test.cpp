@@ -231,7 +231,7 @@ TEST_F(ReplaySim, GpuMarkerIsPutBackAndAFullHistoryGrowsByOne) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "gpu_hw_boost_rollback.json"));
 }
 
-TEST_F(ReplaySim, JournalFileIsReplayedOnlyWhenUncleanAndNeverOverANewerRun) {
+TEST_F(ReplaySim, JournalFileIsReplayedOnlyWhenUnclean) {
     const auto file = dir_ / "rollback_journal.json";
     EXPECT_EQ(replay_journal_file(file, 4242, dir_), ReplayFileResult::unreadable);
     ASSERT_TRUE(files::write_file_atomic(file, "{broken"));

@@ -2,7 +2,6 @@
 
 #include "core/text.hpp"
 #include "optimizer/nt_ops.hpp"
-#include "optimizer/power_plan.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
@@ -29,83 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Background programs of the default machine: all pinned and demoted, the first
 // three also suspended.
-constexpr std::uint32_t kHogs[] = {5604, 6400, 6720};
-constexpr std::uint32_t kBackground[] = {5604, 6400, 6720, 5188, 6010, 6044, 6078};
-constexpr std::uint64_t kOffloadMask = 0x3;
-
-std::optional<std::uint64_t> affinity_now(std::uint32_t pid) {
-    auto process = platform::open_process(pid, platform::kProcessQueryLimitedInformation);
-    if (!process) return std::nullopt;
-    const auto masks = platform::get_process_affinity_mask(*process);
-    if (!masks) return std::nullopt;
-    return masks->process ? masks->process : masks->system;
-}
-
-std::optional<std::uint32_t> priority_now(std::uint32_t pid) {
-    auto process = platform::open_process(pid, platform::kProcessQueryLimitedInformation);
-    if (!process) return std::nullopt;
-    const auto cls = platform::get_priority_class(*process);
-    return cls ? std::optional(cls) : std::nullopt;
-}
-
-class JournaledTurbo final : public Turbo {
-  public:
-    explicit JournaledTurbo(std::shared_ptr<WatchdogManager> wd) : wd_(std::move(wd)) {}
-
-    void activate() override {
-        if (const auto plan = active_power_plan(); plan && watchdog_record_power_plan(*wd_, plan->guid)) {
-            if (set_active_power_plan(kHighPerformanceGuid))
-                former_plan_ = plan->guid;
-            else
-                (void)watchdog_forget_power_plan(*wd_);
-        }
-        for (const auto pid : kBackground) {
-            const auto identity = platform::process_identity(pid);
-            const auto original = affinity_now(pid);
-            if (!original) continue;
-            if (!watchdog_record_affinity(*wd_, {pid, identity ? identity->image_name : "", *original, kOffloadMask,
-                                                 "BG-Offload"},
-                                          identity))
-                continue;
-            if (!set_process_affinity(pid, kOffloadMask)) (void)watchdog_forget_affinity(*wd_, pid);
-        }
-        for (const auto pid : kBackground) {
-            const auto identity = platform::process_identity(pid);
-            const auto original = priority_now(pid);
-            if (!original || !watchdog_record_priority(*wd_, pid, *original, identity)) continue;
-            if (!demote_background_process(pid)) (void)watchdog_forget_priority(*wd_, pid);
-        }
-        for (const auto pid : kHogs) {
-            if (!watchdog_register_suspend(*wd_, pid, platform::process_identity(pid))) continue;
-            if (!suspend_process(pid)) (void)watchdog_unregister_pid(*wd_, pid);
-        }
-        if (watchdog_record_timer(*wd_, true) && !set_timer_resolution(true)) (void)watchdog_record_timer(*wd_, false);
-    }
-
-    void rollback() override {
-        const auto journal = wd_->journal();
-        for (const auto pid : journal.suspended_pids)
-            if (resume_process(pid)) (void)watchdog_unregister_pid(*wd_, pid);
-        for (const auto& [pid, cls] : journal.modified_priorities) {
-            restore_process_priority(pid, cls);
-            (void)watchdog_forget_priority(*wd_, pid);
-        }
-        for (const auto& e : journal.modified_affinities)
-            if (set_process_affinity(e.pid, e.original_mask)) (void)watchdog_forget_affinity(*wd_, e.pid);
-        if (journal.timer_resolution_modified) {
-            (void)set_timer_resolution(false);
-            (void)watchdog_record_timer(*wd_, false);
-        }
-        if (former_plan_ && set_active_power_plan(*former_plan_)) {
-            (void)watchdog_forget_power_plan(*wd_);
-            former_plan_.reset();
-        }
-    }
-
-  private:
-    std::shared_ptr<WatchdogManager> wd_;
-    std::optional<std::string> former_plan_;
-};
+const std::vector<std::uint32_t> kHogs = {5604, 6400, 6720};
+const std::vector<std::uint32_t> kBackground = {5604, 6400, 6720, 5188, 6010, 6044, 6078};
 
 void write_line(int fd, const std::string& line) {
     const auto text = line + "\n";
@@ -156,7 +80,8 @@ bool wait_fd_readable(int fd, int timeout_ms) {
 } // namespace
 
 std::unique_ptr<Turbo> journaled_turbo_sequence(std::shared_ptr<WatchdogManager> watchdog) {
-    return std::make_unique<JournaledTurbo>(std::move(watchdog));
+    return std::make_unique<JournaledTurbo>(std::move(watchdog),
+                                            TurboTargets{kBackground, kBackground, kHogs, 0x3, true, true});
 }
 
 const char* phase_name(Phase phase) {

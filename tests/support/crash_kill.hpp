@@ -4,6 +4,7 @@
 // SIGKILL at a random moment, and the machine is then checked for anything the
 // watchdog's replay did not put back.
 #include "optimizer/watchdog.hpp"
+#include "support/journaled_turbo.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,13 +16,6 @@
 
 namespace zz::testing::crash_kill {
 
-// What the child process does between start and kill.
-class Turbo {
-  public:
-    virtual ~Turbo() = default;
-    virtual void activate() = 0;
-    virtual void rollback() = 0;
-};
 using TurboFactory = std::function<std::unique_ptr<Turbo>(std::shared_ptr<optimizer::WatchdogManager>)>;
 
 // The turbo's changes made the way the turbo makes them, through the journal's
