@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
         if (outcome.left.empty()) {
             ++restored[p];
         } else {
-            std::fprintf(stderr, "kill %d (%s): %s\n", k, phase_name(phases[p]), outcome.left.front().c_str());
+            std::fprintf(stderr, "kill %d (%s): %s\n", k, phase_name(phases[p]),
+                         outcome.left.front().c_str());
             // The next run starts from a machine as it was.
             zz::sim::reset(zz::sim::default_machine());
             prepare_machine();
         }
     }
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int total = 0;
     for (int p = 0; p < 3; ++p) {
         std::printf("%-28s %4d kills, %4d inside the phase, %4d restored\n", phase_name(phases[p]), runs[p],

@@ -72,9 +72,10 @@ WatchdogEvent event_now(std::string level, std::string message, std::string mess
 
 WatchdogEvent skipped_event(std::uint32_t pid, const std::string& live_name) {
     const std::string de = live_name.empty() ? "" : fmt::format(" ({})", live_name);
-    return event_now("WARN",
-                     fmt::format("PID {} gehört inzwischen zu einem anderen Prozess{} — nicht angetastet.", pid, de),
-                     fmt::format("Process id {} now belongs to another program{}; it was left alone.", pid, de));
+    return event_now(
+        "WARN",
+        fmt::format("PID {} gehört inzwischen zu einem anderen Prozess{} — nicht angetastet.", pid, de),
+        fmt::format("Process id {} now belongs to another program{}; it was left alone.", pid, de));
 }
 
 WatchdogEvent kept_event(std::uint32_t kept) {
@@ -95,10 +96,10 @@ WatchdogEvent recovery_event(std::uint32_t parent_pid, const ReplayOutcome& o) {
                     "Energieplan ({}) & GPU-Takt ({}) wiederhergestellt.",
                     parent_pid, o.resumed, o.affinities_restored, word(o.power_plan_restored),
                     word(o.gpu_restored)),
-        fmt::format("Recovered after process {} stopped unexpectedly. Resumed {} processes and restored {} CPU "
-                    "affinities. Power plan restored: {}. GPU clocks restored: {}.",
-                    parent_pid, o.resumed, o.affinities_restored, yes(o.power_plan_restored),
-                    yes(o.gpu_restored)));
+        fmt::format(
+            "Recovered after process {} stopped unexpectedly. Resumed {} processes and restored {} CPU "
+            "affinities. Power plan restored: {}. GPU clocks restored: {}.",
+            parent_pid, o.resumed, o.affinities_restored, yes(o.power_plan_restored), yes(o.gpu_restored)));
 }
 
 } // namespace
@@ -148,9 +149,9 @@ ReplayOutcome replay_rollback_journal(RollbackJournal& journal, std::uint32_t pa
     const auto gpu = restore_gpu_boost_from_marker(state_dir);
     out.gpu_restored = gpu && *gpu;
 
-    out.kept = static_cast<std::uint32_t>(suspended_left.size() + affinities_left.size() +
-                                          priorities_left.size()) +
-               (journal.original_power_plan_guid ? 1u : 0u) + (gpu ? 0u : 1u);
+    out.kept =
+        static_cast<std::uint32_t>(suspended_left.size() + affinities_left.size() + priorities_left.size()) +
+        (journal.original_power_plan_guid ? 1u : 0u) + (gpu ? 0u : 1u);
     out.skipped_pids = check.others();
 
     journal.suspended_pids = std::move(suspended_left);

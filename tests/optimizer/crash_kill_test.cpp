@@ -9,7 +9,8 @@ using namespace zz::testing::crash_kill;
 
 namespace {
 
-class CrashKill : public zz::testing::SimMachineTest, public ::testing::WithParamInterface<std::pair<Phase, int>> {
+class CrashKill : public zz::testing::SimMachineTest,
+                  public ::testing::WithParamInterface<std::pair<Phase, int>> {
   protected:
     void SetUp() override {
         SimMachineTest::SetUp();
@@ -23,7 +24,8 @@ TEST_P(CrashKill, NothingIsLeftChangedAfterTheReplay) {
     int inside = 0;
     for (int k = 0; k < kills; ++k) {
         const auto outcome = harness.kill_once(phase);
-        ASSERT_TRUE(outcome.left.empty()) << phase_name(phase) << ", kill " << k << ": " << outcome.left.front();
+        ASSERT_TRUE(outcome.left.empty())
+            << phase_name(phase) << ", kill " << k << ": " << outcome.left.front();
         inside += outcome.landed_inside ? 1 : 0;
     }
     // The moments are spread over the phase, not all after its end.
@@ -36,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, CrashKill,
                          [](const auto& info) {
                              return std::string(info.param.first == Phase::activation ? "Activation"
                                                 : info.param.first == Phase::rollback ? "Rollback"
-                                                                                       : "IdleWithTurbo");
+                                                                                      : "IdleWithTurbo");
                          });
 
 } // namespace

@@ -88,7 +88,8 @@ TEST_F(ReplaySim, PutsEverythingBackAndEmptiesTheJournal) {
     EXPECT_EQ(out.priorities_restored, 1u);
     EXPECT_TRUE(out.power_plan_restored);
     EXPECT_EQ(out.kept, 0u);
-    for (std::uint32_t pid : {5604u, 6400u}) EXPECT_FALSE(process(pid).suspended) << pid;
+    for (std::uint32_t pid : {5604u, 6400u})
+        EXPECT_FALSE(process(pid).suspended) << pid;
     EXPECT_EQ(process(6010).affinity_mask, 0xFFFFu);
     EXPECT_EQ(process(6720).affinity_mask, 0xFFFFu);
     EXPECT_EQ(process(6010).priority_class, 0x20u);
@@ -126,18 +127,18 @@ TEST_F(ReplaySim, CountsOnlyWhatItReallyPutBack) {
     };
     for (const auto& c : std::vector<Case>{
              {"one suspended process has exited",
-              [](sim::Machine& m, RollbackJournal&) {
+              [](sim::Machine&m, RollbackJournal&) {
                   std::erase_if(m.processes, [](auto& p) { return p.pid == 6400; });
               },
               1, 2, 0, "OK"},
              {"an affinity entry without an original mask",
-              [](sim::Machine&, RollbackJournal& j) { j.modified_affinities[1].original_mask = 0; }, 2, 1, 0,
+              [](sim::Machine&, RollbackJournal&j) { j.modified_affinities[1].original_mask = 0; }, 2, 1, 0,
               "OK"},
              {"no power plan recorded",
-              [](sim::Machine&, RollbackJournal& j) { j.original_power_plan_guid.reset(); }, 2, 2, 0,
+              [](sim::Machine&, RollbackJournal&j) { j.original_power_plan_guid.reset(); }, 2, 2, 0,
               "Standard"},
-             {"powercfg refuses the plan", [](sim::Machine& m, RollbackJournal&) { m.tools.back().exit_code = 1; },
-              2, 2, 1, "Standard"},
+             {"powercfg refuses the plan",
+              [](sim::Machine&m, RollbackJournal&) { m.tools.back().exit_code = 1; }, 2, 2, 1, "Standard"},
              {"a resume is refused", refuse("NtResumeProcess:5604"), 1, 2, 1, "OK"},
              {"an affinity write is refused", refuse("SetProcessAffinityMask:6720"), 2, 1, 1, "OK"},
              {"a priority does not take", refuse("SetPriorityClass:6010"), 2, 2, 1, "OK"},
@@ -155,18 +156,21 @@ TEST_F(ReplaySim, CountsOnlyWhatItReallyPutBack) {
                     HasSubstr(fmt::format("— {} Prozesse aufgetaut, {} CPU-Affinitäten, Energieplan ({})",
                                           c.resumed, c.affinities, c.de_plan)));
         // What failed is still listed, with its process's identity; nothing else is.
-        const auto listed = j.suspended_pids.size() + j.modified_affinities.size() + j.modified_priorities.size() +
-                            (j.original_power_plan_guid ? 1 : 0);
+        const auto listed = j.suspended_pids.size() + j.modified_affinities.size() +
+                            j.modified_priorities.size() + (j.original_power_plan_guid ? 1 : 0);
         EXPECT_EQ(listed, c.kept);
         EXPECT_EQ(j.events.size(), c.kept ? 3u : 2u);
         if (c.kept) {
             EXPECT_EQ(j.events[1].level, "WARN");
         }
         std::set<std::uint32_t> named(j.suspended_pids.begin(), j.suspended_pids.end());
-        for (const auto& e : j.modified_affinities) named.insert(e.pid);
-        for (const auto& p : j.modified_priorities) named.insert(p.first);
+        for (const auto& e : j.modified_affinities)
+            named.insert(e.pid);
+        for (const auto& p : j.modified_priorities)
+            named.insert(p.first);
         std::set<std::uint32_t> identified;
-        for (const auto& id : j.process_identities) identified.insert(id.pid);
+        for (const auto& id : j.process_identities)
+            identified.insert(id.pid);
         EXPECT_EQ(identified, named);
     }
 }
@@ -193,8 +197,10 @@ TEST_F(ReplaySim, AReusedPidIsLeftAloneWithAnEvent) {
     EXPECT_TRUE(j.modified_affinities.empty());
     ASSERT_EQ(j.events.size(), 4u);
     EXPECT_EQ(j.events[1].level, "WARN");
-    EXPECT_EQ(j.events[1].message, "PID 5604 gehört inzwischen zu einem anderen Prozess (notepad.exe) — nicht angetastet.");
-    EXPECT_EQ(j.events[1].message_en, "Process id 5604 now belongs to another program (notepad.exe); it was left alone.");
+    EXPECT_EQ(j.events[1].message,
+              "PID 5604 gehört inzwischen zu einem anderen Prozess (notepad.exe) — nicht angetastet.");
+    EXPECT_EQ(j.events[1].message_en,
+              "Process id 5604 now belongs to another program (notepad.exe); it was left alone.");
     EXPECT_THAT(j.events[2].message, HasSubstr("PID 6010"));
     EXPECT_EQ(j.events[3].level, "RECOVERY");
 
@@ -208,8 +214,9 @@ TEST_F(ReplaySim, GpuMarkerIsPutBackAndAFullHistoryGrowsByOne) {
         m.hardware.nvml.installed = true;
         m.hardware.nvml.graphics_offset_mhz = 150;
     });
-    ASSERT_TRUE(files::write_file_atomic(dir_ / "gpu_hw_boost_rollback.json",
-                                         R"({"active": true, "original_power_limit_mw": 200000, "original_core_offset_mhz": 5})"));
+    ASSERT_TRUE(files::write_file_atomic(
+        dir_ / "gpu_hw_boost_rollback.json",
+        R"({"active": true, "original_power_limit_mw": 200000, "original_core_offset_mhz": 5})"));
     auto j = journal();
     j.events.assign(30, {"t", "INFO", "x", std::nullopt});
     const auto out = replay_rollback_journal(j, 7, dir_);

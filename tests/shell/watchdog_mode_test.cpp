@@ -75,7 +75,8 @@ class WatchdogModeSim : public zz::testing::SimMachineTest {
     }
     platform::ProcessHandle watchdog(std::uint32_t parent, const std::filesystem::path& file) {
         auto child = platform::start_process_without_window(
-            ZZ_PROGRAM_PATH, {"--watchdog", "--parent-pid", std::to_string(parent), "--state-file", file.string()});
+            ZZ_PROGRAM_PATH,
+            {"--watchdog", "--parent-pid", std::to_string(parent), "--state-file", file.string()});
         EXPECT_TRUE(child);
         return child ? std::move(*child) : platform::ProcessHandle();
     }
@@ -108,7 +109,8 @@ TEST_F(WatchdogModeSim, WaitsForTheParentThenReplaysTheOwnJournal) {
     const auto back = optimizer::load_rollback_journal(*files::read_file(journal_));
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->suspended_pids.empty());
-    EXPECT_EQ(back->events.back().message.find("Watchdog hat Absturz von PID " + pid + " erkannt — 1 Prozesse aufgetaut"),
+    EXPECT_EQ(back->events.back().message.find("Watchdog hat Absturz von PID " + pid +
+                                               " erkannt — 1 Prozesse aufgetaut"),
               0u);
 }
 

@@ -54,11 +54,11 @@ std::string read_line(int fd, int timeout_ms) {
 [[noreturn]] void child_body(int out, Phase phase, const std::filesystem::path& program,
                              const TurboFactory& make_turbo) {
     const auto dir = shell::DataDirs().state_dir();
-    auto wd = start_watchdog_manager(
-        dir, platform::current_process_id(),
-        [&](std::uint32_t parent, const std::optional<std::filesystem::path>& path) {
-            return spawn_watchdog_from(program, parent, path);
-        });
+    auto wd =
+        start_watchdog_manager(dir, platform::current_process_id(),
+                               [&](std::uint32_t parent, const std::optional<std::filesystem::path>& path) {
+                                   return spawn_watchdog_from(program, parent, path);
+                               });
     const auto status = wd->status();
     if (!status.watchdog_pid) ::_exit(3);
     write_line(out, fmt::format("R {}", *status.watchdog_pid));
@@ -86,9 +86,12 @@ std::unique_ptr<Turbo> journaled_turbo_sequence(std::shared_ptr<WatchdogManager>
 
 const char* phase_name(Phase phase) {
     switch (phase) {
-    case Phase::activation: return "activation";
-    case Phase::rollback: return "rollback";
-    case Phase::idle_active: return "idle with the turbo active";
+    case Phase::activation:
+        return "activation";
+    case Phase::rollback:
+        return "rollback";
+    case Phase::idle_active:
+        return "idle with the turbo active";
     }
     return "";
 }
@@ -135,7 +138,8 @@ std::vector<std::string> Harness::differences(const Baseline& before) const {
         Baseline::Row now;
         now.suspended = p.suspended;
         const auto c = m.control.processes.find(std::to_string(p.pid));
-        const sim::ProcessControl control = c == m.control.processes.end() ? sim::ProcessControl{} : c->second;
+        const sim::ProcessControl control =
+            c == m.control.processes.end() ? sim::ProcessControl{} : c->second;
         now.suspend_count = control.suspend_count;
         now.affinity = p.affinity_mask ? p.affinity_mask : m.control.system_affinity_mask;
         now.priority = p.priority_class;
@@ -143,11 +147,14 @@ std::vector<std::string> Harness::differences(const Baseline& before) const {
         now.io = control.io_priority;
         now.page = control.page_priority;
         const auto& was = it->second;
-        if (now.suspended || now.suspend_count) out.push_back(fmt::format("{} ({}) still suspended", p.pid, p.name));
+        if (now.suspended || now.suspend_count)
+            out.push_back(fmt::format("{} ({}) still suspended", p.pid, p.name));
         if (now.affinity != was.affinity)
-            out.push_back(fmt::format("{} ({}) affinity 0x{:X}, was 0x{:X}", p.pid, p.name, now.affinity, was.affinity));
+            out.push_back(fmt::format("{} ({}) affinity 0x{:X}, was 0x{:X}", p.pid, p.name, now.affinity,
+                                      was.affinity));
         if (now.priority != was.priority)
-            out.push_back(fmt::format("{} ({}) priority 0x{:X}, was 0x{:X}", p.pid, p.name, now.priority, was.priority));
+            out.push_back(fmt::format("{} ({}) priority 0x{:X}, was 0x{:X}", p.pid, p.name, now.priority,
+                                      was.priority));
         if (now.throttled != was.throttled || now.io != was.io || now.page != was.page)
             out.push_back(fmt::format("{} ({}) EcoQoS, I/O or page priority left changed", p.pid, p.name));
     }
@@ -155,7 +162,8 @@ std::vector<std::string> Harness::differences(const Baseline& before) const {
         out.push_back(fmt::format("timer at {} ms", timer.current));
     std::optional<std::string> last_plan;
     for (const auto& line : m.tool_log)
-        if (const auto at = line.find("/setactive "); at != std::string::npos) last_plan = line.substr(at + 11, 36);
+        if (const auto at = line.find("/setactive "); at != std::string::npos)
+            last_plan = line.substr(at + 11, 36);
     if (last_plan && *last_plan != "381b4222-f694-41f0-9685-ff5bb260df2e")
         out.push_back("power plan left at " + *last_plan);
     return out;
@@ -167,7 +175,8 @@ KillOutcome Harness::kill_once(Phase phase) {
         const auto m = sim::snapshot();
         for (const auto& p : m.processes) {
             const auto c = m.control.processes.find(std::to_string(p.pid));
-            const sim::ProcessControl control = c == m.control.processes.end() ? sim::ProcessControl{} : c->second;
+            const sim::ProcessControl control =
+                c == m.control.processes.end() ? sim::ProcessControl{} : c->second;
             before.rows[p.pid] = {p.suspended,
                                   control.suspend_count,
                                   p.affinity_mask ? p.affinity_mask : m.control.system_affinity_mask,

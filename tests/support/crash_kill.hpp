@@ -34,8 +34,8 @@ const char* phase_name(Phase phase);
 void prepare_machine();
 
 struct KillOutcome {
-    bool landed_inside = false;       // the phase had not finished when the kill came
-    std::vector<std::string> left;    // what is still changed after the replay; empty: all restored
+    bool landed_inside = false;    // the phase had not finished when the kill came
+    std::vector<std::string> left; // what is still changed after the replay; empty: all restored
 };
 
 class Harness {

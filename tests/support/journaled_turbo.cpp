@@ -43,8 +43,8 @@ void JournaledTurbo::activate() {
         const auto identity = platform::process_identity(pid);
         const auto original = affinity_now(pid);
         if (!original) continue;
-        const SavedAffinityEntry entry{pid, identity ? identity->image_name : "", *original, targets_.offload_mask,
-                                       "BG-Offload"};
+        const SavedAffinityEntry entry{pid, identity ? identity->image_name : "", *original,
+                                       targets_.offload_mask, "BG-Offload"};
         if (!watchdog_record_affinity(*wd_, entry, identity)) continue;
         if (!set_process_affinity(pid, targets_.offload_mask)) (void)watchdog_forget_affinity(*wd_, pid);
     }

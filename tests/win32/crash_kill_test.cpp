@@ -102,16 +102,16 @@ TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
     constexpr int kKills = 20;
     for (int k = 0; k < kKills; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k));
-        Child helper(Child::NotElevated{},
-                     {"--child=journal-turbo", text::path_utf8(program_path()), std::to_string(a.pid()),
-                      std::to_string(b.pid())});
+        Child helper(Child::NotElevated{}, {"--child=journal-turbo", text::path_utf8(program_path()),
+                                            std::to_string(a.pid()), std::to_string(b.pid())});
         ASSERT_TRUE(helper.started());
         const auto line = helper.read_line();
         ASSERT_TRUE(line.starts_with("active ")) << line;
         HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
         ASSERT_NE(watchdog, nullptr);
         // Somewhere in the helper's undo and redo of its changes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
         helper.terminate();
         ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
         CloseHandle(watchdog);
@@ -128,8 +128,9 @@ TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
         EXPECT_TRUE(back->modified_affinities.empty());
         ASSERT_FALSE(back->events.empty());
         EXPECT_EQ(back->events.back().level, "RECOVERY");
-        EXPECT_EQ(back->events.back().message.find("Watchdog hat Absturz von PID " + std::to_string(helper.pid())),
-                  0u);
+        EXPECT_EQ(
+            back->events.back().message.find("Watchdog hat Absturz von PID " + std::to_string(helper.pid())),
+            0u);
         if (::testing::Test::HasFailure()) break;
     }
 }
