@@ -4,6 +4,7 @@
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "optimizer/watchdog_replay.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -78,6 +79,28 @@ namespace {
 WatchdogEvent make_event(std::string timestamp, std::string level, std::string message,
                          std::string message_en) {
     return {std::move(timestamp), std::move(level), std::move(message), std::move(message_en)};
+}
+
+bool lists_changes(const RollbackJournal& j) {
+    return !j.suspended_pids.empty() || !j.modified_affinities.empty() || !j.modified_priorities.empty() ||
+           j.original_power_plan_guid.has_value();
+}
+
+WatchdogEvent catch_up_event(std::uint32_t previous_pid, const ReplayOutcome& o) {
+    auto de = fmt::format("Beim Start nachgeholt (PID {}): {} Prozesse aufgetaut, {} CPU-Affinitäten, {} "
+                          "Prioritäten, Energieplan ({}) wiederhergestellt.",
+                          previous_pid, o.resumed, o.affinities_restored, o.priorities_restored,
+                          o.power_plan_restored ? "OK" : "Standard");
+    auto en = fmt::format("Caught up at start for process {}: resumed {} processes, restored {} CPU affinities "
+                          "and {} priorities. Power plan restored: {}.",
+                          previous_pid, o.resumed, o.affinities_restored, o.priorities_restored,
+                          o.power_plan_restored ? "yes" : "no");
+    if (o.kept > 0) {
+        de += fmt::format(" {} Änderung(en) ließen sich nicht zurücknehmen.", o.kept);
+        en += fmt::format(" {} change(s) could not be undone.", o.kept);
+    }
+    return make_event(timefmt::now_rfc3339_precise(), o.kept > 0 ? "WARN" : "RECOVERY", std::move(de),
+                      std::move(en));
 }
 
 } // namespace
@@ -469,12 +492,21 @@ std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std:
     const auto now = timefmt::now_rfc3339_precise();
 
     std::optional<std::string> note;
+    std::optional<WatchdogEvent> caught_up;
     if (path) {
         if (auto text = files::read_file(*path)) {
-            if (auto previous = load_rollback_journal(*text); previous && !previous->clean_shutdown)
+            if (auto previous = load_rollback_journal(*text); previous && !previous->clean_shutdown) {
                 note = fmt::format(
                     "Vorherige Session (PID {}) wurde unsauber beendet — Watchdog-Recovery abgeschlossen.",
                     previous->parent_pid);
+                // What the previous run's watchdog could not put back (or never got to,
+                // when it did not run) is tried once more before this run changes anything.
+                if (lists_changes(*previous)) {
+                    auto leftover = *previous;
+                    caught_up = catch_up_event(previous->parent_pid,
+                                               replay_rollback_journal(leftover, previous->parent_pid, state_dir));
+                }
+            }
         }
     }
 
@@ -485,6 +517,7 @@ std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std:
     journal.events.push_back(make_event(
         now, "INFO", fmt::format("Watchdog-Rollback-Journal initialisiert (Parent PID {}).", own_pid),
         fmt::format("Recovery log initialized for app process {}.", own_pid)));
+    if (caught_up) journal.events.push_back(std::move(*caught_up));
     (void)save_rollback_journal(path, journal);
 
     auto child = spawner ? spawner(own_pid, path) : std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ std::optional<std::uint32_t> parse_pid_argument(std::string_view text);
 // occurrence decides; a flag without a value after it is ignored.
 WatchdogArgs parse_watchdog_args(const std::vector<std::string>& args);
 
+// Component by component: the separator's spelling and a trailing separator do not
+// matter, the components' texts must be equal.
+bool same_path_by_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The crash-recovery process: acts only on the program's own journal, waits for the
+// application to end and replays the journal unless it was shut down cleanly.
+// Always 0.
 int run_watchdog_mode(const std::vector<std::string>& args);
 
 } // namespace zz::shell

@@ -2,6 +2,7 @@
 // heartbeat check, on the simulated machine with real processes.
 #include "core/files.hpp"
 #include "optimizer/watchdog.hpp"
+#include "shell/data_dirs.hpp"
 #include "support/child_process.hpp"
 #include "support/process_wait.hpp"
 #include "support/sim_machine.hpp"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -52,10 +54,13 @@ std::vector<std::string> levels(const std::vector<WatchdogEvent>& events) {
 
 class WatchdogSim : public zz::testing::SimMachineTest {
   protected:
+    // The program's own state folder on this machine: a watchdog acts only on the
+    // journal there.
     std::filesystem::path state_dir() {
-        auto dir = root() / "state";
-        std::filesystem::create_directories(dir);
-        return dir;
+        auto dir = shell::DataDirs().state_dir();
+        EXPECT_TRUE(dir);
+        std::filesystem::create_directories(*dir);
+        return *dir;
     }
     RollbackJournal on_disk() {
         auto text = files::read_file(state_dir() / "rollback_journal.json");
@@ -64,7 +69,23 @@ class WatchdogSim : public zz::testing::SimMachineTest {
         EXPECT_TRUE(j);
         return j ? *j : RollbackJournal{};
     }
+    // The watchdogs of this test's parent replay once it ends: they must be done
+    // before the machine goes.
+    void TearDown() override {
+        parent_.end();
+        const std::string wanted = std::string("--parent-pid") + '\0' + parent_id_ + '\0';
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), {});
+            if (line.find("--watchdog") == std::string::npos || line.find(wanted) == std::string::npos) continue;
+            const auto pid = static_cast<std::uint32_t>(std::stoul(entry.path().filename().string()));
+            for (int i = 0; i < 500 && sim::host_process_alive(pid); ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+        SimMachineTest::TearDown();
+    }
     ForkedChild parent_{[] {}};
+    const std::string parent_id_ = std::to_string(parent_.pid());
 };
 
 } // namespace
@@ -113,6 +134,33 @@ TEST_F(WatchdogSim, StartNotesAnUncleanPreviousRunAndWritesAFreshJournal) {
                                            child + ", 0 % CPU im Wait-Mode).");
         EXPECT_EQ(j.events[1].message_en, "Crash recovery is active (watchdog PID " + child + ").");
     }
+}
+
+TEST_F(WatchdogSim, StartCatchesUpOnWhatThePreviousRunLeftChanged) {
+    machine([](sim::Machine& m) {
+        for (auto& p : m.processes) {
+            p.start_time = 500 + p.pid;
+            if (p.pid == 5604 || p.pid == 6400) p.suspended = true;
+        }
+        m.faults["NtResumeProcess:6400"] = {5, -1};
+    });
+    RollbackJournal previous;
+    previous.parent_pid = 999;
+    previous.suspended_pids = {5604, 6400};
+    previous.process_identities = {{5604, "Discord.exe", 500 + 5604}, {6400, "Spotify.exe", 500 + 6400}};
+    ASSERT_TRUE(files::write_file_atomic(state_dir() / "rollback_journal.json", serialize_rollback_journal(previous)));
+    auto manager = start_watchdog_manager(state_dir(), static_cast<std::uint32_t>(parent_.pid()), real_watchdog);
+    for (const auto& p : state().processes) {
+        if (p.pid == 5604) {
+            EXPECT_FALSE(p.suspended);
+        }
+    }
+    const auto j = on_disk();
+    ASSERT_EQ(levels(j.events), (std::vector<std::string>{"INFO", "WARN", "OK"}));
+    EXPECT_EQ(j.events[1].message, "Beim Start nachgeholt (PID 999): 1 Prozesse aufgetaut, 0 CPU-Affinitäten, 0 "
+                                   "Prioritäten, Energieplan (Standard) wiederhergestellt. 1 Änderung(en) ließen "
+                                   "sich nicht zurücknehmen.");
+    EXPECT_TRUE(j.suspended_pids.empty()) << "this run's journal starts empty";
 }
 
 TEST_F(WatchdogSim, WatchdogThatCannotStartIsOnlyInMemoryUntilTheNextWrite) {

@@ -1,16 +1,21 @@
 #include "shell/watchdog_mode.hpp"
 
+#include "core/files.hpp"
+#include "optimizer/watchdog.hpp"
+#include "shell/data_dirs.hpp"
 #include "support/child_process.hpp"
+#include "support/process_wait.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <thread>
 
 using namespace zz;
 using namespace zz::shell;
 using namespace std::chrono_literals;
+using zz::testing::ends_within;
 
 TEST(WatchdogMode, ParentPidIsAPlainDecimal) {
     EXPECT_EQ(parse_pid_argument("4242"), 4242u);
@@ -36,19 +41,102 @@ TEST(WatchdogMode, OptionsTakeTheNextArgumentAndTheLastOneDecides) {
     EXPECT_FALSE(a.state_file);
 }
 
-class WatchdogModeSim : public zz::testing::SimMachineTest {};
+TEST(WatchdogMode, StateFileIsComparedComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/u/data/rollback_journal.json", "/u/data/rollback_journal.json", true},
+             {"/u/data/rollback_journal.json/", "/u/data/rollback_journal.json", true},
+             {"/u//data/rollback_journal.json", "/u/data/rollback_journal.json", true},
+             {"/u/data/Rollback_Journal.json", "/u/data/rollback_journal.json", false},
+             {"/u/data/../data/rollback_journal.json", "/u/data/rollback_journal.json", false},
+             {"u/data/rollback_journal.json", "/u/data/rollback_journal.json", false},
+             {"/u/data/other.json", "/u/data/rollback_journal.json", false},
+         })
+        EXPECT_EQ(same_path_by_components(c.a, c.b), c.same) << c.a;
+}
 
-TEST_F(WatchdogModeSim, WaitsForALiveParentAndEndsAtOnceOtherwise) {
-    EXPECT_EQ(run_watchdog_mode({"prog", "--watchdog"}), 0);
+// The real program in watchdog mode on the simulated machine.
+class WatchdogModeSim : public zz::testing::SimMachineTest {
+  protected:
+    void SetUp() override {
+        SimMachineTest::SetUp();
+        auto dir = DataDirs().state_dir();
+        ASSERT_TRUE(dir);
+        std::filesystem::create_directories(*dir);
+        journal_ = *optimizer::rollback_journal_path(dir);
+        machine([](sim::Machine& m) {
+            for (auto& p : m.processes)
+                if (p.pid == 5604) p.suspended = true;
+        });
+    }
+    platform::ProcessHandle watchdog(std::uint32_t parent, const std::filesystem::path& file) {
+        auto child = platform::start_process_without_window(
+            ZZ_PROGRAM_PATH,
+            {"--watchdog", "--parent-pid", std::to_string(parent), "--state-file", file.string()});
+        EXPECT_TRUE(child);
+        return child ? std::move(*child) : platform::ProcessHandle();
+    }
+    void write_journal(bool clean) {
+        optimizer::RollbackJournal j;
+        j.parent_pid = 4242;
+        j.clean_shutdown = clean;
+        j.suspended_pids = {5604};
+        ASSERT_TRUE(files::write_file_atomic(journal_, optimizer::serialize_rollback_journal(j)));
+    }
+    bool suspended() const {
+        for (const auto& p : state().processes)
+            if (p.pid == 5604) return p.suspended;
+        return false;
+    }
+    std::filesystem::path journal_;
+};
+
+TEST_F(WatchdogModeSim, WaitsForTheParentThenReplaysTheOwnJournal) {
+    write_journal(false);
     zz::testing::ForkedChild parent([] {});
     const auto pid = std::to_string(parent.pid());
-    auto done = std::async(std::launch::async, [&] {
-        return run_watchdog_mode({"prog", "--watchdog", "--parent-pid", pid, "--state-file", "j.json"});
-    });
-    EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+    auto wd = watchdog(static_cast<std::uint32_t>(parent.pid()), journal_.string() + "/");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(platform::process_still_running(wd));
+    EXPECT_TRUE(suspended());
     parent.end();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(done.get(), 0);
-    // The same id again: that process has ended and been collected.
-    EXPECT_EQ(run_watchdog_mode({"prog", "--watchdog", "--parent-pid", pid, "--state-file", "j.json"}), 0);
+    ASSERT_TRUE(ends_within(wd, 5s));
+    EXPECT_FALSE(suspended());
+    const auto back = optimizer::load_rollback_journal(*files::read_file(journal_));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->suspended_pids.empty());
+    EXPECT_EQ(back->events.back().message.find("Watchdog hat Absturz von PID " + pid +
+                                               " erkannt — 1 Prozesse aufgetaut"),
+              0u);
+}
+
+TEST_F(WatchdogModeSim, AnyOtherFileOrACleanJournalIsLeftAlone) {
+    zz::testing::ForkedChild parent([] {});
+    const auto pid = static_cast<std::uint32_t>(parent.pid());
+    // Another file with the journal's name and content: ends at once, without waiting.
+    const auto elsewhere = root() / "rollback_journal.json";
+    write_journal(false);
+    std::filesystem::copy_file(journal_, elsewhere);
+    auto wd = watchdog(pid, elsewhere);
+    EXPECT_TRUE(ends_within(wd, 5s));
+    EXPECT_TRUE(suspended());
+    EXPECT_EQ(*files::read_file(elsewhere), *files::read_file(journal_));
+
+    write_journal(true);
+    const auto before = std::filesystem::last_write_time(journal_);
+    const auto text = *files::read_file(journal_);
+    parent.end();
+    auto clean = watchdog(pid, journal_);
+    EXPECT_TRUE(ends_within(clean, 5s)) << "the parent has ended: no wait";
+    EXPECT_TRUE(suspended());
+    EXPECT_EQ(std::filesystem::last_write_time(journal_), before) << "not rewritten";
+    EXPECT_EQ(*files::read_file(journal_), text);
+
+    auto bare = platform::start_process_without_window(ZZ_PROGRAM_PATH, {"--watchdog"});
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(ends_within(*bare, 5s));
 }

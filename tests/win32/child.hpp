@@ -5,20 +5,57 @@
 
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zz::testing {
 
+// The own token's linked, not elevated twin as a primary token (wine reports every
+// process as elevated; a process started with this one is not); null when there is none.
+inline HANDLE limited_token() {
+    HANDLE own = nullptr, primary = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return nullptr;
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD n = 0;
+    if (GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &n)) {
+        DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                         &primary);
+        CloseHandle(linked.LinkedToken);
+    }
+    CloseHandle(own);
+    return primary;
+}
+
+// Starts program not elevated, without a window and with the standard handles as
+// they are (the way the program starts its watchdog).
+inline std::optional<platform::ProcessHandle> start_not_elevated(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& args) {
+    HANDLE token = limited_token();
+    if (!token) return std::nullopt;
+    std::wstring line = platform::win32::wide(platform::build_windows_command_line(program, args));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                         nullptr, nullptr, &si, &pi);
+    CloseHandle(token);
+    if (!ok) return std::nullopt;
+    CloseHandle(pi.hThread);
+    return platform::ProcessHandle(reinterpret_cast<std::uintptr_t>(pi.hProcess), pi.dwProcessId);
+}
+
 class Child {
   public:
-    // limited: started with the linked (not elevated) token of the own one, as a
-    // user's process runs beside an elevated one.
-    explicit Child(const std::vector<std::string>& args, bool limited = false) {
+    struct NotElevated {};
+    // Started with the limited token: its state folder is the user data folder.
+    Child(NotElevated, const std::vector<std::string>& args) : Child(args, limited_token()) {}
+    explicit Child(const std::vector<std::string>& args, HANDLE token = nullptr) {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         HANDLE write_end = nullptr;
         CreatePipe(&read_, &write_end, &sa, 0);
@@ -30,13 +67,13 @@ class Child {
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring line = platform::win32::wide(platform::build_windows_command_line(
             text::path_from_utf8(platform::current_executable_path()), args));
-        if (!limited) {
+        if (token) {
+            started_ = CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                            nullptr, nullptr, &si, &pi_);
+            CloseHandle(token);
+        } else {
             started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                       nullptr, &si, &pi_);
-        } else if (HANDLE user = limited_token()) {
-            started_ = CreateProcessAsUserW(user, nullptr, line.data(), nullptr, nullptr, TRUE,
-                                            CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi_);
-            CloseHandle(user);
         }
         CloseHandle(write_end);
     }
@@ -84,21 +121,6 @@ class Child {
     }
 
   private:
-    static HANDLE limited_token() {
-        HANDLE own = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return nullptr;
-        TOKEN_LINKED_TOKEN linked{};
-        DWORD size = 0;
-        HANDLE primary = nullptr;
-        if (GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &size)) {
-            DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
-                             TokenPrimary, &primary);
-            CloseHandle(linked.LinkedToken);
-        }
-        CloseHandle(own);
-        return primary;
-    }
-
     HANDLE read_ = nullptr;
     PROCESS_INFORMATION pi_{};
     BOOL started_ = FALSE;

@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/sync.hpp"
 #include "platform/win32/util.hpp"
+#include "win32/crash_kill.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ int child_main(int argc, char** argv) {
         Sleep(60000);
         return 0;
     }
+    if (role == "journal-turbo") return zz::testing::journal_turbo_child(zz::platform::command_line_args());
     if (role == "sleep") {
         Sleep(60000);
         return 0;

@@ -6,6 +6,7 @@
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "shell/data_dirs.hpp"
 #include "support/process_wait.hpp"
 #include "win32/child.hpp"
 
@@ -35,6 +36,11 @@ std::filesystem::path program_path() {
     if (const char* p = std::getenv("ZZ_PROGRAM"); p && *p) return p;
     return text::path_from_utf8(platform::current_executable_path()).parent_path().parent_path() /
            "ZizirurIzudur.exe";
+}
+
+// The journal a not elevated copy of the program keeps: in the user data folder.
+std::filesystem::path own_journal_path() {
+    return shell::user_data_dir() / "rollback_journal.json";
 }
 
 DWORD exit_code_of(const platform::ProcessHandle& process) {
@@ -67,9 +73,13 @@ TEST(Win32Journal, FileAlwaysParsesWhenTheWriterIsTerminated) {
 TEST(Win32Watchdog, ProgramWaitsForItsParentAndEndsWithIt) {
     Child parent({"--child=sleep"});
     ASSERT_TRUE(parent.started());
-    const auto journal = temp_folder("zz-watchdog") / "rollback_journal.json";
-    auto watchdog = optimizer::spawn_watchdog_from(program_path(), parent.pid(), journal);
-    ASSERT_TRUE(watchdog) << text::path_utf8(program_path());
+    const auto journal = own_journal_path();
+    // Elevated under wine, the program has no state folder and so no journal of its own.
+    auto elevated = optimizer::spawn_watchdog_from(program_path(), parent.pid(), journal);
+    ASSERT_TRUE(elevated) << text::path_utf8(program_path());
+    EXPECT_TRUE(ends_within(*elevated, 10s));
+    auto watchdog = zz::testing::start_not_elevated(program_path(), optimizer::watchdog_arguments(parent.pid(), journal));
+    ASSERT_TRUE(watchdog);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(platform::process_still_running(*watchdog));
     parent.terminate();
@@ -93,9 +103,9 @@ TEST(Win32Watchdog, ParentGoneAlreadyOrNoArgumentsEndsAtOnce) {
 
 TEST(Win32Watchdog, HeartbeatConfirmsTheChildThenRestartsItWhenGone) {
     Child parent({"--child=sleep"});
-    const auto dir = temp_folder("zz-heartbeat");
+    const auto dir = shell::user_data_dir();
     const auto spawner = [](std::uint32_t pid, const std::optional<std::filesystem::path>& path) {
-        return optimizer::spawn_watchdog_from(program_path(), pid, path);
+        return zz::testing::start_not_elevated(program_path(), optimizer::watchdog_arguments(pid, *path));
     };
     auto manager = optimizer::start_watchdog_manager(dir, parent.pid(), spawner);
     auto first = manager->status();

@@ -142,7 +142,7 @@ int windows_backup_child(const std::string& role) {
 }
 
 TEST(Win32WindowsBackup, NotElevatedBackupInTheUserFolder) {
-    zz::testing::Child child({"--child=backup-limited"}, true);
+    zz::testing::Child child(zz::testing::Child::NotElevated{}, {"--child=backup-limited"});
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.read_line(), "limited");
     const auto path = child.read_line();

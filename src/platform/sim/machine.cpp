@@ -340,4 +340,22 @@ bool host_process_alive(std::uint32_t pid) {
     return true;
 }
 
+namespace {
+bool timer_request_ended(const Machine& m) {
+    const auto& c = m.control;
+    return c.timer_request != 0 && c.timer_requester != 0 && !host_process_alive(c.timer_requester);
+}
+} // namespace
+
+std::uint32_t timer_period_in_force(const Machine& m) {
+    return timer_request_ended(m) ? m.control.timer_base : m.hardware.timer.current;
+}
+
+void lapse_ended_timer_request(Machine& m) {
+    if (!timer_request_ended(m)) return;
+    m.hardware.timer.current = m.control.timer_base;
+    m.control.timer_request = 0;
+    m.control.timer_requester = 0;
+}
+
 } // namespace zz::sim

@@ -136,4 +136,9 @@ std::uint32_t inspect_unless_fault(std::string_view operation, const std::functi
 
 bool host_process_alive(std::uint32_t pid);
 
+// The timer period in force: a request whose host process has ended no longer counts.
+std::uint32_t timer_period_in_force(const Machine& m);
+// Drops such a request and puts the period from before it back.
+void lapse_ended_timer_request(Machine& m);
+
 } // namespace zz::sim

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace zz::platform {
 namespace {
 
@@ -212,9 +214,11 @@ TimerSetRaw nt_set_timer_resolution(std::uint32_t desired, bool set) {
             return;
         }
         auto& c = m.control;
+        sim::lapse_ended_timer_request(m);
         if (set) {
             if (!c.timer_request) c.timer_base = timer.current;
             c.timer_request = std::clamp(desired, timer.minimum, timer.maximum);
+            c.timer_requester = static_cast<std::uint32_t>(::getpid());
             timer.current = std::min(c.timer_base, c.timer_request);
         } else {
             if (!c.timer_request) {
@@ -223,6 +227,7 @@ TimerSetRaw nt_set_timer_resolution(std::uint32_t desired, bool set) {
             }
             timer.current = c.timer_base;
             c.timer_request = 0;
+            c.timer_requester = 0;
         }
         out = {0, timer.current};
     });

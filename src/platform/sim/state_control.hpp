@@ -36,6 +36,8 @@ struct ControlState {
     // before it.
     std::uint32_t timer_request = 0;
     std::uint32_t timer_base = 0;
+    // The host process that holds the request: like on Windows, the request ends with it.
+    std::uint32_t timer_requester = 0;
     std::vector<std::string> enabled_privileges;
     std::uint64_t standby_bytes = 6ull << 30;
     std::uint32_t standby_purges = 0;
@@ -48,7 +50,7 @@ ZZ_JSON_LENIENT(ProcessControl, suspend_count, power_throttled, io_priority, pag
                 working_set_after_trim, affinity_unreadable)
 ZZ_JSON_LENIENT(OpenedProcess, pid, access)
 ZZ_JSON_LENIENT(ControlState, processes, system_affinity_mask, open_processes, open_tokens, timer_request,
-                timer_base, enabled_privileges, standby_bytes, standby_purges, open_keys, key_write_times,
+                timer_base, timer_requester, enabled_privileges, standby_bytes, standby_purges, open_keys, key_write_times,
                 default_key_write_time)
 
 } // namespace zz::sim

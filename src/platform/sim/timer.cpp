@@ -10,7 +10,7 @@ TimerResolutionRaw nt_query_timer_resolution(std::uint32_t preset_maximum, std::
         return {status, preset_maximum, preset_minimum, preset_current};
     TimerResolutionRaw out;
     sim::inspect([&](const sim::Machine& m) {
-        out = {0, m.hardware.timer.maximum, m.hardware.timer.minimum, m.hardware.timer.current};
+        out = {0, m.hardware.timer.maximum, m.hardware.timer.minimum, sim::timer_period_in_force(m)};
     });
     return out;
 }
