@@ -257,8 +257,12 @@ Result<std::vector<TunedValue>> parse_tuning_backup(std::string_view text) {
             v.key = item.at("key").get<std::string>();
             v.name = item.at("name").get<std::string>();
             v.kind = item.at("kind").get<std::string>();
-            if (v.kind == "dword")
-                v.dword = item.at("dword").get<std::uint32_t>();
+            if (v.kind == "dword") {
+                const auto& d = item.at("dword");
+                if (!d.is_number_unsigned() || d.get<std::uint64_t>() > 0xFFFFFFFFu)
+                    return fail(std::string("dword out of range"));
+                v.dword = d.get<std::uint32_t>();
+            }
             else if (v.kind == "sz")
                 v.text = item.at("text").get<std::string>();
             else if (v.kind != "absent" && v.kind != "unreadable")
@@ -272,7 +276,8 @@ Result<std::vector<TunedValue>> parse_tuning_backup(std::string_view text) {
 }
 
 Result<std::filesystem::path> tuning_backup_path() {
-    auto dir = shell::state_dir();
+    const auto s = current_services();
+    auto dir = s.backup_dir ? s.backup_dir() : shell::state_dir();
     if (!dir) return fail(std::string("Kein Ordner für die Sicherung der Netzwerk-Einstellungen verfügbar."));
     return *dir / kTuningBackupFileName;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ struct NetworkTuningServices {
     std::function<void()> ensure_windows_backup;
     // The registry key paths (below HKEY_LOCAL_MACHINE) of the network adapters.
     std::function<std::vector<std::string>()> network_adapters;
+    // Where the kept values go; the state folder when empty.
+    std::function<std::optional<std::filesystem::path>()> backup_dir;
 };
 void set_network_tuning_services(NetworkTuningServices services);
 
