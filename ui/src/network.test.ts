@@ -189,7 +189,7 @@ describe('network screen', () => {
     await settle();
     expect(invoke).toHaveBeenCalledWith('network_end_process', { pid: 700 });
     expect(root.textContent).toContain('cs2.exe wurde beendet.');
-    screen.unmount();
+    screen.unmount?.();
   });
 
   it('says why rates are missing and switches the tuning through the program', async () => {

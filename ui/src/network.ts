@@ -262,7 +262,7 @@ function lastFigure(values: (number | null)[]): number | null {
 
 function pingHistoryChart(tx: typeof texts.de, snap: NetworkSnapshot): HTMLElement {
   const scale = historyScale(snap.ping_internet_ms, snap.ping_router_ms);
-  const chart = svg('svg', { viewBox: `0 0 ${CHART_W} ${CHART_H}`, class: 'ping-history', role: 'img', 'aria-label': tx.pingChartTitle });
+  const chart = svg('svg', { viewBox: `0 0 ${CHART_W} ${CHART_H}`, class: 'ping-history', preserveAspectRatio: 'none', role: 'img', 'aria-label': tx.pingChartTitle });
   for (const frac of [0.25, 0.5, 0.75]) chart.append(svg('line', { x1: '0', x2: String(CHART_W), y1: String(CHART_H * frac), y2: String(CHART_H * frac), class: 'grid' }));
   const series: [string, (number | null)[], string][] = [
     ['internet', snap.ping_internet_ms, tx.internet],
