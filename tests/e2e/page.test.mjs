@@ -340,7 +340,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
-        await page.waitForTimeout(id === 'telemetry' ? 1500 : 800);
+        await page.waitForTimeout(id === 'telemetry' ? 1500 : id === 'network' ? 5000 : 800);
         await page.screenshot({ path: join(screenshots, `${id}-${viewport.width}x${viewport.height}.png`) });
       }
     } finally {
