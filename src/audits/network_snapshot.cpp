@@ -64,12 +64,14 @@ Tables read_tables(OwnAddresses& own) {
     {
         std::unique_lock lock(own.mutex);
         for (const auto& r : t.tcp)
-            if (!r.local.v6 && !unspecified(r.local) && r.local.bytes[0] != 127) own.v4.insert(r.local.v4_bytes());
+            if (!r.local.v6 && !unspecified(r.local) && r.local.bytes[0] != 127)
+                own.v4.insert(r.local.v4_bytes());
     }
     for (const auto& r : t.tcp)
         if (r.state == platform::kTcpStateListen) t.listening[r.pid].push_back(r.local_port);
     for (const auto& r : t.tcp) {
-        if (r.state != platform::kTcpStateEstablished || unspecified(r.remote) || loopback(r.remote)) continue;
+        if (r.state != platform::kTcpStateEstablished || unspecified(r.remote) || loopback(r.remote))
+            continue;
         const auto listens = t.listening.find(r.pid);
         const bool incoming = listens != t.listening.end() &&
                               std::ranges::find(listens->second, r.local_port) != listens->second.end();
@@ -138,7 +140,8 @@ void gather(NetworkMonitorState& s, const Tables& t, const std::map<std::uint32_
         for (const auto& [pid, _] : s.download_bytes)
             pids.insert(pid);
         for (const auto pid : pids) {
-            const double up = per_second(counter(s.upload_bytes, pid), counter(s.previous_upload_bytes, pid), dt);
+            const double up =
+                per_second(counter(s.upload_bytes, pid), counter(s.previous_upload_bytes, pid), dt);
             const double down =
                 per_second(counter(s.download_bytes, pid), counter(s.previous_download_bytes, pid), dt);
             if (up + down < 1.0 && !entries.find(pid)) continue;
@@ -183,8 +186,8 @@ std::string file_name_of(std::string_view path) {
 } // namespace
 
 void to_json(Json& j, const NetworkRemote& r) {
-    j = Json{{"address", r.address}, {"host", optional_text(r.host)}, {"port", r.port},
-             {"protocol", r.protocol}, {"direction", r.direction},     {"rate_bps", r.rate_bps}};
+    j = Json{{"address", r.address},   {"host", optional_text(r.host)}, {"port", r.port},
+             {"protocol", r.protocol}, {"direction", r.direction},      {"rate_bps", r.rate_bps}};
 }
 
 void to_json(Json& j, const NetworkProcessEntry& e) {
@@ -276,8 +279,9 @@ NetworkSnapshot take_network_snapshot(NetworkStore& store) {
         if (auto info = platform::query_process_memory(e.pid)) e.path = info->image_path;
         e.blocked = e.path && blocked.contains(text::ascii_lower(*e.path));
         if (walk && in_own_process_tree(e.pid, *walk)) e.is_protected = true;
-        std::stable_sort(e.remotes.begin(), e.remotes.end(),
-                         [](const NetworkRemote& a, const NetworkRemote& b) { return a.rate_bps > b.rate_bps; });
+        std::stable_sort(
+            e.remotes.begin(), e.remotes.end(),
+            [](const NetworkRemote& a, const NetworkRemote& b) { return a.rate_bps > b.rate_bps; });
         if (e.remotes.size() > kMaxRemotesPerProcess) e.remotes.resize(kMaxRemotesPerProcess);
         shown[e.pid] = ShownProcess{platform::process_identity(e.pid), e.path, e.is_protected};
     }
@@ -331,7 +335,8 @@ Result<void> network_end_process(NetworkStore& store, std::uint32_t pid) {
     const auto names = names_of(walk);
     const auto named = names.find(pid);
     const std::string name = named == names.end() ? std::string() : named->second;
-    if (is_protected_process(pid, name)) return fail(name + " gehört zu Windows und kann hier nicht beendet werden.");
+    if (is_protected_process(pid, name))
+        return fail(name + " gehört zu Windows und kann hier nicht beendet werden.");
     if (walk && in_own_process_tree(pid, *walk))
         return fail(name + " gehört zu ZizirurIzudur und kann hier nicht beendet werden.");
 
@@ -342,12 +347,15 @@ Result<void> network_end_process(NetworkStore& store, std::uint32_t pid) {
     }
     const std::string label = name.empty() ? "PID " + std::to_string(pid) : name;
     if (!shown || !shown->identity)
-        return fail(label + " steht nicht in der aktuellen Netzwerkansicht; bitte die Ansicht aktualisieren.");
+        return fail(label +
+                    " steht nicht in der aktuellen Netzwerkansicht; bitte die Ansicht aktualisieren.");
     if (shown->is_protected) return fail(name + " gehört zu Windows und kann hier nicht beendet werden.");
 
     auto process = platform::open_process(pid, platform::kProcessTerminate);
-    if (!process) return fail(name + " lässt sich nicht beenden: " + platform::os_error_text(process.error()));
+    if (!process)
+        return fail(name + " lässt sich nicht beenden: " + platform::os_error_text(process.error()));
     // The id may belong to a later process by now; only the one that was shown is ended.
+    // The open handle keeps the id from going to yet another process meanwhile.
     const auto now = platform::process_identity(pid);
     if (!now || *now != *shown->identity)
         return fail("Prozess " + std::to_string(pid) +
@@ -369,7 +377,8 @@ Result<void> check_blockable_program(NetworkStore& store, const std::string& pat
             refused = refused || p.is_protected;
         }
     }
-    if (!listed) return fail("Gesperrt werden nur Programme aus der aktuellen Netzwerkansicht: " + file_name_of(path));
+    if (!listed)
+        return fail("Gesperrt werden nur Programme aus der aktuellen Netzwerkansicht: " + file_name_of(path));
     // The program's own processes (the watchdog, the page's browser window) need not
     // have a connection of their own to be cut off with the same program file.
     if (auto walk = platform::list_processes(); walk && !refused)
@@ -378,7 +387,8 @@ Result<void> check_blockable_program(NetworkStore& store, const std::string& pat
             auto info = platform::query_process_memory(p.pid);
             if (info && info->image_path && text::iequals_ascii(*info->image_path, path)) refused = true;
         }
-    if (refused) return fail("Dieses Programm gehört zu Windows oder zu ZizirurIzudur und wird nicht gesperrt.");
+    if (refused)
+        return fail("Dieses Programm gehört zu Windows oder zu ZizirurIzudur und wird nicht gesperrt.");
     return {};
 }
 

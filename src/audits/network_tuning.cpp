@@ -46,7 +46,8 @@ struct Change {
     TunedValue target;
 };
 
-TunedValue read_value(const std::string& item, const std::string& key, const std::string& name, bool text_value) {
+TunedValue read_value(const std::string& item, const std::string& key, const std::string& name,
+                      bool text_value) {
     TunedValue v{item, key, name};
     if (text_value) {
         auto read = platform::reg_get_sz_whole(RegRoot::local_machine, key, name);
@@ -72,11 +73,13 @@ Result<void> write_value(const TunedValue& v) {
     if (v.kind == "unreadable") return {}; // nothing known to put back
     if (v.kind == "absent") {
         // A missing key holds no value: it is not created just to delete one.
-        if (!platform::reg_open_key_read(RegRoot::local_machine, v.key, platform::RegView::default_view)) return {};
+        if (!platform::reg_open_key_read(RegRoot::local_machine, v.key, platform::RegView::default_view))
+            return {};
         auto key = platform::reg_create_key(RegRoot::local_machine, v.key, platform::kKeySetValue);
         if (!key) return fail("Kein Schreibzugriff auf HKLM\\" + v.key + " (Admin nötig).");
         const auto rc = platform::reg_delete_value(*key, v.name);
-        if (rc != 0 && rc != platform::kRegNotFound) return fail("Wert " + v.name + " konnte nicht gelöscht werden.");
+        if (rc != 0 && rc != platform::kRegNotFound)
+            return fail("Wert " + v.name + " konnte nicht gelöscht werden.");
         return {};
     }
     auto key = platform::reg_create_key(RegRoot::local_machine, v.key, platform::kKeySetValue);
@@ -157,14 +160,17 @@ Result<Kept> load_kept() {
     auto aside = *path;
     aside += ".broken";
     if (auto moved = files::write_file_atomic(aside, *bytes); !moved)
-        return fail("Die Sicherung der Netzwerk-Einstellungen ist beschädigt und lässt sich nicht beiseitelegen: " +
-                    moved.error());
+        return fail(
+            "Die Sicherung der Netzwerk-Einstellungen ist beschädigt und lässt sich nicht beiseitelegen: " +
+            moved.error());
     return kept;
 }
 
 Result<void> save_kept(const Kept& kept) {
     auto saved = files::write_file_atomic(kept.path, json::dump_pretty(Json{{"values", kept.values}}));
-    if (!saved) return fail("Die Sicherung der Netzwerk-Einstellungen konnte nicht geschrieben werden: " + saved.error());
+    if (!saved)
+        return fail("Die Sicherung der Netzwerk-Einstellungen konnte nicht geschrieben werden: " +
+                    saved.error());
     return {};
 }
 
@@ -192,7 +198,8 @@ Result<void> switch_on(std::string_view item, std::vector<TunedValue> targets) {
     // The first change of a value keeps what it held; later ones keep that.
     std::size_t added = 0;
     for (const auto& t : targets) {
-        if (std::ranges::any_of(kept->values, [&](const TunedValue& k) { return same_value(k, t); })) continue;
+        if (std::ranges::any_of(kept->values, [&](const TunedValue& k) { return same_value(k, t); }))
+            continue;
         kept->values.push_back(read_value(std::string(item), t.key, t.name, t.kind == "sz"));
         ++added;
     }
@@ -212,7 +219,8 @@ Result<void> switch_off(std::string_view item, const std::vector<TunedValue>& on
     if (!kept) return fail(std::move(kept.error()));
     std::vector<TunedValue> targets;
     auto add = [&](const TunedValue& t) {
-        if (std::ranges::none_of(targets, [&](const TunedValue& x) { return same_value(x, t); })) targets.push_back(t);
+        if (std::ranges::none_of(targets, [&](const TunedValue& x) { return same_value(x, t); }))
+            targets.push_back(t);
     };
     for (const auto& k : kept->values) {
         if (k.item != item) continue;
@@ -262,8 +270,7 @@ Result<std::vector<TunedValue>> parse_tuning_backup(std::string_view text) {
                 if (!d.is_number_unsigned() || d.get<std::uint64_t>() > 0xFFFFFFFFu)
                     return fail(std::string("dword out of range"));
                 v.dword = d.get<std::uint32_t>();
-            }
-            else if (v.kind == "sz")
+            } else if (v.kind == "sz")
                 v.text = item.at("text").get<std::string>();
             else if (v.kind != "absent" && v.kind != "unreadable")
                 return fail("unknown kind " + v.kind);
@@ -294,7 +301,8 @@ NetworkTuningStatus get_network_tuning_status() {
         return optimizer::reg_get_dword(key, "TCPNoDelay") == 1u &&
                optimizer::reg_get_dword(key, "TcpAckFrequency") == 1u;
     });
-    s.throttling_off = optimizer::reg_get_dword(optimizer::kMultimediaProfileKey, kThrottlingValue) == kThrottlingOff;
+    s.throttling_off =
+        optimizer::reg_get_dword(optimizer::kMultimediaProfileKey, kThrottlingValue) == kThrottlingOff;
     s.update_sharing_off = optimizer::reg_get_dword(kDeliveryOptimizationKey, kDownloadModeValue) == 0u;
     s.is_admin = shell::is_elevated();
     return s;

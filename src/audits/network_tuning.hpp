@@ -16,7 +16,8 @@
 
 namespace zz::audits {
 
-inline constexpr const char* kDeliveryOptimizationKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization";
+inline constexpr const char* kDeliveryOptimizationKey =
+    "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization";
 inline constexpr std::uint32_t kThrottlingOff = 0xFFFFFFFF;
 inline constexpr std::uint32_t kThrottlingWindowsDefault = 10;
 inline constexpr const char* kTuningBackupFileName = "network_tuning_backup.json";

@@ -29,15 +29,24 @@ struct EventKind {
 
 std::optional<EventKind> event_kind(std::uint16_t id) {
     switch (id) {
-    case 10: return EventKind{false, false, true};
-    case 11: return EventKind{false, false, false};
-    case 26: return EventKind{false, true, true};
-    case 27: return EventKind{false, true, false};
-    case 42: return EventKind{true, false, true};
-    case 43: return EventKind{true, false, false};
-    case 58: return EventKind{true, true, true};
-    case 59: return EventKind{true, true, false};
-    default: return std::nullopt;
+    case 10:
+        return EventKind{false, false, true};
+    case 11:
+        return EventKind{false, false, false};
+    case 26:
+        return EventKind{false, true, true};
+    case 27:
+        return EventKind{false, true, false};
+    case 42:
+        return EventKind{true, false, true};
+    case 43:
+        return EventKind{true, false, false};
+    case 58:
+        return EventKind{true, true, true};
+    case 59:
+        return EventKind{true, true, false};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -136,8 +145,8 @@ void stop_net_etw_session() {
 void run_net_etw_session(NetworkStore& store) {
     stop_net_etw_session(); // a session of this name left by an earlier run
     auto session = platform::start_realtime_trace_session(kNetSessionName);
-    if (!session ||
-        platform::enable_trace_provider(*session, kKernelNetworkProvider, 4, kKernelNetworkKeywords, 0) != 0) {
+    if (!session || platform::enable_trace_provider(*session, kKernelNetworkProvider, 4,
+                                                    kKernelNetworkKeywords, 0) != 0) {
         stop_net_etw_session();
         store.net_etw_started.store(false);
         return;
@@ -229,7 +238,8 @@ std::optional<std::string> parse_nslookup_name(std::string_view output) {
 }
 
 void reverse_dns_lookup(NetworkStore& store, const platform::IpAddress& address) {
-    auto command = shell::system32_tool("nslookup.exe", {"-timeout=1", "-retry=1", platform::ip_to_text(address)});
+    auto command =
+        shell::system32_tool("nslookup.exe", {"-timeout=1", "-retry=1", platform::ip_to_text(address)});
     command.time_limit = std::chrono::seconds(10);
     auto out = platform::run_tool(command);
     if (!out) return;
@@ -272,7 +282,8 @@ void stop_network_monitor(NetworkStore& store) {
 
 bool wait_for_network_workers(NetworkStore& store, std::chrono::milliseconds limit) {
     const auto until = MonoClock::now() + limit;
-    while (store.net_etw_started.load() || store.ping_monitor_started.load() || store.lookups_running.load() > 0) {
+    while (store.net_etw_started.load() || store.ping_monitor_started.load() ||
+           store.lookups_running.load() > 0) {
         if (MonoClock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -275,7 +275,8 @@ TEST(NslookupAnswer, TheNameLineGivesTheHost) {
         const char* output;
         std::optional<std::string> name;
     } cases[] = {
-        {"Server:  fritz.box\r\nAddress:  192.168.178.1\r\n\r\nName:     fra16s52-in-f14.1e100.net.\r\n", "fra16s52-in-f14.1e100.net"},
+        {"Server:  fritz.box\r\nAddress:  192.168.178.1\r\n\r\nName:     fra16s52-in-f14.1e100.net.\r\n",
+         "fra16s52-in-f14.1e100.net"},
         {"4.4.8.8.in-addr.arpa\tname = dns.google.\n", std::nullopt}, // the line does not begin with "name ="
         {"name = dns.google..\n", "dns.google"},
         {"*** fritz.box can't find 10.1.1.1: Non-existent domain\r\n", std::nullopt},
@@ -315,13 +316,15 @@ TEST_F(NetworkSim, EndingTakesOnlyTheProcessTheSnapshotShowed) {
     });
     const auto never = audits::network_end_process(*store, 700);
     ASSERT_FALSE(never);
-    EXPECT_NE(never.error().find("nicht in der aktuellen Netzwerkansicht"), std::string::npos) << never.error();
+    EXPECT_NE(never.error().find("nicht in der aktuellen Netzwerkansicht"), std::string::npos)
+        << never.error();
 
     audits::take_network_snapshot(*store);
     for (std::uint32_t pid : {4u, platform::current_process_id(), 741u}) {
         const auto refused = audits::network_end_process(*store, pid);
         ASSERT_FALSE(refused) << pid;
-        EXPECT_NE(refused.error().find("gehört zu Windows und kann hier nicht beendet werden."), std::string::npos);
+        EXPECT_NE(refused.error().find("gehört zu Windows und kann hier nicht beendet werden."),
+                  std::string::npos);
     }
     EXPECT_FALSE(audits::network_end_process(*store, 740)); // the page's browser window
 

@@ -14,7 +14,8 @@ namespace {
 const std::string kIfaces = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
 const std::string kLan = kIfaces + "{a}";
 const std::string kWlan = kIfaces + "{b}";
-const std::string kAdapter = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0001";
+const std::string kAdapter =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0001";
 
 Json dword(std::uint32_t v) {
     return Json{{"type", "REG_DWORD"}, {"data", v}};
@@ -33,15 +34,18 @@ class TuningSim : public zz::testing::SimMachineTest {
             m.elevated = true;
             const std::string hklm = "HKEY_LOCAL_MACHINE\\";
             m.registry = Json{
-                {hklm + kLan, {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "192.168.1.2"}}}, {"TCPNoDelay", dword(0)}}},
+                {hklm + kLan,
+                 {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "192.168.1.2"}}},
+                  {"TCPNoDelay", dword(0)}}},
                 {hklm + kWlan, {{"DhcpIPAddress", {{"type", "REG_SZ"}, {"data", "10.0.0.2"}}}}},
                 {hklm + optimizer::kMultimediaProfileKey, {{"NetworkThrottlingIndex", dword(20)}}},
                 {hklm + kAdapter, {{"*RSS", {{"type", "REG_SZ"}, {"data", "0"}}}}},
             };
         });
         backups = 0;
-        audits::set_network_tuning_services({[this] { ++backups; }, [] { return std::vector<std::string>{kAdapter}; },
-                                             [this] { return std::optional<std::filesystem::path>(root()); }});
+        audits::set_network_tuning_services(
+            {[this] { ++backups; }, [] { return std::vector<std::string>{kAdapter}; },
+             [this] { return std::optional<std::filesystem::path>(root()); }});
     }
     void TearDown() override {
         audits::set_network_tuning_services({});
@@ -80,11 +84,13 @@ TEST_F(TuningSim, OnOffOnPutsBackTheValuesFromBeforeTheFirstChange) {
         EXPECT_EQ(read(kLan, "TCPNoDelay"), 0u);
         EXPECT_EQ(read(kLan, "TcpAckFrequency"), std::nullopt);
         EXPECT_EQ(read(kWlan, "TCPNoDelay"), std::nullopt);
-        EXPECT_EQ(read(optimizer::kMultimediaProfileKey, "NetworkThrottlingIndex"), 20u) << "not the default 10";
+        EXPECT_EQ(read(optimizer::kMultimediaProfileKey, "NetworkThrottlingIndex"), 20u)
+            << "not the default 10";
         EXPECT_EQ(read(audits::kDeliveryOptimizationKey, "DODownloadMode"), std::nullopt);
         EXPECT_EQ(*platform::reg_get_sz_whole(RegRoot::local_machine, kAdapter, "*RSS"), u"0");
         EXPECT_FALSE(platform::reg_get_sz_whole(RegRoot::local_machine, kAdapter, "EEE"));
-        EXPECT_EQ(audits::get_network_tuning_status(), (audits::NetworkTuningStatus{false, false, false, true}));
+        EXPECT_EQ(audits::get_network_tuning_status(),
+                  (audits::NetworkTuningStatus{false, false, false, true}));
     }
     EXPECT_EQ(backups, 16);
 }
@@ -141,8 +147,9 @@ TEST(TuningBackupFile, OnlyWellFormedValuesRead) {
         R"({"values":[{"item":"throttling","key":"K","name":"N","kind":"dword","dword":20},{"item":"nic","key":"K","name":"E","kind":"absent"}]})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->at(0).dword, 20u);
-    for (const char* bad : {"", "[]", R"({"values":{}})", R"({"values":[{"item":"x","key":"K","name":"N","kind":"dword"}]})",
-                            R"({"values":[{"item":"x","key":"K","name":"N","kind":"binary"}]})",
-                            R"({"values":[{"item":"x","key":"K","name":"N","kind":"dword","dword":-1}]})"})
+    for (const char* bad :
+         {"", "[]", R"({"values":{}})", R"({"values":[{"item":"x","key":"K","name":"N","kind":"dword"}]})",
+          R"({"values":[{"item":"x","key":"K","name":"N","kind":"binary"}]})",
+          R"({"values":[{"item":"x","key":"K","name":"N","kind":"dword","dword":-1}]})"})
         EXPECT_FALSE(audits::parse_tuning_backup(bad)) << bad;
 }

@@ -92,7 +92,8 @@ std::expected<std::vector<UdpOwnerRow>, std::uint32_t> udp_owner_table(bool v6, 
     return out;
 }
 
-std::expected<std::array<std::uint8_t, 4>, std::uint32_t> best_route_next_hop(std::array<std::uint8_t, 4> to) {
+std::expected<std::array<std::uint8_t, 4>, std::uint32_t>
+best_route_next_hop(std::array<std::uint8_t, 4> to) {
     DWORD destination = 0;
     std::memcpy(&destination, to.data(), 4);
     MIB_IPFORWARDROW row{};
