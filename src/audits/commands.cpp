@@ -3,6 +3,8 @@
 #include "audits/benchmark.hpp"
 #include "audits/firewall.hpp"
 #include "audits/latency.hpp"
+#include "audits/network_snapshot.hpp"
+#include "audits/network_tuning.hpp"
 #include "audits/ping.hpp"
 #include "core/text.hpp"
 #include "framegen/gpu_framegen.hpp"
@@ -115,8 +117,17 @@ void register_benchmark_commands(shell::CommandTable& table) {
         arg<std::string>("kind"));
 }
 
-// The network monitor: ping test, firewall blocks.
+// The network monitor: the live view, ending a process, ping test, firewall blocks.
 void register_network_commands(shell::CommandTable& table) {
+    table.add("get_network_snapshot", CommandThread::Pool,
+              []() -> shell::CommandReply { return Json(take_network_snapshot()); });
+    table.add(
+        "network_end_process", CommandThread::Ui,
+        [](std::uint32_t pid) -> shell::CommandReply {
+            if (auto ended = network_end_process(network_store(), pid); !ended) return fail(std::move(ended.error()));
+            return Json(nullptr);
+        },
+        arg<std::uint32_t>("pid"));
     table.add(
         "run_ping_test", CommandThread::Pool,
         [](std::vector<PingTarget> targets) -> shell::CommandReply {
@@ -128,11 +139,24 @@ void register_network_commands(shell::CommandTable& table) {
     table.add(
         "network_set_blocked", CommandThread::Pool,
         [](std::string path, bool blocked) -> shell::CommandReply {
+            // Only what the live view showed is blocked; an unblock takes any listed path.
+            if (blocked)
+                if (auto ok = check_blockable_program(network_store(), path); !ok) return fail(std::move(ok.error()));
             auto done = network_set_blocked_task(network_store(), path, blocked);
             if (!done) return fail(std::move(done.error()));
             return Json(nullptr);
         },
         arg<std::string>("path"), arg<bool>("blocked"));
+    table.add(
+        "set_network_tuning", CommandThread::Pool,
+        [](std::string item, bool on) -> shell::CommandReply {
+            auto status = set_network_tuning_task(item, on);
+            if (!status) return fail(std::move(status.error()));
+            return Json(*status);
+        },
+        arg<std::string>("item"), arg<bool>("on"));
+    table.add("get_network_tuning", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(get_network_tuning_status()); });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "audits/ping.hpp"
 
 #include "core/threads.hpp"
+#include "platform/net.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,26 +18,9 @@ void to_json(Json& j, const PingResult& r) {
 }
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    std::array<std::uint8_t, 4> out{};
-    std::size_t pos = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-            ++pos;
-        }
-        const std::size_t start = pos;
-        unsigned value = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-            ++pos;
-        }
-        const std::size_t digits = pos - start;
-        // No empty parts, no leading zeros (read as octal elsewhere), nothing above 255.
-        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-        out[part] = static_cast<std::uint8_t>(value);
-    }
-    if (pos != text.size()) return std::nullopt;
-    return out;
+    auto address = platform::ip_from_text(text);
+    if (!address || address->v6) return std::nullopt;
+    return address->v4_bytes();
 }
 
 std::optional<double> icmp_echo(const platform::IcmpHandle& handle, std::array<std::uint8_t, 4> address,

@@ -2,6 +2,7 @@
 
 #include "audits/benchmark.hpp"
 #include "audits/firewall.hpp"
+#include "audits/network_workers.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/watchdog.hpp"
@@ -15,6 +16,7 @@ void graceful_shutdown(const StateRegistry& states) {
     audits::clear_firewall_blocks();
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
+    audits::stop_network_monitor(audits::network_store());
     // The GPU gets its own power limit and clocks back.
     if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
     if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);

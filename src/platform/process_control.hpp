@@ -12,6 +12,7 @@
 namespace zz::platform {
 
 // Process access rights.
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
 inline constexpr std::uint32_t kProcessSetQuota = 0x0100;
 inline constexpr std::uint32_t kProcessSetInformation = 0x0200;
 inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
@@ -29,6 +30,9 @@ std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std:
 // NtSuspendProcess / NtResumeProcess: the NTSTATUS.
 std::uint32_t nt_suspend_process(const ProcessAccess& process);
 std::uint32_t nt_resume_process(const ProcessAccess& process);
+
+// TerminateProcess: 0 or the Windows error code.
+std::uint32_t terminate_process(const ProcessAccess& process, std::uint32_t exit_code);
 
 // GetPriorityClass: 0 when it fails.
 std::uint32_t get_priority_class(const ProcessAccess& process);

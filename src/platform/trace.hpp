@@ -20,6 +20,9 @@ struct TraceEvent {
     std::uint16_t event_id = 0;
     std::uint32_t process_id = 0;
     std::int64_t timestamp = 0; // 100-ns units of the session's clock
+    // The event's own data, valid during the callback only.
+    const std::uint8_t* user_data = nullptr;
+    std::uint16_t user_data_length = 0;
 };
 // Called on the consuming thread for every event; null for a null record.
 using TraceEventCallback = void (*)(const TraceEvent* event);
@@ -35,7 +38,8 @@ Result<std::uint64_t> start_realtime_trace_session(std::string_view session_name
 // status code.
 std::uint32_t enable_trace_provider(std::uint64_t session, const TraceGuid& provider, std::uint8_t level,
                                     std::uint64_t match_any_keyword, std::uint64_t match_all_keyword);
-// OpenTraceW on the real-time session in event-record mode; the invalid handle on failure.
+// OpenTraceW on the real-time session in event-record mode; the invalid handle on
+// failure. Each consumer has its own callback, so several traces can run at once.
 std::uint64_t open_realtime_trace(std::string_view session_name, TraceEventCallback callback);
 // ProcessTrace on one handle without time limits: blocks, delivering events, until the
 // session stops; the status code.

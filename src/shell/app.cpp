@@ -1,14 +1,16 @@
 #include "shell/app.hpp"
 
 #include "audits/benchmark.hpp"
+#include "audits/network_tuning.hpp"
 #include "core/text.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/ram_boost.hpp"
-#include "optimizer/windows_backup.hpp"
 #include "optimizer/shutdown.hpp"
+#include "optimizer/system_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_ui.hpp"
@@ -60,6 +62,7 @@ int run() {
     // The Windows settings backup snapshots and restores memory compression too.
     optimizer::set_windows_backup_services(
         {optimizer::memory_compression_enabled, optimizer::set_memory_compression});
+    audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 

@@ -1,6 +1,7 @@
 #include "shell/startup.hpp"
 
 #include "audits/firewall.hpp"
+#include "audits/network_workers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +57,11 @@ StartupSpine start_spine(const std::vector<std::string>& args,
 }
 
 void start_firewall_cleanup() {
-    auto thread = threads::spawn("", threads::kDefaultStack, [] { audits::clear_firewall_blocks(); });
+    auto thread = threads::spawn("", threads::kDefaultStack, [] {
+        // The kernel network trace of a run that crashed would keep running.
+        audits::stop_net_etw_session();
+        audits::clear_firewall_blocks();
+    });
     if (thread)
         thread->detach();
     else

@@ -340,7 +340,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
-        await page.waitForTimeout(id === 'telemetry' ? 1500 : 800);
+        await page.waitForTimeout(id === 'telemetry' ? 1500 : id === 'network' ? 5000 : 800);
         await page.screenshot({ path: join(screenshots, `${id}-${viewport.width}x${viewport.height}.png`) });
       }
     } finally {
@@ -348,6 +348,24 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     }
   }
   assert.equal(readdirSync(screenshots).filter((f) => f.endsWith('.png')).length >= 8, true);
+});
+
+test('the network screen lists the programs with their remote hosts and the ping of the last minute', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="network"]').click();
+    const screen = page.locator('section[data-screen="network"]');
+    const game = screen.locator('tr[data-pid="7300"]');
+    await game.waitFor({ timeout: 20000 });
+    assert.match(await game.textContent(), /cs2\.exe/);
+    // The reverse lookup runs in the background; its name appears in a later view.
+    await game.getByText('fra.valve.net', { exact: false }).waitFor({ timeout: 20000 });
+    assert.equal(await screen.locator('tr[data-pid="6010"] .remotes li').count() >= 2, true, 'IPv4 and IPv6 remotes');
+    await screen.locator('.ping-history path.internet').waitFor();
+    assert.equal(await screen.locator('input[data-item="throttling"]').count(), 1);
+  } finally {
+    await context.close();
+  }
 });
 
 test('the benchmark records a baseline from the measured game and saves its picture', { timeout: 60000 }, async () => {

@@ -357,3 +357,47 @@ export interface WindowsRestoreResult {
   failed: string[];
   needs_restart: boolean;
 }
+
+/** One remote endpoint of a process in the network view; rates in bytes per second. */
+export interface NetworkRemote {
+  address: string;
+  host: string | null;
+  port: number;
+  protocol: 'TCP' | 'UDP';
+  direction: 'in' | 'out';
+  rate_bps: number | null;
+}
+
+export interface NetworkProcessEntry {
+  pid: number;
+  name: string;
+  path: string | null;
+  is_game: boolean;
+  protected: boolean;
+  blocked: boolean;
+  upload_bps: number | null;
+  download_bps: number | null;
+  tcp_connections: number;
+  incoming_connections: number;
+  listening_ports: number[];
+  udp_ports: number;
+  remotes: NetworkRemote[];
+}
+
+export interface NetworkSnapshot {
+  rates_available: boolean;
+  is_admin: boolean;
+  total_upload_bps: number | null;
+  total_download_bps: number | null;
+  processes: NetworkProcessEntry[];
+  gateway: string | null;
+  ping_internet_ms: (number | null)[];
+  ping_router_ms: (number | null)[];
+}
+
+export interface NetworkTuningStatus {
+  nagle_off: boolean;
+  throttling_off: boolean;
+  update_sharing_off: boolean;
+  is_admin: boolean;
+}

@@ -301,6 +301,53 @@ Machine default_machine() {
     m.network.ping_hosts["192.168.178.1"] = answers({1, 1, 2, 1, 1, 1, 3, 1, 1});
     m.network.ping_hosts["155.133.248.34"] = answers({31, 38, -1, 29, 44, 33, 30, 52, 31, -1, 35, 30, 41});
     m.network.ping_hosts["127.0.0.1"] = answers({0});
+    // The sockets of the running programs, the router, the traffic the kernel trace
+    // reports and the names a reverse lookup finds.
+    const std::string lan = "192.168.178.24";
+    auto tcp = [&](std::uint32_t pid, std::string state, std::string local, std::uint16_t lport,
+                   std::string remote = "0.0.0.0", std::uint16_t rport = 0) {
+        m.network.tcp.push_back({pid, std::move(state), std::move(local), lport, std::move(remote), rport});
+    };
+    tcp(4, "listen", "0.0.0.0", 445);
+    tcp(1388, "listen", "0.0.0.0", 135);
+    tcp(1388, "established", lan, 49702, "20.190.159.0", 443);
+    tcp(5120, "listen", "0.0.0.0", 27036);
+    tcp(5120, "established", lan, 49810, "162.254.196.67", 27019);
+    tcp(5120, "established", "127.0.0.1", 49811, "127.0.0.1", 27060);
+    tcp(5120, "established", lan, 27036, "192.168.178.31", 50122); // the Steam Link in the living room
+    tcp(5188, "established", lan, 49901, "23.50.226.81", 443);
+    tcp(5188, "established", lan, 49902, "23.50.226.81", 443);
+    tcp(5604, "established", lan, 50210, "162.159.135.234", 443);
+    tcp(6010, "established", lan, 50311, "142.250.185.78", 443);
+    tcp(6010, "established", "2a02:8108:1a40:2b00::24", 50312, "2a00:1450:4001:82b::200e", 443);
+    tcp(6010, "time_wait", lan, 50313, "142.250.185.99", 443);
+    tcp(6400, "established", lan, 50420, "35.186.224.25", 4070);
+    tcp(6720, "established", lan, 50530, "13.107.42.12", 443);
+    tcp(7300, "established", lan, 50640, "155.133.248.34", 27015);
+    for (const auto& [pid, port] : std::vector<std::pair<std::uint32_t, std::uint16_t>>{
+             {1388, 5353}, {1388, 1900}, {5120, 27036}, {5604, 50001}, {6010, 5353}, {7300, 27005}})
+        m.network.udp.push_back({pid, "0.0.0.0", port});
+    m.network.default_gateway = "192.168.178.1";
+    auto flow = [&](std::uint32_t pid, bool udp, std::uint16_t lport, std::string remote, std::uint16_t rport,
+                    double up, double down) {
+        m.network.traffic.push_back({pid, udp, remote.find(':') == std::string::npos ? lan : "2a02:8108:1a40:2b00::24",
+                                     lport, std::move(remote), rport, up, down});
+    };
+    flow(7300, true, 27005, "155.133.248.34", 27015, 14000, 52000);
+    flow(6010, false, 50311, "142.250.185.78", 443, 4200, 380000);
+    flow(6010, false, 50312, "2a00:1450:4001:82b::200e", 443, 900, 26000);
+    flow(5604, true, 50001, "66.22.196.10", 50004, 9000, 15000);
+    flow(6720, false, 50530, "13.107.42.12", 443, 125000, 3000);
+    flow(6400, false, 50420, "35.186.224.25", 4070, 800, 41000);
+    flow(5120, false, 49810, "162.254.196.67", 27019, 300, 2100);
+    m.network.reverse_names = {
+        {"155.133.248.34", "fra.valve.net."},
+        {"142.250.185.78", "fra16s52-in-f14.1e100.net."},
+        {"2a00:1450:4001:82b::200e", "fra24s06-in-x0e.1e100.net."},
+        {"23.50.226.81", "a23-50-226-81.deploy.static.akamaitechnologies.com."},
+        {"35.186.224.25", "25.224.186.35.bc.googleusercontent.com."},
+        {"20.190.159.0", "login.live.com."},
+    };
     // powercfg.exe of a German Windows; bcdedit.exe of the same boot entry.
     m.tools = {
         Tool{"powercfg.exe",

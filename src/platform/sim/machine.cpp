@@ -24,7 +24,7 @@ ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_m
 ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect)
 ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang,
                 start_error)
-ZZ_JSON_LENIENT(Fault, code, remaining)
+ZZ_JSON_LENIENT(Fault, code, remaining, after)
 ZZ_JSON_LENIENT(Mutex, owners)
 
 void to_json(Json& j, const Machine& m) {
@@ -299,6 +299,10 @@ void update(const std::function<void(Machine&)>& f) {
 std::uint32_t take_fault(Machine& m, std::string_view operation) {
     auto it = m.faults.find(std::string(operation));
     if (it == m.faults.end()) return 0;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return 0;
+    }
     const auto code = it->second.code;
     if (it->second.remaining > 0 && --it->second.remaining == 0) m.faults.erase(it);
     return code;

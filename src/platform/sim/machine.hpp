@@ -71,6 +71,7 @@ struct Tool {
 struct Fault {
     std::uint32_t code = 5;
     int remaining = 1;
+    int after = 0; // calls that still succeed before the first failure
 };
 
 struct Mutex {

@@ -123,6 +123,18 @@ std::uint32_t nt_resume_process(const ProcessAccess& h) {
     });
 }
 
+std::uint32_t terminate_process(const ProcessAccess& h, std::uint32_t) {
+    return on_handle(h, kProcessTerminate, "TerminateProcess", false, [](Call& c) {
+        const auto pid = c.process->pid;
+        // The process goes, and with it its sockets and its traffic.
+        std::erase_if(c.m.processes, [&](const sim::Process& p) { return p.pid == pid; });
+        std::erase_if(c.m.network.tcp, [&](const sim::TcpSocket& s) { return s.pid == pid; });
+        std::erase_if(c.m.network.udp, [&](const sim::UdpSocket& s) { return s.pid == pid; });
+        std::erase_if(c.m.network.traffic, [&](const sim::TrafficFlow& f) { return f.pid == pid; });
+        return 0u;
+    });
+}
+
 std::uint32_t get_priority_class(const ProcessAccess& h) {
     std::uint32_t out = 0;
     const auto rc = on_handle(h, kQueryRights, "GetPriorityClass", false, [&](Call& c) {

@@ -111,6 +111,22 @@ sim::Tool simulated_netsh(sim::Machine& m, const std::vector<std::string>& args)
     return out;
 }
 
+// A reverse lookup of nslookup.exe: the last argument is the address.
+sim::Tool simulated_nslookup(const sim::Machine& m, const std::vector<std::string>& args) {
+    sim::Tool out;
+    out.program = "nslookup.exe";
+    const std::string address = args.empty() ? std::string() : args.back();
+    out.stdout_text = "Server:  fritz.box\r\nAddress:  192.168.178.1\r\n\r\n";
+    const auto it = m.network.reverse_names.find(address);
+    if (it == m.network.reverse_names.end()) {
+        out.exit_code = 1;
+        out.stderr_text = "*** fritz.box can't find " + address + ": Non-existent domain\r\n";
+        return out;
+    }
+    out.stdout_text += "Name:    " + it->second + "\r\nAddress:  " + address + "\r\n\r\n";
+    return out;
+}
+
 } // namespace
 
 Result<ToolOutput> run_tool(const ToolCommand& command) {
@@ -135,6 +151,7 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
             break;
         }
         if (!script && name == "netsh.exe") script = simulated_netsh(m, command.args);
+        if (!script && name == "nslookup.exe") script = simulated_nslookup(m, command.args);
     });
     if (fault) return fail(text::path_utf8(command.program) + ": " + os_error_text(fault));
     if (!script) return fail(text::path_utf8(command.program) + ": " + os_error_text(2));

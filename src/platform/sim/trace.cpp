@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/beep.hpp"
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace zz::sim {
 
@@ -59,6 +61,44 @@ std::string guid_text(const TraceGuid& g) {
     return buf;
 }
 constexpr std::string_view kDxgiProvider = "{CA11C036-0102-4A2D-A6AD-F03CFED5D3C9}";
+constexpr std::string_view kKernelNetworkProvider = "{7DD42A49-5329-4832-8DFD-43D979153A88}";
+
+// The send or receive event of the kernel network provider for bytes of a flow,
+// with its user data laid out as Windows lays it out.
+struct NetEvent {
+    std::uint16_t id = 0;
+    std::uint32_t pid = 0;
+    std::vector<std::uint8_t> data;
+};
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_address(std::vector<std::uint8_t>& out, const std::string& text, bool v6) {
+    const auto a = ip_from_text(text).value_or(IpAddress{});
+    out.insert(out.end(), a.bytes.begin(), a.bytes.begin() + (v6 ? 16 : 4));
+}
+void put_port(std::vector<std::uint8_t>& out, std::uint16_t port) {
+    out.push_back(static_cast<std::uint8_t>(port >> 8));
+    out.push_back(static_cast<std::uint8_t>(port & 0xFF));
+}
+
+NetEvent net_event(const sim::TrafficFlow& f, bool send, std::uint32_t size) {
+    const bool v6 = f.remote.find(':') != std::string::npos;
+    NetEvent e;
+    e.id = static_cast<std::uint16_t>((f.udp ? 42 : 10) + (v6 ? 16 : 0) + (send ? 0 : 1));
+    e.pid = f.pid;
+    put_u32(e.data, f.pid);
+    put_u32(e.data, size);
+    const auto& dest = send ? f.remote : f.local;
+    const auto& source = send ? f.local : f.remote;
+    put_address(e.data, dest, v6);
+    put_address(e.data, source, v6);
+    put_port(e.data, send ? f.remote_port : f.local_port);
+    put_port(e.data, send ? f.local_port : f.remote_port);
+    return e;
+}
 
 struct Consumer {
     std::string session;
@@ -177,6 +217,11 @@ std::uint32_t process_trace(std::uint64_t handle) {
         consumer = it->second;
     }
     const std::string provider_entry = consumer.session + "|" + std::string(kDxgiProvider);
+    const std::string network_entry = consumer.session + "|" + std::string(kKernelNetworkProvider);
+    bool network_enabled = false;
+    std::vector<sim::TrafficFlow> flows;
+    std::vector<std::array<double, 2>> owed; // bytes not yet reported, up and down, per flow
+    auto last_wall = std::chrono::steady_clock::now();
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t base_ts = system_time_100ns();
     std::vector<sim::PresentCursor> cursors;
@@ -207,6 +252,8 @@ std::uint32_t process_trace(std::uint64_t handle) {
             sim::inspect([&](const sim::Machine& m) {
                 running = contains(m.trace.sessions, consumer.session);
                 enabled = contains(m.trace.enabled, provider_entry);
+                network_enabled = contains(m.trace.enabled, network_entry);
+                flows = m.network.traffic;
                 const auto& streams = m.trace.present_streams;
                 sources.resize(streams.size());
                 for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -219,6 +266,23 @@ std::uint32_t process_trace(std::uint64_t handle) {
             });
         }
         if (!running) return 0;
+        const double step = std::chrono::duration<double>(wall - last_wall).count();
+        last_wall = wall;
+        if (network_enabled) {
+            owed.resize(flows.size());
+            for (std::size_t i = 0; i < flows.size(); ++i) {
+                for (int dir = 0; dir < 2; ++dir) {
+                    owed[i][dir] += step * std::max(0.0, dir == 0 ? flows[i].up_bps : flows[i].down_bps);
+                    const auto size = static_cast<std::uint32_t>(std::min(owed[i][dir], 4.0e9));
+                    if (size == 0) continue;
+                    owed[i][dir] -= size;
+                    const auto e = net_event(flows[i], dir == 0, size);
+                    const TraceEvent record{e.id, e.pid, system_time_100ns(), e.data.data(),
+                                            static_cast<std::uint16_t>(e.data.size())};
+                    consumer.callback(&record);
+                }
+            }
+        }
         if (!enabled) continue;
         const double now = std::chrono::duration<double>(wall - started).count();
         if (cursors.size() < sources.size()) cursors.resize(sources.size());

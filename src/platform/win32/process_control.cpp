@@ -55,6 +55,10 @@ std::uint32_t nt_resume_process(const ProcessAccess& p) {
     return static_cast<std::uint32_t>(NtResumeProcess(handle_of(p)));
 }
 
+std::uint32_t terminate_process(const ProcessAccess& p, std::uint32_t exit_code) {
+    return last_error_or_zero(TerminateProcess(handle_of(p), exit_code));
+}
+
 std::uint32_t get_priority_class(const ProcessAccess& p) {
     return GetPriorityClass(handle_of(p));
 }

@@ -8,7 +8,6 @@
 #include <evntrace.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -39,17 +38,15 @@ Properties properties(std::size_t name_units, bool starting) {
     return p;
 }
 
-std::atomic<TraceEventCallback> g_callback{nullptr};
-
+// The consumer's callback travels in the log file's context, which every record
+// carries back as its user context.
 void WINAPI on_event_record(PEVENT_RECORD record) {
-    const auto callback = g_callback.load(std::memory_order_relaxed);
+    if (!record) return;
+    const auto callback = reinterpret_cast<TraceEventCallback>(record->UserContext);
     if (!callback) return;
-    if (!record) {
-        callback(nullptr);
-        return;
-    }
     const TraceEvent e{record->EventHeader.EventDescriptor.Id, record->EventHeader.ProcessId,
-                       record->EventHeader.TimeStamp.QuadPart};
+                       record->EventHeader.TimeStamp.QuadPart, static_cast<const std::uint8_t*>(record->UserData),
+                       record->UserDataLength};
     callback(&e);
 }
 
@@ -88,7 +85,7 @@ std::uint64_t open_realtime_trace(std::string_view session_name, TraceEventCallb
     log.LoggerName = name.data();
     log.ProcessTraceMode = PROCESS_TRACE_MODE_REAL_TIME | PROCESS_TRACE_MODE_EVENT_RECORD;
     log.EventRecordCallback = on_event_record;
-    g_callback.store(callback);
+    log.Context = reinterpret_cast<PVOID>(callback);
     const TRACEHANDLE handle = OpenTraceW(&log);
     if (handle == INVALID_PROCESSTRACE_HANDLE) return kInvalidProcessTraceHandle;
     return static_cast<std::uint64_t>(handle);
