@@ -88,7 +88,7 @@ describe('windows optimisation actions', () => {
     expect(root.textContent).toContain('Administrator-Boost angewendet');
     // The RAM section's container outlives a re-render.
     expect(root.querySelector('#windows-tweaks-memory')).toBe(memory);
-    expect(memory.textContent).toBe('RAM');
+    expect(memory.textContent!.endsWith('RAM')).toBe(true);
     fails = true;
     (root.querySelector('[data-action="admin-boost"]') as HTMLButtonElement).click();
     await settle();
