@@ -42,7 +42,7 @@ struct TrayIcon::Impl {
         nid.uCallbackMessage = kCallbackMessage;
         nid.hIcon = icon;
         const auto tip = win32::wide(spec.tooltip);
-        wcsncpy_s(nid.szTip, tip.c_str(), _TRUNCATE);
+        wcsncpy_s(nid.szTip, ARRAYSIZE(nid.szTip), tip.c_str(), _TRUNCATE);
         return nid;
     }
 
