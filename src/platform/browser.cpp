@@ -17,7 +17,8 @@ std::vector<std::string> app_window_args(std::string_view url, std::string_view 
         // is set on the window once it is there.
         const double s = placement.scale > 0 ? placement.scale : 1.0;
         args.push_back("--window-position=" +
-                       std::to_string(static_cast<long long>(std::lround(placement.position->first / s))) + "," +
+                       std::to_string(static_cast<long long>(std::lround(placement.position->first / s))) +
+                       "," +
                        std::to_string(static_cast<long long>(std::lround(placement.position->second / s))));
     }
     return args;

@@ -73,7 +73,9 @@ int run() {
     if (auto icon = platform::load_program_icon(); !icon) fatal_error(icon.error());
     auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));
     options.show_at_start = !spine.started_minimized;
-    options.on_window_closed = [settings, flag = spine.shutdown_flag] { on_main_window_closed(*settings, *flag); };
+    options.on_window_closed = [settings, flag = spine.shutdown_flag] {
+        on_main_window_closed(*settings, *flag);
+    };
     Desktop desktop(std::move(options));
 
     auto app = std::make_shared<AppHandle>();
@@ -89,9 +91,10 @@ int run() {
     const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings)};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
-    auto tray = build_tray(std::make_shared<const TrayContext>(TrayContext{
-                               toggles, settings, watcher, spine.shutdown_flag, desktop.event_sink(), settings_path()}),
-                           desktop.ui_poster());
+    auto tray = build_tray(
+        std::make_shared<const TrayContext>(TrayContext{toggles, settings, watcher, spine.shutdown_flag,
+                                                        desktop.event_sink(), settings_path()}),
+        desktop.ui_poster());
     if (!tray) fatal_error(tray.error());
 
     // The first showing: by the page's first paint or the timer, whichever comes

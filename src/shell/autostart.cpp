@@ -152,8 +152,8 @@ Result<AutostartStatus> set_autostart(bool enable) {
 }
 
 platform::ToolCommand autostart_task_command(const std::string& command, bool highest) {
-    return schtasks_command({"/Create", "/TN", std::string(kAutostartTaskName), "/TR", command, "/SC", "ONLOGON",
-                             "/RL", highest ? "HIGHEST" : "LIMITED", "/F"});
+    return schtasks_command({"/Create", "/TN", std::string(kAutostartTaskName), "/TR", command, "/SC",
+                             "ONLOGON", "/RL", highest ? "HIGHEST" : "LIMITED", "/F"});
 }
 
 Result<AutostartStatus> set_autostart(bool enable, const fs::path& exe) {

@@ -2,9 +2,8 @@
 
 #include "core/threads.hpp"
 #include "platform/browser.hpp"
-#include "platform/shell_ui.hpp"
 #include "platform/process.hpp"
-#include "platform/spawn.hpp"
+#include "platform/shell_ui.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/ui_loop.hpp"
@@ -146,18 +145,18 @@ void Desktop::State::open_window() {
         std::fprintf(stderr, "Kein Browser für das Programmfenster gefunden.\n");
         return print_address(url);
     }
-    auto opened = platform::open_app_window(*browser, url, options.browser_profile_dir, command_line_placement());
+    auto opened =
+        platform::open_app_window(*browser, url, options.browser_profile_dir, command_line_placement());
     if (!opened) {
         std::fprintf(stderr, "Das Programmfenster kann nicht geöffnet werden: %s\n", opened.error().c_str());
         return print_address(url);
     }
     window = *opened;
     const auto generation = ++window_generation;
-    auto watcher = threads::spawn("zz-window-watch", threads::kDefaultStack,
-                                  [browser = window, weak = std::weak_ptr<State>(shared_from_this()),
-                                   post = loop.poster(), generation, grace = options.window_start_grace] {
-                                      watch_window(browser, weak, post, generation, grace);
-                                  });
+    auto watcher = threads::spawn(
+        "zz-window-watch", threads::kDefaultStack,
+        [browser = window, weak = std::weak_ptr<State>(shared_from_this()), post = loop.poster(), generation,
+         grace = options.window_start_grace] { watch_window(browser, weak, post, generation, grace); });
     if (watcher) watcher->detach();
 }
 

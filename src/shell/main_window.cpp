@@ -23,8 +23,8 @@ double clamp(double v, double lo, double hi) {
 
 std::int32_t offset(std::int32_t origin, double free_space) {
     const double v = static_cast<double>(origin) + std::trunc(std::max(free_space, 0.0));
-    return static_cast<std::int32_t>(clamp(v, std::numeric_limits<std::int32_t>::min(),
-                                           std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        clamp(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace
@@ -39,7 +39,8 @@ WindowPlacement window_placement(const platform::MonitorArea& area) {
         p.maximized = true;
         return p;
     }
-    p.width = static_cast<int>(std::floor(std::max(kMinWidth, std::min(0.94 * lw, clamp(0.72 * lw, 1380, 1760)))));
+    p.width =
+        static_cast<int>(std::floor(std::max(kMinWidth, std::min(0.94 * lw, clamp(0.72 * lw, 1380, 1760)))));
     p.height =
         static_cast<int>(std::floor(std::max(kMinHeight, std::min(0.94 * lh, clamp(0.82 * lh, 900, 1120)))));
     p.x = offset(area.x, (area.width - p.width * s) / 2);
@@ -70,7 +71,8 @@ bool on_main_window_closed(SettingsState& settings, ShutdownFlag& flag) {
         to_tray = settings.settings.minimize_to_tray;
     }
     if (to_tray && !flag.set.load()) {
-        std::fprintf(stderr, "Das Programmfenster wurde geschlossen; ZizirurIzudur läuft im Infobereich weiter.\n");
+        std::fprintf(stderr,
+                     "Das Programmfenster wurde geschlossen; ZizirurIzudur läuft im Infobereich weiter.\n");
         return false;
     }
     std::fprintf(stderr, "Das Programmfenster wurde geschlossen; ZizirurIzudur wird beendet.\n");

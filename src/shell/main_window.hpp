@@ -15,8 +15,8 @@ struct WindowPlacement {
     double min_height = 0;
     // Too small a work area: the window is maximized, neither size nor position set.
     bool maximized = false;
-    int width = 0;  // logical pixels
-    int height = 0; // logical pixels
+    int width = 0;      // logical pixels
+    int height = 0;     // logical pixels
     std::int32_t x = 0; // physical pixels
     std::int32_t y = 0;
 };

@@ -63,7 +63,8 @@ void on_tray_icon_event(platform::TrayIconEvent event) {
     if (event == platform::TrayIconEvent::left_up) show_window();
 }
 
-Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const TrayContext> context, UiPoster ui) {
+Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const TrayContext> context,
+                                                       UiPoster ui) {
     platform::TraySpec spec;
     spec.id = std::string(kTrayId);
     spec.tooltip = tray_tooltip();

@@ -55,6 +55,7 @@ void on_tray_menu_event(const TrayContext& context, std::string_view item);
 void on_tray_icon_event(platform::TrayIconEvent event);
 
 // Shows the icon; its clicks are handled on the UI thread through ui.
-Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const TrayContext> context, UiPoster ui);
+Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const TrayContext> context,
+                                                       UiPoster ui);
 
 } // namespace zz::shell

@@ -82,7 +82,8 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 }
 
 template <class F> bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(20)) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit;
+         waited += std::chrono::milliseconds(20)) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -122,8 +123,9 @@ TEST_F(ProgramSim, AClosedWindowLeavesTheProgramInTheTrayWhichOpensItAgainAtTheS
     const auto exit_from_tray = [this] {
         machine([](sim::Machine& m) { m.tray.inputs.push_back({"main-tray", "menu", "tray_exit"}); });
     };
-    std::thread program(
-        [&] { r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}}); });
+    std::thread program([&] {
+        r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}});
+    });
     // Whatever fails below, the program is ended through the tray.
     struct Ending {
         std::function<void()> exit;

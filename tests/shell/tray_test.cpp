@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,8 +88,8 @@ class Tray : public zz::testing::SimMachineTest {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Json> events;
-    int shown = 0, shutdowns = 0, exit_code = -1;
-    bool flag_at_shutdown = false;
+    std::atomic<int> shown{0}, shutdowns{0}, exit_code{-1};
+    std::atomic<bool> flag_at_shutdown{false};
 };
 
 } // namespace
@@ -136,6 +137,7 @@ TEST_F(Tray, TheShowItemAndALeftReleaseShowTheWindowOtherClicksDoNothing) {
     click("menu", "tray_show");
     settle();
     EXPECT_EQ(shown, 2);
+    std::lock_guard lock(mutex);
     EXPECT_TRUE(events.empty());
 }
 
@@ -149,7 +151,8 @@ TEST_F(Tray, TogglesSendTheirActionOrTheirFailure) {
     click("menu", "tray_toggle_turbo");
     EXPECT_EQ(wait_event(1), Json("toggle-turbo"));
     click("menu", "tray_toggle_turbo");
-    EXPECT_EQ(wait_event(2), (Json{{"action", "toggle-turbo"}, {"error", "Der Boost konnte nicht gestartet werden."}}));
+    EXPECT_EQ(wait_event(2),
+              (Json{{"action", "toggle-turbo"}, {"error", "Der Boost konnte nicht gestartet werden."}}));
     // No crosshair in this build: the page hears why instead of a switch.
     click("menu", "tray_toggle_crosshair");
     const auto crosshair = wait_event(3);

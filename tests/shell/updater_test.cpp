@@ -19,10 +19,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace zz;
 using zz::testing::HttpTestServer;
@@ -415,7 +415,8 @@ struct Signal {
 TEST_F(UpdaterTest, QuittingDuringTheDownloadStopsItAtOnceAndInstallsNothing) {
     publish_release("14.6.16");
     // The package never finishes: the server sends it again and again.
-    server_.set("/download/setup.exe", HttpTestServer::Route{200, std::string(64 << 10, 'x'), false, false, true});
+    server_.set("/download/setup.exe",
+                HttpTestServer::Route{200, std::string(64 << 10, 'x'), false, false, true});
     Signal installed;
     auto plugins = std::make_unique<shell::ShellPlugins>(config(), [&] { installed.set(); });
     Signal replied;

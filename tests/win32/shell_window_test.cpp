@@ -60,8 +60,11 @@ struct TestWindow {
 
 TEST(Win32Tray, TheIconIsAddedAnsweredAndRemoved) {
     std::atomic<int> left_ups{0};
-    platform::TraySpec spec{"main-tray", "Kestova Studio (KST) v14.6.15", shell::tray_picture_png(),
-                            {{"tray_show", "Fenster öffnen / Open Window"}, {"", ""}, {"tray_exit", "Beenden"}}};
+    platform::TraySpec spec{
+        "main-tray",
+        "Kestova Studio (KST) v14.6.15",
+        shell::tray_picture_png(),
+        {{"tray_show", "Fenster öffnen / Open Window"}, {"", ""}, {"tray_exit", "Beenden"}}};
     platform::TrayHandlers handlers;
     handlers.on_icon = [&](platform::TrayIconEvent e) {
         if (e == platform::TrayIconEvent::left_up) ++left_ups;
@@ -140,8 +143,9 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
     }
     std::filesystem::remove_all(dir);
     // On the wire: the inner quotes escaped, the whole command one argument.
-    EXPECT_NE(line.find(R"( /TR "\"C:\Program Files\Zizirur Izudur & Co\ZizirurIzudur.exe\" --minimized" /SC )"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(R"( /TR "\"C:\Program Files\Zizirur Izudur & Co\ZizirurIzudur.exe\" --minimized" /SC )"),
+        std::string::npos)
         << line;
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(platform::win32::wide(line).c_str(), &argc);
@@ -150,7 +154,8 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
     for (int i = 1; i < argc; ++i)
         args.push_back(platform::win32::narrow(argv[i]));
     LocalFree(argv);
-    const std::vector<std::string> expected{"/Create", "/TN", "ZizirurIzudur_Autostart", "/TR", command,
-                                            "/SC",     "ONLOGON", "/RL", "LIMITED", "/F"};
+    const std::vector<std::string> expected{
+        "/Create", "/TN", "ZizirurIzudur_Autostart", "/TR", command, "/SC", "ONLOGON", "/RL",
+        "LIMITED", "/F"};
     EXPECT_EQ(args, expected) << line;
 }

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +70,9 @@ bool BrowserProcess::wait_for_exit(std::optional<std::chrono::milliseconds> time
     // The browser is this process's child: collect it, and its window is gone.
     int status = 0;
     ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-    sim::update([&](sim::Machine& m) { std::erase_if(m.windows, [&](const sim::Window& w) { return w.pid == pid_; }); });
+    sim::update([&](sim::Machine& m) {
+        std::erase_if(m.windows, [&](const sim::Window& w) { return w.pid == pid_; });
+    });
     return true;
 }
 
@@ -78,7 +80,8 @@ Result<std::shared_ptr<BrowserProcess>> open_app_window(const std::string& brows
                                                         std::string_view profile_dir,
                                                         const AppWindowPlacement& placement) {
     // The simulated machine's folders are real folders under its root.
-    const auto profile = profile_dir.starts_with('/') ? std::filesystem::path(profile_dir) : sim::host_path(profile_dir);
+    const auto profile =
+        profile_dir.starts_with('/') ? std::filesystem::path(profile_dir) : sim::host_path(profile_dir);
     std::error_code ec;
     std::filesystem::create_directories(profile, ec);
     auto args = app_window_args(url, text::path_utf8(profile), placement);

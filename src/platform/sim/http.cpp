@@ -142,7 +142,8 @@ HttpResult http_get(const HttpRequest& request) {
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     if (headers) curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-    const CURLcode code = request.cancel ? perform_cancellable(t.curl, *request.cancel) : curl_easy_perform(t.curl);
+    const CURLcode code =
+        request.cancel ? perform_cancellable(t.curl, *request.cancel) : curl_easy_perform(t.curl);
     curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);

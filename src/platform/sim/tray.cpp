@@ -45,7 +45,8 @@ struct TrayIcon::Impl {
     std::vector<sim::TrayInput> take_inputs() {
         bool any = false;
         sim::inspect([&](const sim::Machine& m) {
-            any = std::ranges::any_of(m.tray.inputs, [&](const sim::TrayInput& i) { return i.icon == spec.id; });
+            any = std::ranges::any_of(m.tray.inputs,
+                                      [&](const sim::TrayInput& i) { return i.icon == spec.id; });
         });
         std::vector<sim::TrayInput> out;
         if (!any) return out;
@@ -62,8 +63,9 @@ struct TrayIcon::Impl {
     void deliver(const sim::TrayInput& input) {
         if (input.event == "menu") {
             // Only an item of the menu can be chosen.
-            const bool known = std::ranges::any_of(
-                spec.menu, [&](const TrayMenuItem& item) { return !item.id.empty() && item.id == input.item; });
+            const bool known = std::ranges::any_of(spec.menu, [&](const TrayMenuItem& item) {
+                return !item.id.empty() && item.id == input.item;
+            });
             if (known && handlers.on_menu) handlers.on_menu(input.item);
             return;
         }
@@ -91,7 +93,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TraySpec spec, TrayHandlers h
         std::erase_if(m.tray.icons, [](const sim::TrayIconEntry& e) {
             return e.pid != own_pid() && !sim::host_process_alive(e.pid);
         });
-        sim::TrayIconEntry entry{own_pid(), spec.id, spec.tooltip, spec.png.size(), {}, spec.menu_on_left_click};
+        sim::TrayIconEntry entry{own_pid(),       spec.id, spec.tooltip,
+                                 spec.png.size(), {},      spec.menu_on_left_click};
         for (const auto& item : spec.menu)
             entry.menu.push_back({item.id, item.label});
         m.tray.icons.push_back(std::move(entry));
@@ -112,8 +115,9 @@ TrayIcon::~TrayIcon() {
     impl_->stop_changed.notify_all();
     if (impl_->thread.joinable()) impl_->thread.join();
     sim::update([&](sim::Machine& m) {
-        std::erase_if(m.tray.icons,
-                      [&](const sim::TrayIconEntry& e) { return e.pid == own_pid() && e.id == impl_->spec.id; });
+        std::erase_if(m.tray.icons, [&](const sim::TrayIconEntry& e) {
+            return e.pid == own_pid() && e.id == impl_->spec.id;
+        });
     });
 }
 

@@ -48,7 +48,8 @@ BrowserProcess::~BrowserProcess() {
 }
 
 bool BrowserProcess::wait_for_exit(std::optional<std::chrono::milliseconds> timeout) const {
-    const DWORD wait = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
+    const DWORD wait =
+        timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
     return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), wait) == WAIT_OBJECT_0;
 }
 

@@ -60,11 +60,12 @@ struct TrayIcon::Impl {
         GetCursorPos(&at);
         // Without the foreground the menu would not close when the user clicks elsewhere.
         SetForegroundWindow(window);
-        const auto chosen = static_cast<UINT>(
-            TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr));
+        const auto chosen = static_cast<UINT>(TrackPopupMenu(
+            menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr));
         PostMessageW(window, WM_NULL, 0, 0);
         DestroyMenu(menu);
-        if (chosen > 0 && chosen <= spec.menu.size() && handlers.on_menu) handlers.on_menu(spec.menu[chosen - 1].id);
+        if (chosen > 0 && chosen <= spec.menu.size() && handlers.on_menu)
+            handlers.on_menu(spec.menu[chosen - 1].id);
     }
 
     void on_icon_message(UINT mouse) {
@@ -72,19 +73,28 @@ struct TrayIcon::Impl {
             if (handlers.on_icon) handlers.on_icon(e);
         };
         switch (mouse) {
-        case WM_LBUTTONDOWN: tell(TrayIconEvent::left_down); break;
+        case WM_LBUTTONDOWN:
+            tell(TrayIconEvent::left_down);
+            break;
         case WM_LBUTTONUP:
             tell(TrayIconEvent::left_up);
             if (spec.menu_on_left_click) show_menu();
             break;
-        case WM_RBUTTONDOWN: tell(TrayIconEvent::right_down); break;
+        case WM_RBUTTONDOWN:
+            tell(TrayIconEvent::right_down);
+            break;
         case WM_RBUTTONUP:
             tell(TrayIconEvent::right_up);
             show_menu();
             break;
-        case WM_LBUTTONDBLCLK: tell(TrayIconEvent::double_click); break;
-        case WM_MOUSEMOVE: tell(TrayIconEvent::move); break;
-        default: break;
+        case WM_LBUTTONDBLCLK:
+            tell(TrayIconEvent::double_click);
+            break;
+        case WM_MOUSEMOVE:
+            tell(TrayIconEvent::move);
+            break;
+        default:
+            break;
         }
     }
 
@@ -123,13 +133,15 @@ struct TrayIcon::Impl {
         wc.hInstance = module;
         wc.lpszClassName = kClassName;
         if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            ready.set_value(fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
+            ready.set_value(
+                fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
         // A message-only window: it never shows and only receives the icon's messages.
         window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
         if (!window) {
-            ready.set_value(fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
+            ready.set_value(
+                fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
