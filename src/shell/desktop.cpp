@@ -27,6 +27,9 @@ struct Desktop::State : std::enable_shared_from_this<Desktop::State> {
     // The browser that shows the window, while it runs; UI thread only.
     std::shared_ptr<platform::BrowserProcess> window;
     std::uint64_t window_generation = 0;
+    // The watch over the last browser start; it touches the machine when the
+    // browser ends, so it never outlives the program's loop.
+    threads::NamedThread watcher;
 
     void open_window();
     void window_ended(std::uint64_t generation, bool at_once);
@@ -36,6 +39,7 @@ namespace {
 
 constexpr auto kWindowAppearWait = std::chrono::seconds(15);
 constexpr auto kWindowPoll = std::chrono::milliseconds(100);
+constexpr auto kWindowCloseWait = std::chrono::seconds(2);
 
 void print_address(const std::string& url) {
     std::printf("Die Oberfläche läuft unter %s\n", url.c_str());
@@ -153,11 +157,13 @@ void Desktop::State::open_window() {
     }
     window = *opened;
     const auto generation = ++window_generation;
-    auto watcher = threads::spawn(
+    // The watch of an earlier window ended with it.
+    if (watcher.joinable()) watcher.join();
+    auto spawned = threads::spawn(
         "zz-window-watch", threads::kDefaultStack,
         [browser = window, weak = std::weak_ptr<State>(shared_from_this()), post = loop.poster(), generation,
          grace = options.window_start_grace] { watch_window(browser, weak, post, generation, grace); });
-    if (watcher) watcher->detach();
+    if (spawned) watcher = std::move(*spawned);
 }
 
 void Desktop::State::window_ended(std::uint64_t generation, bool at_once) {
@@ -210,9 +216,19 @@ int Desktop::run(InvokeHandler handler) {
         print_address(s.bridge->page_url()); // started in the tray: the address is a way in too
     const int code = s.loop.run();
     s.bridge->stop();
-    // The page's window goes with the program.
-    if (s.window)
+    // The page's window goes with the program, and its watch before the program
+    // tears down; a browser that does not close in time is left to itself.
+    bool watch_ends = true;
+    if (s.window) {
         if (auto w = platform::find_process_window(s.window->pid())) (void)platform::request_window_close(*w);
+        watch_ends = s.window->wait_for_exit(kWindowCloseWait);
+    }
+    if (s.watcher.joinable()) {
+        if (watch_ends)
+            s.watcher.join();
+        else
+            s.watcher.detach();
+    }
     return code;
 }
 
