@@ -85,6 +85,8 @@ std::string describe(const HttpError& error) {
         return "Die sichere Verbindung ist fehlgeschlagen (" + error.detail + ")";
     case HttpErrorKind::too_large:
         return "Die Antwort ist größer als erlaubt (" + error.detail + ")";
+    case HttpErrorKind::cancelled:
+        return "Die Übertragung wurde abgebrochen";
     case HttpErrorKind::failed:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Downloads over HTTP(S): WinHTTP on Windows, libcurl on the simulated machine.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // false: a redirect is answered as it came (its 3xx status), never followed.
     bool follow_redirects = true;
+    // Set from another thread, it stops the transfer within a second (`cancelled`).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {
@@ -31,7 +34,7 @@ struct HttpResponse {
     std::string body;
 };
 
-enum class HttpErrorKind { invalid_url, insecure, unreachable, timeout, tls, too_large, failed };
+enum class HttpErrorKind { invalid_url, insecure, unreachable, timeout, tls, too_large, failed, cancelled };
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::failed;

@@ -20,10 +20,12 @@
 #include "shell/data_dirs.hpp"
 #include "shell/desktop.hpp"
 #include "shell/hotkeys.hpp"
+#include "shell/main_window.hpp"
 #include "shell/plugins.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
+#include "shell/tray.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -77,19 +79,12 @@ int run() {
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 
-    started_minimized_flag.store(spine.started_minimized);
+    // The window's icon is the program's own; without it the start fails.
+    if (auto icon = platform::load_program_icon(); !icon) fatal_error(icon.error());
     auto options = desktop_options(args, text::path_utf8(data_dir / "browser-profile"));
     options.show_at_start = !spine.started_minimized;
-    if (options.show_at_start) main_window_shown.store(true);
-    // Closing the window ends the program cleanly. The tray that would keep it
-    // running hidden is not part of this build, and a hidden program without one
-    // could not be reached again.
-    options.on_window_closed = [flag = spine.shutdown_flag] {
-        flag->set.exchange(true);
-        if (auto app = app_handle()) {
-            app->graceful_shutdown();
-            app->request_exit(0);
-        }
+    options.on_window_closed = [settings, flag = spine.shutdown_flag] {
+        on_main_window_closed(*settings, *flag);
     };
     Desktop desktop(std::move(options));
 
@@ -101,10 +96,21 @@ int run() {
         stop_hotkey_thread(*hotkeys);
     };
     set_app_handle(app);
-    if (auto started =
-            start_hotkey_thread(hotkeys, {.turbo = turbo_toggle(optimizer, settings)}, desktop.event_sink());
-        !started)
+    // One set of switches for the shortcuts and the tray: an item and its shortcut
+    // always do the same.
+    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings)};
+    if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
+    auto tray = build_tray(
+        std::make_shared<const TrayContext>(TrayContext{toggles, settings, watcher, spine.shutdown_flag,
+                                                        desktop.event_sink(), settings_path()}),
+        desktop.ui_poster());
+    if (!tray) fatal_error(tray.error());
+
+    // The first showing: by the page's first paint or the timer, whichever comes
+    // first; never by itself when started in the tray.
+    started_minimized_flag.exchange(spine.started_minimized);
+    if (!spine.started_minimized) start_delayed_show(desktop.ui_poster());
 
     auto dispatcher = make_dispatcher(spine.states, desktop.ui_poster());
     const auto ui = desktop.ui_poster();
@@ -120,6 +126,9 @@ int run() {
     const int code = desktop.run([&](Invocation call) {
         if (!plugins.route(call)) dispatcher->invoke(std::move(call));
     });
+    // The exit waits for no update download, and nothing is installed after it.
+    plugins.cancel_updates();
+    tray->reset();
     set_app_handle(nullptr);
     // Every way out of the loop that did not shut down cleanly (the bridge could not
     // start) still puts back what it can and tells the watchdog.

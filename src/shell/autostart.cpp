@@ -20,10 +20,14 @@ namespace {
 constexpr auto kSchtasksTimeLimit = std::chrono::seconds(30);
 constexpr std::size_t kRunValueBufferUnits = 512; // 1024 bytes
 
-Result<platform::ToolOutput> schtasks(std::vector<std::string> args) {
+platform::ToolCommand schtasks_command(std::vector<std::string> args) {
     auto cmd = system32_tool("schtasks.exe", std::move(args));
     cmd.time_limit = kSchtasksTimeLimit;
-    return platform::run_tool(cmd);
+    return cmd;
+}
+
+Result<platform::ToolOutput> schtasks(std::vector<std::string> args) {
+    return platform::run_tool(schtasks_command(std::move(args)));
 }
 
 // The task's XML; none when there is no such task (or the tool cannot tell).
@@ -147,6 +151,11 @@ Result<AutostartStatus> set_autostart(bool enable) {
     return set_autostart(enable, text::path_from_utf8(exe));
 }
 
+platform::ToolCommand autostart_task_command(const std::string& command, bool highest) {
+    return schtasks_command({"/Create", "/TN", std::string(kAutostartTaskName), "/TR", command, "/SC",
+                             "ONLOGON", "/RL", highest ? "HIGHEST" : "LIMITED", "/F"});
+}
+
 Result<AutostartStatus> set_autostart(bool enable, const fs::path& exe) {
     const auto command = autostart_command_line(exe);
     if (!enable) {
@@ -164,9 +173,7 @@ Result<AutostartStatus> set_autostart(bool enable, const fs::path& exe) {
         delete_run_value(kLegacyRunValueName);
         // A program that an ordinary user could replace never starts with the
         // highest run level: its task runs with the user's own rights.
-        const char* level = exe_safe_to_run_elevated(exe) ? "HIGHEST" : "LIMITED";
-        auto out = schtasks({"/Create", "/TN", std::string(kAutostartTaskName), "/TR", command, "/SC",
-                             "ONLOGON", "/RL", level, "/F"});
+        auto out = platform::run_tool(autostart_task_command(command, exe_safe_to_run_elevated(exe)));
         if (!out) return fail("Task-Scheduler-Autostart fehlgeschlagen: " + out.error());
         if (out->exit_code != 0) return fail("schtasks Fehler: " + text::sanitize_utf8(out->stderr_text));
         return autostart_status();

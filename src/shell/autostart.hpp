@@ -4,6 +4,7 @@
 // Windows and is read afresh for every status.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/tools.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,9 @@ bool is_installed_exe_path(const std::filesystem::path& exe);
 // but Administrators, LocalSystem and TrustedInstaller: only then may a task start
 // it with the highest run level.
 bool exe_safe_to_run_elevated(const std::filesystem::path& exe);
+
+// The schtasks call that creates (or replaces) the log-on task that runs command.
+platform::ToolCommand autostart_task_command(const std::string& command, bool highest);
 
 AutostartStatus autostart_status();
 Result<AutostartStatus> set_autostart(bool enable);

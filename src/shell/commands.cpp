@@ -7,6 +7,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/autostart.hpp"
 #include "shell/hotkeys.hpp"
+#include "shell/main_window.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/settings.hpp"
 #include "shell/startup.hpp"
@@ -15,9 +16,7 @@ namespace zz::shell {
 namespace {
 
 CommandReply frontend_ready() {
-    // The window is shown automatically once, unless the program started in the tray.
-    if (!started_minimized_flag.load() && !main_window_shown.exchange(true))
-        if (auto app = app_handle(); app && app->show_main_window) app->show_main_window();
+    show_main_window_once();
     return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // thread's event loop.
 #include "shell/invoke.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct DesktopOptions {
     bool trace_ipc = false;
     // Runs on the UI thread when the browser window the program opened has closed.
     std::function<void()> on_window_closed;
+    // A browser that ends sooner after its start never showed its window.
+    std::chrono::milliseconds window_start_grace{3000};
 };
 
 // The options the command line and the environment give.
@@ -43,8 +46,9 @@ class Desktop {
     EventSink event_sink() const;
     // Ends run() with the code; safe from any thread.
     void request_exit(int exit_code) const;
-    // Opens the page's window on the first call (on the UI thread); later calls
-    // leave the open window alone. Prints the address when no window can open.
+    // On the UI thread: brings the page's window to the front, un-minimized and
+    // focused, and opens it (again, at the same address) when the browser does not
+    // run. Prints the address when no window can open.
     void show_main_window();
 
     // Starts the bridge with handler, opens the window or prints the address, and

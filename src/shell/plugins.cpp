@@ -24,6 +24,11 @@ std::chrono::milliseconds timeout_of(const Invocation& inv) {
 ShellPlugins::ShellPlugins(UpdaterConfig updater, std::function<void()> after_install)
     : updater_(std::move(updater), std::string(kVersion)), after_install_(std::move(after_install)) {}
 
+ShellPlugins::~ShellPlugins() {
+    // Before the pool waits for its job.
+    cancel_updates();
+}
+
 bool ShellPlugins::route(Invocation& inv) {
     if (!inv.command.starts_with(kPrefix)) return false;
     const auto bar = inv.command.find('|');
@@ -82,7 +87,7 @@ void ShellPlugins::run_updater_command(const std::string& command, Invocation& i
     if (command == "download_and_install") {
         if (auto done = updater_.download_and_install(*update); !done) return inv.reply(fail(done.error()));
         inv.reply(Json(nullptr));
-        if (after_install_) after_install_();
+        if (after_install_ && !updater_.cancelled()) after_install_();
         return;
     }
     if (command == "download") {

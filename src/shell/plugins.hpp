@@ -20,6 +20,11 @@ class ShellPlugins {
     // True when the name is a plug-in command; the invocation is then answered.
     bool route(Invocation& invocation);
 
+    // Stops a running update download and lets no installer start any more; the
+    // program's exit does not wait for the download.
+    ~ShellPlugins();
+    void cancel_updates() { updater_.cancel(); }
+
     // What the process plug-in's restart runs; without it the restart is refused.
     void on_restart(std::function<Result<void>()> restart) { restart_ = std::move(restart); }
 

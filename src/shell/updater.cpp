@@ -98,10 +98,14 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 }
 
 // One download; what went wrong as German text after the given lead-in.
+constexpr const char* kCancelledText = "Das Update wurde abgebrochen, weil das Programm beendet wird.";
+
 Result<std::string> fetch(const std::string& url, std::uint64_t max_bytes,
                           std::chrono::milliseconds connect_timeout, std::chrono::milliseconds timeout,
-                          const std::string& what, const UpdateProgress& progress = {}) {
+                          const std::string& what, const UpdateProgress& progress = {},
+                          const std::atomic<bool>* cancel = nullptr) {
     platform::HttpRequest request;
+    request.cancel = cancel;
     request.url = url;
     request.max_bytes = max_bytes;
     request.connect_timeout = std::min(connect_timeout, timeout);
@@ -111,6 +115,7 @@ Result<std::string> fetch(const std::string& url, std::uint64_t max_bytes,
     if (!response) {
         const auto& e = response.error();
         using enum platform::HttpErrorKind;
+        if (e.kind == cancelled) return fail(kCancelledText);
         if (e.kind == unreachable) return fail("Der Update-Server ist nicht erreichbar (" + e.detail + ").");
         if (e.kind == timeout) return fail("Der Update-Server ist nicht erreichbar: Zeitüberschreitung.");
         if (e.kind == tls)
@@ -302,8 +307,9 @@ Result<DownloadedUpdate> Updater::download(const UpdateInfo& update, const Updat
     if (!parse_semver(update.version))
         return fail("Die Update-Version \"" + update.version + "\" ist ungültig.");
     auto bytes = fetch(update.download_url, config_.limits.package_max_bytes, config_.limits.connect_timeout,
-                       config_.limits.package_timeout, "Das Update-Paket", progress);
+                       config_.limits.package_timeout, "Das Update-Paket", progress, &cancel_->flag);
     if (!bytes) return fail(bytes.error());
+    if (cancelled()) return fail(kCancelledText);
     if (auto ok = verify_package(config_, *bytes, update); !ok) return fail(ok.error());
 
     auto dir = fresh_update_folder();
@@ -332,6 +338,9 @@ Result<void> Updater::install(const DownloadedUpdate& update) const {
     if (!held) return fail("Das Update-Paket ist nicht mehr lesbar: " + held.error() + ".");
     if (auto ok = verify_package(config_, held->bytes(), update.info); !ok) return fail(ok.error());
 
+    // Never after the user quit: the check and the start are one step against cancel().
+    std::lock_guard no_cancel(cancel_->mutex);
+    if (cancelled()) return fail(kCancelledText);
     auto started = *kind == PackageKind::msi
                        ? platform::start_detached_holding(
                              system32_tool_path("msiexec.exe"),
@@ -341,6 +350,11 @@ Result<void> Updater::install(const DownloadedUpdate& update) const {
         return fail("Das Installationsprogramm des Updates kann nicht gestartet werden: " + started.error() +
                     ".");
     return {};
+}
+
+void Updater::cancel() {
+    std::lock_guard lock(cancel_->mutex);
+    cancel_->flag.store(true);
 }
 
 Result<void> Updater::download_and_install(const UpdateInfo& update, const UpdateProgress& progress) const {

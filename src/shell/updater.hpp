@@ -4,10 +4,13 @@
 // verify with the built-in public key.
 #include "core/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,9 +69,19 @@ class Updater {
     Result<void> install(const DownloadedUpdate& update) const;
     Result<void> download_and_install(const UpdateInfo& update, const UpdateProgress& progress = {}) const;
 
+    // The program is ending: a running download stops within a second, and no
+    // installer starts from now on. Safe from any thread; it cannot be undone.
+    void cancel();
+    bool cancelled() const { return cancel_->flag.load(); }
+
   private:
     UpdaterConfig config_;
     std::string current_version_;
+    struct Cancel {
+        std::atomic<bool> flag{false};
+        std::mutex mutex; // held while an installer is started
+    };
+    std::shared_ptr<Cancel> cancel_ = std::make_shared<Cancel>();
 };
 
 // Removes the folders earlier updates left in temp ("ZizirurIzudur-Update-…"); one

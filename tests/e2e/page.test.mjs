@@ -443,24 +443,34 @@ test('the demo texture folder is analysed, optimised and restored from the textu
   }
 });
 
-// Presses a shortcut on the simulated machine: under the machine's own lock, the
-// press joins the state and the generation counter moves on.
-function pressHotkey(simRoot, virtualKey) {
+// Changes the simulated machine's state as a test would: under the machine's own
+// lock, the change (statements over m and arg) is written and the
+// generation counter moves on.
+function changeMachine(simRoot, change, arg) {
   const script = `
     const fs = require('fs');
-    const [root, vk] = process.argv.slice(1);
+    const [root, arg] = process.argv.slice(1);
     const file = root + '/machine.json', lock = root + '/machine.lock';
     const m = JSON.parse(fs.readFileSync(file, 'utf8'));
-    m.hotkeys ??= {};
-    (m.hotkeys.pressed ??= []).push({ modifiers: 3, virtual_key: Number(vk) });
+    ${change}
     fs.writeFileSync(file + '.tmp-e2e', JSON.stringify(m));
     const generation = Number(fs.readFileSync(lock, 'utf8') || '0') + 1;
     fs.writeFileSync(lock, String(generation));
     fs.renameSync(file + '.tmp-e2e', file);`;
-  const r = spawnSync('flock', [join(simRoot, 'machine.lock'), process.execPath, '-e', script, simRoot, String(virtualKey)], {
+  const r = spawnSync('flock', [join(simRoot, 'machine.lock'), process.execPath, '-e', script, simRoot, String(arg)], {
     encoding: 'utf8',
   });
   assert.equal(r.status, 0, r.stderr);
+}
+
+// Presses a shortcut on the simulated machine.
+function pressHotkey(simRoot, virtualKey) {
+  changeMachine(simRoot, 'm.hotkeys ??= {}; (m.hotkeys.pressed ??= []).push({ modifiers: 3, virtual_key: Number(arg) });', virtualKey);
+}
+
+// Chooses an item of the program's tray menu on the simulated machine.
+function clickTrayItem(simRoot, item) {
+  changeMachine(simRoot, "m.tray ??= {}; (m.tray.inputs ??= []).push({ icon: 'main-tray', event: 'menu', item: arg });", item);
 }
 
 test('a global shortcut pressed on the machine reaches the page, as a failure when nothing switched', { timeout: 60000 }, async () => {
@@ -498,6 +508,21 @@ test('the windows screen preloads a detected game into RAM', { timeout: 60000 },
     await page.screenshot({ path: join(screenshots, 'windows-memory-preload-1280x800.png') });
     // (The update check fails on the simulated machine, which has no network.)
     assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a tray menu item chosen on the machine reaches the page', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav').waitFor();
+    await page.waitForTimeout(1000);
+    clickTrayItem(app.simRoot, 'tray_toggle_trigger');
+    await page.locator('text=Spiel-Automatik umgeschaltet.').waitFor({ timeout: 10000 });
+    // And back, so the settings stay as they were.
+    clickTrayItem(app.simRoot, 'tray_toggle_trigger');
+    await page.waitForTimeout(500);
   } finally {
     await context.close();
   }

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/sync.hpp"
+#include "shell/settings.hpp"
 #include "shell/start_modes.hpp"
 #include "shell/startup.hpp"
 #include "support/child_process.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace zz;
 using zz::testing::ForkedChild;
@@ -65,13 +67,43 @@ TEST_F(ProgramSim, ListCommandsPrintsTheTableWithoutTakingTheMutex) {
     EXPECT_EQ(state().mutexes.at(std::string(shell::kSingleInstanceMutex)).owners.size(), 1u);
 }
 
+namespace {
+
+std::filesystem::path settings_file() {
+    return sim::host_path("C:\\Users\\Spieler\\AppData\\Local\\ZizirurIzudur\\settings.json");
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+template <class F> bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit;
+         waited += std::chrono::milliseconds(20)) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
 TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
+    shell::AppSettings settings;
+    settings.minimize_to_tray = false;
+    std::filesystem::create_directories(settings_file().parent_path());
+    ASSERT_TRUE(shell::save_settings(settings, settings_file()));
     // A "browser" whose window the user closes after a few seconds.
     const auto browser = root() / "browser.sh";
     std::ofstream(browser) << "#!/bin/sh\nsleep 4\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     auto r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("wird beendet"), std::string::npos) << r.err;
     const auto journal = files::read_file(
         sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
     ASSERT_TRUE(journal) << journal.error();
@@ -79,6 +111,65 @@ TEST_F(ProgramSim, ClosingTheProgramWindowEndsItCleanly) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->at("clean_shutdown"), true);
     EXPECT_EQ(parsed->at("events").back().at("message_en"), "ZizirurIzudur shut down cleanly.");
+}
+
+TEST_F(ProgramSim, AClosedWindowLeavesTheProgramInTheTrayWhichOpensItAgainAtTheSameAddress) {
+    // Each start of the "browser" notes its arguments; its window stays 4 s.
+    const auto starts = root() / "browser-starts";
+    const auto browser = root() / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\necho \"$*\" >> '" << starts.string() << "'\nsleep 4\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    zz::testing::ProcessResult r;
+    const auto exit_from_tray = [this] {
+        machine([](sim::Machine& m) { m.tray.inputs.push_back({"main-tray", "menu", "tray_exit"}); });
+    };
+    std::thread program([&] {
+        r = run_program(ZZ_PROGRAM_PATH, {}, {{"ZZ_BROWSER", zz::text::path_utf8(browser)}});
+    });
+    // Whatever fails below, the program is ended through the tray.
+    struct Ending {
+        std::function<void()> exit;
+        std::thread& program;
+        ~Ending() {
+            if (program.joinable()) {
+                exit();
+                program.join();
+            }
+        }
+    } ending{exit_from_tray, program};
+    ASSERT_TRUE(eventually([&] { return lines_of(starts).size() == 1; }));
+    // Sized for the 2560 × 1392 work area at 125 %, then placed exactly on it.
+    const auto first = lines_of(starts).at(0);
+    EXPECT_NE(first.find("--window-size=1474,913"), std::string::npos) << first;
+    EXPECT_NE(first.find("--window-position=286,100"), std::string::npos) << first;
+    const auto ours = [&]() -> std::optional<sim::Window> {
+        for (const auto& w : state().windows)
+            if (w.title == "ZizirurIzudur") return w;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(eventually([&] {
+        const auto w = ours();
+        return w && w->rect == std::array<std::int32_t, 4>{358, 125, 2201, 1266} && w->large_icon == 32512;
+    }));
+    // The browser's window closes; the program stays in the tray.
+    ASSERT_TRUE(eventually([&] { return !ours(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(state().tray.icons.size(), 1u);
+    machine([](sim::Machine& m) { m.tray.inputs.push_back({"main-tray", "menu", "tray_show"}); });
+    ASSERT_TRUE(eventually([&] { return lines_of(starts).size() == 2; }));
+    // The same page with the same secret.
+    const auto url_of = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    EXPECT_EQ(url_of(lines_of(starts).at(1)), url_of(first));
+    EXPECT_NE(first.find("#token="), std::string::npos) << first;
+    exit_from_tray();
+    program.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("im Infobereich weiter"), std::string::npos) << r.err;
+    EXPECT_TRUE(state().tray.icons.empty());
+    const auto journal = files::read_file(
+        sim::host_path("C:\\ProgramData\\ZizirurIzudurSecure\\state\\rollback_journal.json"));
+    ASSERT_TRUE(journal) << journal.error();
+    EXPECT_EQ(json::parse_strict(*journal)->at("clean_shutdown"), true);
 }
 
 TEST_F(ProgramSim, ListCommandsWithArgsAddsTheArgumentKeys) {

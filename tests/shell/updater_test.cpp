@@ -2,6 +2,7 @@
 // signed at test time with throw-away keys made by the minisign tool, served from
 // a loopback HTTP server.
 #include "core/text.hpp"
+#include "shell/plugins.hpp"
 #include "shell/updater.hpp"
 
 #include "core/base64.hpp"
@@ -16,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace zz;
 using zz::testing::HttpTestServer;
@@ -387,4 +391,75 @@ TEST(Updater, ComparesSemanticVersions) {
     }
     for (const char* bad : {"", "14.6", "14.6.15.1", "14.06.15", "a.b.c", "1.0.0-", "1.0.0-01", "1.0.0+"})
         EXPECT_FALSE(shell::compare_versions(bad, "1.0.0")) << bad;
+}
+
+namespace {
+
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    void set() {
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return done; });
+    }
+};
+
+} // namespace
+
+TEST_F(UpdaterTest, QuittingDuringTheDownloadStopsItAtOnceAndInstallsNothing) {
+    publish_release("14.6.16");
+    // The package never finishes: the server sends it again and again.
+    server_.set("/download/setup.exe",
+                HttpTestServer::Route{200, std::string(64 << 10, 'x'), false, false, true});
+    Signal installed;
+    auto plugins = std::make_unique<shell::ShellPlugins>(config(), [&] { installed.set(); });
+    Signal replied;
+    shell::CommandReply answer;
+    const auto call = [&](const std::string& command, shell::ReplyFn reply) {
+        shell::Invocation inv{"plugin:updater|" + command, Json::object(), std::move(reply)};
+        ASSERT_TRUE(plugins->route(inv));
+    };
+    Signal checked;
+    call("check", [&](shell::CommandReply r) {
+        EXPECT_TRUE(r) << r.error();
+        checked.set();
+    });
+    ASSERT_TRUE(checked.wait(std::chrono::seconds(10)));
+    call("download_and_install", [&](shell::CommandReply r) {
+        answer = std::move(r);
+        replied.set();
+    });
+    for (int i = 0; i < 500 && server_.hits("/download/setup.exe") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_.hits("/download/setup.exe"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto quit = std::chrono::steady_clock::now();
+    plugins.reset(); // what the program's exit does
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(1));
+    ASSERT_TRUE(replied.wait(std::chrono::seconds(0)));
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("abgebrochen"), std::string::npos) << answer.error();
+    EXPECT_FALSE(installed.wait(std::chrono::seconds(0)));
+    EXPECT_TRUE(started().empty());
+}
+
+TEST_F(UpdaterTest, AnInstallAfterTheQuitStartsNothing) {
+    publish_release("14.6.16");
+    auto u = updater();
+    auto found = u.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto downloaded = u.download(**found);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    u.cancel();
+    auto installed = u.install(*downloaded);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("abgebrochen"), std::string::npos) << installed.error();
+    EXPECT_TRUE(started().empty());
 }

@@ -8,6 +8,7 @@
 #include "platform/sync.hpp"
 #include "platform/win32/util.hpp"
 #include "win32/crash_kill.hpp"
+#include "stand_in.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,7 @@ int child_main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int code = 0; zz::testing::record_as_stand_in(code)) return code;
     if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) return child_main(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -70,6 +70,32 @@ if [ -d "$local_dir/ZizirurIzudur" ]; then
 else
   echo "program under wine: no data folder in $local_dir: $(ls -a "$local_dir" 2>&1)"; fail=1
 fi
+# The elevated relaunch hands the single instance over: one program runs after it.
+# Wine has no elevation prompt; its "runas" starts the program as it is, which is
+# the hand-over this checks.
+desktops() {
+  ps -eo pid=,args= | grep -a 'ZizirurIzudur\.exe' | grep -av -e '--watchdog' -e 'cmd' -e 'grep' | awk '{print $1}'
+}
+if [ -n "$url" ]; then
+  token=${url#*#token=}
+  old_pids=$(desktops)
+  reply=$( (exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'POST /ipc/relaunch_as_admin HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nX-ZZ-Token: %s\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}' "$port" "$token" >&3 && head -c 12 <&3) 2>&1)
+  new_pids=""
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    new_pids=$(desktops)
+    [ -n "$new_pids" ] && [ -z "$(comm -12 <(printf '%s\n' $old_pids | sort) <(printf '%s\n' $new_pids | sort))" ] && break
+  done
+  sleep 2
+  new_pids=$(desktops)
+  count=$(printf '%s\n' $new_pids | grep -c .)
+  if [ "$reply" = "HTTP/1.1 200" ] && [ "$count" -eq 1 ] && [ -z "$(comm -12 <(printf '%s\n' $old_pids | sort) <(printf '%s\n' $new_pids | sort))" ]; then
+    echo "program under wine: the relaunch left one running program"
+  else
+    echo "program under wine: relaunch answered '$reply'; desktop processes before: $old_pids, after: $new_pids"; fail=1
+  fi
+  for p in $new_pids; do kill "$p" 2>/dev/null; done
+fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 rm -rf "${local_dir%/AppData/Local}"
 rm -f "$out_file"

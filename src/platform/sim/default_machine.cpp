@@ -112,7 +112,7 @@ HardwareState gaming_pc_hardware() {
     h.dwm_refresh_numerator = 165000;
     h.dwm_refresh_denominator = 1000;
     h.timer = {156250, 5000, 10000};
-    h.monitors = {{"\\\\.\\DISPLAY1", {0, 0, 2560, 1440}, true}};
+    h.monitors = {{"\\\\.\\DISPLAY1", {0, 0, 2560, 1440}, true, {0, 0, 2560, 1392}, 1.25}};
     return h;
 }
 

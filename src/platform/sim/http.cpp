@@ -43,6 +43,7 @@ struct Transfer {
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const auto n = size * count;
+    if (t->request->cancel && t->request->cancel->load()) return 0;
     if (t->body.size() + n > t->request->max_bytes) {
         t->too_large = true;
         return 0; // aborts the transfer
@@ -58,6 +59,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 HttpError error_of(CURLcode code, const Transfer& t, const HttpRequest& request) {
     const std::string detail = curl_easy_strerror(code);
+    if (request.cancel && request.cancel->load()) return {HttpErrorKind::cancelled, detail};
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -79,6 +81,32 @@ HttpError error_of(CURLcode code, const Transfer& t, const HttpRequest& request)
     default:
         return {HttpErrorKind::failed, detail};
     }
+}
+
+// The transfer in steps of at most 100 ms, so that a cancel is seen at once.
+CURLcode perform_cancellable(CURL* curl, const std::atomic<bool>& cancel) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, curl);
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        if (cancel.load()) break;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 } // namespace
@@ -114,7 +142,8 @@ HttpResult http_get(const HttpRequest& request) {
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     if (headers) curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-    const CURLcode code = curl_easy_perform(t.curl);
+    const CURLcode code =
+        request.cancel ? perform_cancellable(t.curl, *request.cancel) : curl_easy_perform(t.curl);
     curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);

@@ -21,7 +21,7 @@ namespace zz::sim {
 
 ZZ_JSON_LENIENT(Process, pid, parent_pid, name, path, priority_class, affinity_mask, suspended,
                 working_set_bytes, private_bytes, session_id, gpu, start_time)
-ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect)
+ZZ_JSON_LENIENT(Window, hwnd, title, class_name, pid, visible, minimized, show_log, rect, large_icon)
 ZZ_JSON_LENIENT(Tool, program, args, match_args, exit_code, stdout_text, stderr_text, encoding, hang,
                 start_error)
 ZZ_JSON_LENIENT(Fault, code, remaining, after)
@@ -51,6 +51,7 @@ void to_json(Json& j, const Machine& m) {
              {"network", m.network},
              {"hotkeys", m.hotkeys},
              {"input", m.input},
+             {"tray", m.tray},
              {"extra", m.extra}};
 }
 
@@ -78,6 +79,7 @@ void from_json(const Json& j, Machine& m) {
     m.trace = j.value("trace", d.trace);
     m.hotkeys = j.value("hotkeys", d.hotkeys);
     m.input = j.value("input", d.input);
+    m.tray = j.value("tray", d.tray);
     m.extra = j.value("extra", d.extra);
     m.network = j.value("network", d.network);
 }

@@ -13,6 +13,7 @@
 #include "platform/sim/state_network.hpp"
 #include "platform/sim/state_security.hpp"
 #include "platform/sim/state_trace.hpp"
+#include "platform/sim/state_tray.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,7 @@ struct Window {
     std::vector<int> show_log; // every ShowWindow command it received
     // Left, top, right, bottom.
     std::array<std::int32_t, 4> rect{0, 0, 0, 0};
+    int large_icon = 0; // the icon resource it was given as its large icon
 };
 
 // A scripted result for an outside program, matched by file name (case-insensitive)
@@ -102,6 +104,7 @@ struct Machine {
     NetworkState network;
     HotkeyState hotkeys;
     InputState input;
+    TrayState tray;
     Json extra = Json::object(); // state of services that keep their own section
 };
 

@@ -126,6 +126,9 @@ struct Monitor {
     std::string device_name;
     std::array<std::int32_t, 4> rect{0, 0, 1920, 1080}; // left, top, right, bottom
     bool primary = false;
+    // The desktop without the taskbar (left, top, right, bottom); all zero: the whole rect.
+    std::array<std::int32_t, 4> work_area{0, 0, 0, 0};
+    double scale = 1.0; // the monitor's DPI over 96
 };
 
 struct HardwareState {
@@ -158,7 +161,7 @@ ZZ_JSON_LENIENT(Nvml, installed, init_rc, handle_rc, device_present, missing_fun
                 bar1_total_bytes, graphics_offset_mhz, graphics_offset_min_mhz, graphics_offset_max_mhz,
                 memory_offset_mhz, memory_offset_min_mhz, memory_offset_max_mhz)
 ZZ_JSON_LENIENT(TimerResolution, maximum, minimum, current)
-ZZ_JSON_LENIENT(Monitor, device_name, rect, primary)
+ZZ_JSON_LENIENT(Monitor, device_name, rect, primary, work_area, scale)
 ZZ_JSON_LENIENT(HardwareState, cpu, memory, adapters, counters, nvml, dwm_refresh_numerator,
                 dwm_refresh_denominator, timer, monitors)
 

@@ -5,6 +5,7 @@
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zz::platform {
@@ -42,16 +43,28 @@ std::optional<std::string> find_app_browser(const std::optional<std::string>&) {
     return std::nullopt;
 }
 
-Result<std::uint32_t> open_app_window(const std::string& browser, std::string_view url,
-                                      std::string_view profile_dir) {
+BrowserProcess::~BrowserProcess() {
+    if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool BrowserProcess::wait_for_exit(std::optional<std::chrono::milliseconds> timeout) const {
+    const DWORD wait =
+        timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), wait) == WAIT_OBJECT_0;
+}
+
+Result<std::shared_ptr<BrowserProcess>> open_app_window(const std::string& browser, std::string_view url,
+                                                        std::string_view profile_dir,
+                                                        const AppWindowPlacement& placement) {
     const auto program = text::path_from_utf8(browser);
     std::error_code ec;
     std::filesystem::create_directories(text::path_from_utf8(profile_dir), ec);
-    auto pi = win32::create_process(program, app_window_args(url, profile_dir), 0);
+    auto pi = win32::create_process(program, app_window_args(url, profile_dir, placement), 0);
     if (!pi) return fail(pi.error());
     CloseHandle(pi->hThread);
-    CloseHandle(pi->hProcess);
-    return static_cast<std::uint32_t>(pi->dwProcessId);
+    // The handle is kept, not only the id: an id is free for reuse once the browser ends.
+    return std::make_shared<BrowserProcess>(static_cast<std::uint32_t>(pi->dwProcessId),
+                                            reinterpret_cast<std::intptr_t>(pi->hProcess));
 }
 
 } // namespace zz::platform

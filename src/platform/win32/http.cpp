@@ -5,6 +5,10 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace zz::platform {
 using namespace win32;
@@ -19,14 +23,56 @@ class InternetHandle {
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     HINTERNET get() const { return h_; }
+    HINTERNET release() { return std::exchange(h_, nullptr); }
     explicit operator bool() const { return h_ != nullptr; }
 
   private:
     HINTERNET h_;
 };
 
+// Closes the request handle from a thread of its own once the request's cancel flag
+// is set: the blocked WinHTTP call then fails at once.
+class Canceller {
+  public:
+    Canceller(const std::atomic<bool>* cancel, InternetHandle& request) : request_(request) {
+        if (cancel)
+            thread_ = std::thread([this, cancel] {
+                std::unique_lock lock(mutex_);
+                while (!done_) {
+                    if (cancel->load()) {
+                        WinHttpCloseHandle(request_.get());
+                        closed_ = true;
+                        return;
+                    }
+                    changed_.wait_for(lock, std::chrono::milliseconds(50));
+                }
+            });
+    }
+    ~Canceller() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (closed_) request_.release();
+    }
+    Canceller(const Canceller&) = delete;
+    Canceller& operator=(const Canceller&) = delete;
+
+  private:
+    InternetHandle& request_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
 HttpError error_of(DWORD code, const HttpRequest& request) {
     const std::string detail = "WinHTTP-Fehler " + std::to_string(code);
+    if (request.cancel && request.cancel->load()) return {HttpErrorKind::cancelled, detail};
     switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
         return {HttpErrorKind::timeout, std::to_string(request.timeout.count()) + " ms"};
@@ -105,6 +151,7 @@ HttpResult http_get(const HttpRequest& request) {
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           WINHTTP_FLAG_SECURE));
     if (!req) return last_error(request);
+    Canceller canceller(request.cancel, req);
     DWORD policy = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                             : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)) &&
@@ -138,6 +185,8 @@ HttpResult http_get(const HttpRequest& request) {
 
     std::string chunk;
     for (;;) {
+        if (request.cancel && request.cancel->load())
+            return std::unexpected(HttpError{HttpErrorKind::cancelled, request.url});
         // The per-call timeouts would let a slow server stretch the transfer; the
         // whole of it must end within the request's time-out.
         const auto elapsed =
