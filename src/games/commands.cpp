@@ -1,6 +1,7 @@
 #include "games/commands.hpp"
 
 #include "games/cover_art.hpp"
+#include "games/game_configs.hpp"
 #include "games/game_library.hpp"
 
 namespace zz::games {
@@ -27,6 +28,25 @@ void register_commands(shell::CommandTable& table) {
             return publisher_cover_map(publisher_cover_requests(names), CoverClient{});
         },
         arg<std::vector<std::string>>("gameNames"));
+
+    table.add("get_game_configs", CommandThread::Pool,
+              []() -> shell::CommandReply { return Json(scan_game_configs()); });
+    table.add(
+        "apply_game_config", CommandThread::Ui,
+        [](std::string game_id) -> shell::CommandReply {
+            auto list = apply_game_config(game_id, current_game_config_roots(), game_config_backups_dir());
+            if (!list) return fail(list.error());
+            return Json(*list);
+        },
+        arg<std::string>("gameId"));
+    table.add(
+        "restore_game_config", CommandThread::Ui,
+        [](std::string game_id) -> shell::CommandReply {
+            auto list = restore_game_config(game_id, current_game_config_roots(), game_config_backups_dir());
+            if (!list) return fail(list.error());
+            return Json(*list);
+        },
+        arg<std::string>("gameId"));
 }
 
 } // namespace zz::games
