@@ -5,6 +5,14 @@
 #include "games/game_library.hpp"
 
 namespace zz::games {
+namespace {
+
+shell::CommandReply profile_list_reply(Result<std::vector<GameConfigEntry>> list) {
+    if (!list) return fail(list.error());
+    return Json(*list);
+}
+
+} // namespace
 
 using shell::arg;
 using shell::CommandThread;
@@ -34,17 +42,15 @@ void register_commands(shell::CommandTable& table) {
     table.add(
         "apply_game_config", CommandThread::Ui,
         [](std::string game_id) -> shell::CommandReply {
-            auto list = apply_game_config(game_id, current_game_config_roots(), game_config_backups_dir());
-            if (!list) return fail(list.error());
-            return Json(*list);
+            return profile_list_reply(
+                apply_game_config(game_id, current_game_config_roots(), game_config_backups_dir()));
         },
         arg<std::string>("gameId"));
     table.add(
         "restore_game_config", CommandThread::Ui,
         [](std::string game_id) -> shell::CommandReply {
-            auto list = restore_game_config(game_id, current_game_config_roots(), game_config_backups_dir());
-            if (!list) return fail(list.error());
-            return Json(*list);
+            return profile_list_reply(
+                restore_game_config(game_id, current_game_config_roots(), game_config_backups_dir()));
         },
         arg<std::string>("gameId"));
 }

@@ -5,6 +5,8 @@
 #include "platform/files.hpp"
 #include "support/sim_machine.hpp"
 
+#include "support/utf16_bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,15 +60,6 @@ class GameConfigs : public zz::testing::SimMachineTest {
     GameConfigRoots roots_;
     fs::path backups_;
 };
-
-std::string utf16le(std::string_view ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 void age(const fs::path& p, int seconds_ago) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
@@ -279,8 +272,8 @@ TEST_F(GameConfigs, ProfilesAppliedAndRestoredByteForByte) {
           "UserSettings]\nbUseVSync=False\n"}},
         {"marvel_rivals",
          kLocal + "\\Marvel\\Saved\\Config\\Windows\\GameUserSettings.ini",
-         utf16le("[S]\r\nbUseVSync=True\r\n"),
-         {utf16le("[S]\r\nbUseVSync=False\r\nbMotionBlur=False\r\n")}},
+         zz::testing::utf16le_file("[S]\r\nbUseVSync=True\r\n"),
+         {zz::testing::utf16le_file("[S]\r\nbUseVSync=False\r\nbMotionBlur=False\r\n")}},
         {"r6siege",
          kProfile + "\\Documents\\My Games\\Rainbow Six - Siege\\0f1e2d\\GameSettings.ini",
          "[DISPLAY]\r\nVSync=1\r\n\r\n[GRAPHICS]\r\nShadowQuality=3\r\n",

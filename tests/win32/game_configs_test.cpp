@@ -7,6 +7,8 @@
 #include "games/game_configs.hpp"
 #include "platform/files.hpp"
 
+#include "support/utf16_bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,15 +27,6 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
-std::string utf16le(std::string_view ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(Win32GameConfigs, ReadOnlyFileIsRewrittenAndRestored) {
@@ -42,7 +35,7 @@ TEST(Win32GameConfigs, ReadOnlyFileIsRewrittenAndRestored) {
     const auto local = root / L"Local";
     const auto file = local / L"Marvel" / L"Saved" / L"Config" / L"Windows" / L"GameUserSettings.ini";
     fs::create_directories(file.parent_path());
-    const auto original = utf16le("[/Script/Marvel.Settings]\r\nbUseVSync=True\r\n");
+    const auto original = zz::testing::utf16le_file("[/Script/Marvel.Settings]\r\nbUseVSync=True\r\n");
     std::ofstream(file, std::ios::binary) << original;
     ASSERT_TRUE(platform::set_file_read_only(file, true));
     EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -52,7 +45,8 @@ TEST(Win32GameConfigs, ReadOnlyFileIsRewrittenAndRestored) {
     const auto backups = root / L"backups";
     auto applied = games::apply_game_config("marvel_rivals", roots, backups);
     ASSERT_TRUE(applied) << applied.error();
-    EXPECT_EQ(read(file).substr(0, 2 + 2 * 44), utf16le("[/Script/Marvel.Settings]\r\nbUseVSync=False\r\n"));
+    EXPECT_EQ(read(file).substr(0, 2 + 2 * 44),
+              zz::testing::utf16le_file("[/Script/Marvel.Settings]\r\nbUseVSync=False\r\n"));
     EXPECT_EQ(platform::file_read_only(file), true);
 
     auto restored = games::restore_game_config("marvel_rivals", roots, backups);
