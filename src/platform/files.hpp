@@ -32,6 +32,12 @@ std::optional<PathAttributes> path_attributes(const std::filesystem::path& path)
 // Whether the path opens after following links (a dangling junction does not).
 bool path_exists_following_links(const std::filesystem::path& path);
 
+// The read-only attribute of a file or folder; nothing when its attributes cannot be
+// read. A read-only file can be neither replaced nor deleted until it is cleared.
+std::optional<bool> file_read_only(const std::filesystem::path& path);
+// Sets or clears the read-only attribute and keeps the others.
+Result<void> set_file_read_only(const std::filesystem::path& path, bool read_only);
+
 // Renames a file or folder; an existing target is never replaced.
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates this one folder (not its parents); the error is the system's text.

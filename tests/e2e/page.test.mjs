@@ -402,6 +402,26 @@ test('the games library shows the simulated games with covers from the Steam cac
   }
 });
 
+test('a game profile is applied to the game\'s own file and restored byte for byte', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  const file = join(app.simRoot, 'drive_c', 'Users', 'Spieler', 'Documents', 'Rockstar Games', 'GTA V', 'settings.xml');
+  try {
+    await page.locator('nav button[data-screen="games"]').click();
+    const screen = page.locator('section[data-screen="games"]');
+    await screen.locator('button[data-apply="gtav"]').waitFor({ timeout: 20000 });
+    const original = readFileSync(file);
+    await screen.locator('button[data-apply="gtav"]').click();
+    await screen.getByText('Profil für GTA V angewendet.').waitFor();
+    assert.match(readFileSync(file, 'utf8'), /<PostFX value="0" \/>\r\n/);
+    await screen.locator('tr[data-profile="gtav"]').getByText('Profil aktiv').waitFor();
+    await screen.locator('button[data-restore="gtav"]').click();
+    await screen.getByText('Originaleinstellungen von GTA V wiederhergestellt.').waitFor();
+    assert.deepEqual(readFileSync(file), original);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the latency screen switches the flip model in the user\'s DirectX settings', { timeout: 60000 }, async () => {
   const { context, page, problems } = await openPage(app.url);
   const directx = () =>

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { chunks, coverKey, createGamesScreen, steamAppId } from './games';
 import { InvokeError } from './ipc';
-import type { InstalledGame } from './types';
+import type { GameConfigEntry, InstalledGame } from './types';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -35,6 +35,7 @@ describe('games library', () => {
       if (c === 'get_installed_games') return games;
       if (c === 'get_steam_game_covers') return Object.fromEntries((args!.appIds as number[]).map((id) => [String(id), 'data:image/jpeg;base64,AAAA']));
       if (c === 'get_epic_game_covers') return {};
+      if (c === 'get_game_configs') return [];
       return { 'red dead redemption 2': 'data:image/jpeg;base64,BBBB' };
     });
     const screen = createGamesScreen({ invoke: invoke as never });
@@ -75,5 +76,59 @@ describe('games library', () => {
     await settle();
     expect(root.textContent).toContain('Keine installierten Spiele gefunden.');
     expect(root.textContent).toContain('Steam, Epic Games, GOG');
+  });
+
+  it('applies and restores a game profile and shows what happened', async () => {
+    const entry = (id: string, name: string, extra: Partial<GameConfigEntry> = {}): GameConfigEntry => ({
+      game_id: id,
+      game_name: name,
+      detected: true,
+      config_path: `C:\\Users\\Spieler\\${id}.ini`,
+      optimized: false,
+      has_backup: false,
+      expected_fps_gain: 'Competitive settings',
+      summary: 'VSync OFF.',
+      summary_de: 'V-Sync aus.',
+      ...extra,
+    });
+    let list = [entry('fortnite', 'Fortnite'), entry('gtav', 'GTA V', { detected: false, config_path: '' })];
+    const invoke = vi.fn(async (c: string, args?: Record<string, unknown>) => {
+      if (c === 'get_installed_games') return [game('epic-games:f', 'Fortnite', 'Epic Games', { config_game_id: 'fortnite' })];
+      if (c === 'get_game_configs') return list;
+      if (c === 'apply_game_config') {
+        expect(args).toEqual({ gameId: 'fortnite' });
+        list = [entry('fortnite', 'Fortnite', { optimized: true, has_backup: true }), list[1]!];
+        return list;
+      }
+      if (c === 'restore_game_config') throw new InvokeError('Restore failed: access denied', 500);
+      return {};
+    });
+    const root = document.createElement('div');
+    const screen = createGamesScreen({ invoke: invoke as never });
+    screen.mount(root);
+    await settle();
+    await settle();
+    const button = (sel: string) => root.querySelector<HTMLButtonElement>(sel)!;
+    expect(root.textContent).toContain('1 von 2 Spielen auf diesem PC gefunden');
+    expect(button('[data-apply="gtav"]').disabled).toBe(true);
+    expect(button('[data-restore="fortnite"]').disabled).toBe(true);
+    expect(root.querySelector('[data-profile="fortnite"]')!.textContent).toContain('V-Sync aus.');
+
+    button('[data-apply="fortnite"]').click();
+    expect(button('[data-apply="fortnite"]').disabled).toBe(true);
+    await settle();
+    expect(root.textContent).toContain('Profil für Fortnite angewendet.');
+    expect(root.querySelector('[data-profile="fortnite"]')!.textContent).toContain('Profil aktiv');
+    const cardBadge = root.querySelector<HTMLElement>('[data-id="epic-games:f"] .badge.on')!;
+    expect([cardBadge.textContent, cardBadge.title]).toEqual(['Profil aktiv', 'Profil: Fortnite']);
+
+    button('[data-restore="fortnite"]').click();
+    await settle();
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(
+      'Fortnite nicht wiederhergestellt: Restore failed: access denied',
+    );
+    expect(button('[data-restore="fortnite"]').disabled).toBe(false);
+    screen.unmount!();
   });
 });

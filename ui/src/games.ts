@@ -1,13 +1,14 @@
 // The games library: the installed games of every launcher, grouped by launcher,
 // with their covers. Steam covers come from the local Steam cache at once; covers
 // from the internet (Epic, Riot, Rockstar) only when the player asks for them.
+// Below it the games' settings-file profiles, applied and restored one game at a time.
 import { h } from './dom';
 import { formatBytes } from './format';
-import { pick } from './i18n';
+import { currentLanguage, pick } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
-import type { EpicCatalogId, InstalledGame } from './types';
-import { badge, panel, statusLine } from './widgets';
+import type { EpicCatalogId, GameConfigEntry, InstalledGame } from './types';
+import { badge, panel, statusLine, table } from './widgets';
 
 type Invoke = typeof realInvoke;
 
@@ -34,6 +35,31 @@ const texts = {
     size: 'Größe',
     folder: 'Ordner',
     noCover: 'Kein Cover',
+    profilesTitle: 'Spielprofile',
+    profilesIntro:
+      'Schnellere Grafikeinstellungen, direkt in die Einstellungsdatei des Spiels geschrieben. Vor der ersten Änderung wird die Datei gesichert; „Wiederherstellen“ legt das Original zurück. Das Spiel dabei geschlossen lassen – es schreibt seine Einstellungen beim Beenden selbst zurück.',
+    profilesLoading: 'Einstellungsdateien werden gesucht …',
+    profilesFailed: 'Die Spielprofile können nicht gelesen werden: ',
+    profilesCount: (found: number, all: number) => `${found} von ${all} Spielen auf diesem PC gefunden`,
+    colGame: 'Spiel',
+    colState: 'Zustand',
+    colProfile: 'Profil',
+    colFile: 'Einstellungsdatei',
+    colActions: 'Aktion',
+    found: 'Gefunden',
+    notFound: 'Nicht gefunden',
+    active: 'Profil aktiv',
+    profileReady: 'Profil verfügbar',
+    saved: 'Original gesichert',
+    notFoundHint: 'Noch keine Einstellungsdatei – das Spiel einmal starten.',
+    apply: 'Anwenden',
+    restore: 'Wiederherstellen',
+    applying: (name: string) => `Profil für ${name} wird angewendet …`,
+    restoring: (name: string) => `Original von ${name} wird wiederhergestellt …`,
+    applied: (name: string) => `Profil für ${name} angewendet.`,
+    restored: (name: string) => `Originaleinstellungen von ${name} wiederhergestellt.`,
+    applyFailed: (name: string) => `Profil für ${name} nicht angewendet: `,
+    restoreFailed: (name: string) => `${name} nicht wiederhergestellt: `,
   },
   en: {
     title: 'Games library',
@@ -57,6 +83,31 @@ const texts = {
     size: 'Size',
     folder: 'Folder',
     noCover: 'No cover',
+    profilesTitle: 'Game profiles',
+    profilesIntro:
+      "Faster graphics settings, written straight into the game's settings file. The file is backed up before the first change; “Restore” puts the original back. Keep the game closed meanwhile – it writes its own settings back when it exits.",
+    profilesLoading: 'Looking for settings files …',
+    profilesFailed: 'The game profiles cannot be read: ',
+    profilesCount: (found: number, all: number) => `${found} of ${all} games found on this PC`,
+    colGame: 'Game',
+    colState: 'State',
+    colProfile: 'Profile',
+    colFile: 'Settings file',
+    colActions: 'Action',
+    found: 'Found',
+    notFound: 'Not found',
+    active: 'Profile active',
+    profileReady: 'Profile available',
+    saved: 'Original backed up',
+    notFoundHint: 'No settings file yet – launch the game once.',
+    apply: 'Apply',
+    restore: 'Restore',
+    applying: (name: string) => `Applying the profile for ${name} …`,
+    restoring: (name: string) => `Restoring the original of ${name} …`,
+    applied: (name: string) => `Profile for ${name} applied.`,
+    restored: (name: string) => `Original settings of ${name} restored.`,
+    applyFailed: (name: string) => `Profile for ${name} not applied: `,
+    restoreFailed: (name: string) => `${name} not restored: `,
   },
 };
 
@@ -124,12 +175,104 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
   let list: HTMLElement | null = null;
   let onlineButton: HTMLButtonElement | null = null;
   let generation = 0;
+  let profiles: GameConfigEntry[] = [];
+  let profileList: HTMLElement | null = null;
+  let profileStatus: HTMLElement | null = null;
+  let profileBusy = false;
 
   function coverOf(game: InstalledGame, tx: typeof texts.de): HTMLElement {
     const key = coverKey(game);
     const url = key ? covers.get(key) : undefined;
     if (url) return h('img', { class: 'cover', src: url, alt: game.name, loading: 'lazy' });
     return h('div', { class: 'cover placeholder', title: tx.noCover, 'data-cover': key ?? '' }, initials(game.name));
+  }
+
+  function profileBadge(id: string, tx: typeof texts.de): HTMLElement {
+    const entry = profiles.find((p) => p.game_id === id);
+    const text = entry?.optimized ? tx.active : tx.profileReady;
+    const b = badge(text, entry?.optimized ? 'on' : 'info');
+    b.title = `${tx.profile}: ${entry?.game_name ?? id}`;
+    return b;
+  }
+
+  function renderProfiles(): void {
+    if (!profileList) return;
+    const tx = pick(texts);
+    const english = currentLanguage() === 'en';
+    const actions = (p: GameConfigEntry): HTMLElement => {
+      const apply = h('button', { type: 'button', 'data-apply': p.game_id, disabled: profileBusy || !p.detected }, tx.apply);
+      apply.addEventListener('click', () => void act('apply', p));
+      const restore = h(
+        'button',
+        { type: 'button', class: 'secondary', 'data-restore': p.game_id, disabled: profileBusy || !p.has_backup },
+        tx.restore,
+      );
+      restore.addEventListener('click', () => void act('restore', p));
+      return h('div', { class: 'row-actions' }, apply, restore);
+    };
+    const state = (p: GameConfigEntry): HTMLElement =>
+      h(
+        'div',
+        { class: 'badges' },
+        p.detected ? badge(tx.found, 'on') : badge(tx.notFound),
+        p.optimized ? badge(tx.active, 'on') : null,
+        p.has_backup ? badge(tx.saved, 'info') : null,
+      );
+    const profile = (p: GameConfigEntry): HTMLElement =>
+      h('div', {}, h('strong', {}, p.expected_fps_gain), h('div', { class: 'note' }, english ? p.summary : p.summary_de));
+    const file = (p: GameConfigEntry): Node =>
+      p.detected ? h('code', { class: 'path' }, p.config_path) : h('span', { class: 'note' }, tx.notFoundHint);
+    profileList.replaceChildren(
+      table<GameConfigEntry>(
+        [
+          { label: tx.colGame, cell: (p) => p.game_name },
+          { label: tx.colState, cell: state, wrap: true },
+          { label: tx.colProfile, cell: profile, wrap: true },
+          { label: tx.colFile, cell: file, wrap: true },
+          { label: tx.colActions, cell: actions },
+        ],
+        profiles,
+        (p) => ({ 'data-profile': p.game_id, class: p.detected ? '' : 'absent' }),
+      ),
+    );
+  }
+
+  async function loadProfiles(): Promise<void> {
+    const tx = pick(texts);
+    profileStatus?.replaceChildren(statusLine(tx.profilesLoading));
+    try {
+      profiles = await invoke<GameConfigEntry[]>('get_game_configs');
+    } catch (err) {
+      profileStatus?.replaceChildren(statusLine(tx.profilesFailed + (err as Error).message, true));
+      return;
+    }
+    profileStatus?.replaceChildren(statusLine(tx.profilesCount(profiles.filter((p) => p.detected).length, profiles.length)));
+    renderProfiles();
+    render();
+  }
+
+  async function act(kind: 'apply' | 'restore', entry: GameConfigEntry): Promise<void> {
+    const tx = pick(texts);
+    if (profileBusy) return;
+    profileBusy = true;
+    renderProfiles();
+    profileStatus?.replaceChildren(statusLine(kind === 'apply' ? tx.applying(entry.game_name) : tx.restoring(entry.game_name)));
+    try {
+      profiles =
+        kind === 'apply'
+          ? await invoke<GameConfigEntry[]>('apply_game_config', { gameId: entry.game_id })
+          : await invoke<GameConfigEntry[]>('restore_game_config', { gameId: entry.game_id });
+      profileStatus?.replaceChildren(statusLine(kind === 'apply' ? tx.applied(entry.game_name) : tx.restored(entry.game_name)));
+    } catch (err) {
+      const what = kind === 'apply' ? tx.applyFailed(entry.game_name) : tx.restoreFailed(entry.game_name);
+      profileStatus?.replaceChildren(statusLine(what + (err as Error).message, true));
+      // A backup may have been taken before the step that failed.
+      profiles = await invoke<GameConfigEntry[]>('get_game_configs').catch(() => profiles);
+    } finally {
+      profileBusy = false;
+      renderProfiles();
+      render();
+    }
   }
 
   function card(game: InstalledGame, tx: typeof texts.de): HTMLElement {
@@ -142,7 +285,7 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
       coverOf(game, tx),
       h('div', { class: 'game-name' }, game.name),
       meta ? h('div', { class: 'game-meta' }, meta) : null,
-      game.config_game_id ? badge(`${tx.profile}: ${game.config_game_id}`, 'on') : null,
+      game.config_game_id ? profileBadge(game.config_game_id, tx) : null,
     );
   }
 
@@ -215,6 +358,7 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
     const run = ++generation;
     status.replaceChildren(statusLine(tx.loading));
     coverStatus?.replaceChildren();
+    void loadProfiles();
     try {
       games = await invoke<InstalledGame[]>('get_installed_games');
     } catch (err) {
@@ -262,16 +406,19 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
       status = h('div', {});
       coverStatus = h('div', {});
       list = h('div', { class: 'library' });
+      profileStatus = h('div', {});
+      profileList = h('div', { class: 'profiles' });
       root.replaceChildren(
         h('div', { class: 'screen-head' }, h('h1', {}, tx.title), status, again, onlineButton),
         coverStatus,
         list,
+        panel(tx.profilesTitle, h('p', { class: 'note' }, tx.profilesIntro), profileStatus, profileList),
       );
       void scan();
     },
     unmount() {
       generation++;
-      status = coverStatus = list = null;
+      status = coverStatus = list = profileStatus = profileList = null;
       onlineButton = null;
     },
     refresh() {

@@ -262,6 +262,29 @@ export interface InstalledGame {
   epic_catalog: EpicCatalogId | null;
 }
 
+/** One in-game incident of a game session, in German and English. */
+export interface SessionHint {
+  id: string;
+  severity: 'critical' | 'warning';
+  title_de: string;
+  title_en: string;
+  detail_de: string;
+  detail_en: string;
+}
+
+/** One game's settings-file profile (get_game_configs, apply_game_config, restore_game_config). */
+export interface GameConfigEntry {
+  game_id: string;
+  game_name: string;
+  detected: boolean;
+  config_path: string;
+  optimized: boolean;
+  has_backup: boolean;
+  expected_fps_gain: string;
+  summary: string;
+  summary_de: string;
+}
+
 export interface LatencyAudit {
   timer_min_ms: number;
   timer_max_ms: number;

@@ -158,6 +158,7 @@ void add_default_games(Machine& m) {
                              {"Publisher", sz("Valve Corporation")},
                              {"UninstallString", sz(steam + "\\uninstall.exe")},
                              {"InstallLocation", sz(steam)}};
+    add_default_game_configs(m);
 }
 
 } // namespace zz::sim

@@ -31,6 +31,8 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
     std::uint32_t fault = 0;
     sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "WriteFile"); });
     if (fault) return fail(os_error_text(fault));
+    // Windows refuses to overwrite a read-only file, whoever asks.
+    if (sim::read_only_file(path)) return fail(os_error_text(5));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(sim::windows_error_of_errno(errno)));
     std::size_t done = 0;
@@ -57,6 +59,7 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     std::uint32_t fault = 0;
     sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "MoveFileExW"); });
     if (fault) return fail(os_error_text(fault));
+    if (sim::read_only_file(to)) return fail(os_error_text(5));
     if (std::rename(from.c_str(), to.c_str()) != 0)
         return fail(os_error_text(sim::windows_error_of_errno(errno)));
     return {};
@@ -84,6 +87,11 @@ std::uint32_t windows_error_of_errno(int err) {
     default:
         return 31; // ERROR_GEN_FAILURE
     }
+}
+
+bool read_only_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
 std::uint32_t fault_now(std::string_view operation) {
@@ -130,6 +138,23 @@ std::optional<PathAttributes> path_attributes(const std::filesystem::path& path)
 bool path_exists_following_links(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// The attribute is the file's write permission: none for anybody is read-only.
+std::optional<bool> file_read_only(const std::filesystem::path& path) {
+    if (fault_now("GetFileAttributesW")) return std::nullopt;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return (st.st_mode & 0222) == 0;
+}
+
+Result<void> set_file_read_only(const std::filesystem::path& path, bool read_only) {
+    if (auto code = fault_now("SetFileAttributesW")) return os_failure(code);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return os_failure(sim::windows_error_of_errno(errno));
+    const mode_t mode = read_only ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | 0200);
+    if (::chmod(path.c_str(), mode & 07777) != 0) return os_failure(sim::windows_error_of_errno(errno));
+    return {};
 }
 
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -37,4 +37,6 @@ namespace zz::sim {
 // Epic manifests, GOG and Ubisoft keys, and the uninstall entries of the other
 // launchers, with their install folders.
 void add_default_games(Machine& m);
+// The settings files of a few of those games, as the games write them.
+void add_default_game_configs(Machine& m);
 } // namespace zz::sim

@@ -67,6 +67,23 @@ bool path_exists_following_links(const std::filesystem::path& path) {
     return static_cast<bool>(h);
 }
 
+std::optional<bool> file_read_only(const std::filesystem::path& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+Result<void> set_file_read_only(const std::filesystem::path& path, bool read_only) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_error();
+    DWORD wanted = read_only ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (wanted == attrs) return {};
+    // No attribute left is written as the "normal" one, the only value that stands alone.
+    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(path.c_str(), wanted)) return last_error();
+    return {};
+}
+
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
     return {};
