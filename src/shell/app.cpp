@@ -91,8 +91,10 @@ int run() {
         stop_hotkey_thread(*hotkeys);
     };
     set_app_handle(app);
-    if (auto started =
-            start_hotkey_thread(hotkeys, {.turbo = turbo_toggle(optimizer, settings)}, desktop.event_sink());
+    if (auto started = start_hotkey_thread(
+            hotkeys,
+            {.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag)},
+            desktop.event_sink());
         !started)
         fatal_error(started.error());
 
