@@ -96,6 +96,28 @@ Result<std::uint32_t> raise_game_priority(std::uint32_t pid, const BeforeChange&
     return original;
 }
 
+Result<std::uint64_t> read_process_affinity(std::uint32_t pid) {
+    auto process = open_process(pid, platform::kProcessQueryLimitedInformation);
+    if (!process)
+        return fail(
+            fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
+    const auto masks = platform::get_process_affinity_mask(*process);
+    if (!masks)
+        return fail(
+            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
+    const auto original = masks->process ? masks->process : masks->system;
+    if (original == 0)
+        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    return original;
+}
+
+Result<std::uint32_t> read_priority_class(std::uint32_t pid) {
+    auto process = open_process(pid, platform::kProcessQueryLimitedInformation);
+    if (!process)
+        return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
+    return platform::get_priority_class(*process);
+}
+
 Result<void> set_process_priority_class(std::uint32_t pid, std::uint32_t priority_class) {
     auto process = open_process(pid, platform::kProcessSetInformation);
     if (!process)

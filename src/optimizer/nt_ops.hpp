@@ -42,6 +42,10 @@ bool restore_process_priority(std::uint32_t pid, std::uint32_t priority_class);
 // The game's raise: ABOVE_NORMAL_PRIORITY_CLASS and power throttling off; the
 // former class. "before" sees the former class.
 Result<std::uint32_t> raise_game_priority(std::uint32_t pid, const BeforeChange& before = {});
+// What a later change would replace, read without changing anything: the affinity
+// mask (as set_process_affinity reports it) and the priority class.
+Result<std::uint64_t> read_process_affinity(std::uint32_t pid);
+Result<std::uint32_t> read_priority_class(std::uint32_t pid);
 // Puts a saved priority class back (nothing else).
 Result<void> set_process_priority_class(std::uint32_t pid, std::uint32_t priority_class);
 // The requested mask within the system's processors; the original mask (never 0:

@@ -67,6 +67,31 @@ struct JournalRefusals {
     }
 };
 
+void remember_identity(RollbackJournal& j, std::uint32_t pid, const platform::ProcessIdentity& identity) {
+    if (std::ranges::find(j.process_identities, pid, &JournalProcess::pid) == j.process_identities.end())
+        j.process_identities.push_back({pid, identity.image_name, identity.start_time});
+}
+
+// What a step takes out of the journal again: changes that failed, or were put back.
+struct JournalDrops {
+    std::vector<std::uint32_t> suspended, affinities, priorities;
+    bool empty() const { return suspended.empty() && affinities.empty() && priorities.empty(); }
+};
+
+void drop_from_journal(RollbackJournal& j, const JournalDrops& d) {
+    for (auto pid : d.suspended)
+        std::erase(j.suspended_pids, pid);
+    for (auto pid : d.affinities)
+        std::erase_if(j.modified_affinities, [&](const SavedAffinityEntry& e) { return e.pid == pid; });
+    for (auto pid : d.priorities)
+        std::erase_if(j.modified_priorities, [&](const auto& e) { return e.first == pid; });
+    std::erase_if(j.process_identities, [&](const JournalProcess& p) {
+        return std::ranges::find(j.suspended_pids, p.pid) == j.suspended_pids.end() &&
+               std::ranges::none_of(j.modified_affinities, [&](const auto& e) { return e.pid == p.pid; }) &&
+               std::ranges::none_of(j.modified_priorities, [&](const auto& e) { return e.first == p.pid; });
+    });
+}
+
 // Pins a process with its entry journaled first; false when nothing was changed.
 bool pin_recorded(TurboState& state, WatchdogManager& wd, std::uint32_t pid, const std::string& name,
                   std::uint64_t mask, const char* role, const platform::ProcessIdentity& identity,
@@ -88,43 +113,6 @@ bool pin_recorded(TurboState& state, WatchdogManager& wd, std::uint32_t pid, con
         return false;
     }
     state.affinity_table[pid] = std::move(entry);
-    return true;
-}
-
-bool demote_recorded(TurboState& state, WatchdogManager& wd, std::uint32_t pid,
-                     const platform::ProcessIdentity& identity, JournalRefusals& refusals) {
-    std::optional<std::uint32_t> recorded;
-    auto original = demote_background_process(pid, [&](std::uint64_t before) -> Result<void> {
-        const auto cls = static_cast<std::uint32_t>(before);
-        auto written = watchdog_record_priority(wd, pid, cls, identity);
-        if (!written) {
-            refusals.add(written.error());
-            return written;
-        }
-        recorded = cls;
-        return {};
-    });
-    if (original) {
-        state.priority_table[pid] = *original;
-        return true;
-    }
-    // Only the class change failed: EcoQoS and the low I/O and page priority are in
-    // force all the same, so the entry stays and the rollback puts them back.
-    if (recorded) state.priority_table[pid] = *recorded;
-    return false;
-}
-
-bool suspend_recorded(TurboState& state, WatchdogManager& wd, std::uint32_t pid,
-                      const platform::ProcessIdentity& identity, JournalRefusals& refusals) {
-    if (auto written = watchdog_register_suspend(wd, pid, identity); !written) {
-        refusals.add(written.error());
-        return false;
-    }
-    if (!suspend_process(pid)) {
-        (void)watchdog_unregister_pid(wd, pid);
-        return false;
-    }
-    state.suspended_pids.insert(pid);
     return true;
 }
 
@@ -204,10 +192,20 @@ void gpu_step(TurboState& state, OptimizerEngine& engine, const BoostConfig& con
     state.action_log.push_back(status.status_message);
 }
 
+// One planned change of the offload step, with what it replaces.
+struct OffloadPlan {
+    std::uint32_t pid = 0;
+    std::string name;
+    platform::ProcessIdentity identity;
+    std::optional<std::uint64_t> original_mask;     // pin
+    std::optional<std::uint32_t> original_priority; // demote
+};
+
 void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& profile, std::uint64_t bg_mask,
                   std::optional<std::uint32_t> game_pid, JournalRefusals& refusals) {
     std::size_t pinned = 0, demoted = 0;
     const auto own_pid = platform::current_process_id();
+    std::vector<OffloadPlan> plans;
     if (auto entries = platform::list_processes()) {
         for (const auto& e : *entries) {
             if (e.pid < 5) continue;
@@ -223,14 +221,64 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
                                 !state.priority_table.contains(e.pid);
             if (!pin && !demote) continue;
             // Without what identifies the process its change could not be undone safely.
-            const auto identity = platform::process_identity(e.pid);
+            auto identity = platform::process_identity(e.pid);
             if (!identity) continue;
-            if (pin && pin_recorded(state, wd, e.pid, e.exe_name, bg_mask, kRoleBackgroundOffload, *identity,
-                                    refusals))
-                ++pinned;
-            if (demote && demote_recorded(state, wd, e.pid, *identity, refusals)) ++demoted;
+            OffloadPlan plan{e.pid, e.exe_name, std::move(*identity), std::nullopt, std::nullopt};
+            if (pin)
+                if (auto mask = read_process_affinity(e.pid)) plan.original_mask = *mask;
+            if (demote)
+                if (auto cls = read_priority_class(e.pid)) plan.original_priority = *cls;
+            if (plan.original_mask || plan.original_priority) plans.push_back(std::move(plan));
         }
     }
+    // The whole step on disk before the first change, in one write.
+    if (!plans.empty()) {
+        auto written = watchdog_update_journal(wd, [&](RollbackJournal& j) {
+            for (const auto& p : plans) {
+                remember_identity(j, p.pid, p.identity);
+                if (p.original_mask && std::ranges::none_of(j.modified_affinities,
+                                                            [&](const auto& e) { return e.pid == p.pid; }))
+                    j.modified_affinities.push_back(
+                        {p.pid, p.name, *p.original_mask, bg_mask, kRoleBackgroundOffload});
+                if (p.original_priority && std::ranges::none_of(j.modified_priorities, [&](const auto& e) {
+                        return e.first == p.pid;
+                    }))
+                    j.modified_priorities.emplace_back(p.pid, *p.original_priority);
+            }
+        });
+        if (!written) {
+            for (std::size_t i = 0; i < plans.size(); ++i)
+                refusals.add(written.error());
+            plans.clear();
+        }
+    }
+    JournalDrops failed;
+    for (const auto& p : plans) {
+        if (p.original_mask) {
+            if (set_process_affinity(p.pid, bg_mask)) {
+                state.affinity_table[p.pid] = {p.pid, p.name, *p.original_mask, bg_mask,
+                                               kRoleBackgroundOffload};
+                ++pinned;
+            } else {
+                failed.affinities.push_back(p.pid);
+            }
+        }
+        if (p.original_priority) {
+            const auto result = demote_background_process(p.pid);
+            if (result) {
+                state.priority_table[p.pid] = *p.original_priority;
+                ++demoted;
+            } else if (result.error().starts_with("SetPriorityClass")) {
+                // Only the class change failed: EcoQoS and the low I/O and page priority
+                // are in force all the same, so the entry stays for the rollback.
+                state.priority_table[p.pid] = *p.original_priority;
+            } else {
+                failed.priorities.push_back(p.pid);
+            }
+        }
+    }
+    if (!failed.empty())
+        (void)watchdog_update_journal(wd, [&](RollbackJournal& j) { drop_from_journal(j, failed); });
     if (pinned > 0 || demoted > 0)
         state.boost_highlights.push_back(
             fmt::format("{}: {} BG-Prozesse isoliert", offload_label(profile), std::max(pinned, demoted)));
@@ -242,7 +290,7 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
 
 void suspend_step(TurboState& state, WatchdogManager& wd, const BoostConfig& config,
                   const std::vector<LiveProcessInfo>& rows, JournalRefusals& refusals) {
-    std::size_t count = 0;
+    std::vector<std::pair<std::uint32_t, platform::ProcessIdentity>> chosen;
     for (const auto& row : rows) {
         if (!row.reclaimable) continue;
         const auto lower = text::ascii_lower(row.name);
@@ -254,10 +302,36 @@ void suspend_step(TurboState& state, WatchdogManager& wd, const BoostConfig& con
             continue;
         }
         if (state.suspended_pids.contains(row.pid)) continue;
-        const auto identity = platform::process_identity(row.pid);
-        if (!identity) continue;
-        if (suspend_recorded(state, wd, row.pid, *identity, refusals)) ++count;
+        if (auto identity = platform::process_identity(row.pid))
+            chosen.emplace_back(row.pid, std::move(*identity));
     }
+    // Registered before the first suspension, in one write.
+    if (!chosen.empty()) {
+        auto written = watchdog_update_journal(wd, [&](RollbackJournal& j) {
+            for (const auto& [pid, identity] : chosen) {
+                if (std::ranges::find(j.suspended_pids, pid) != j.suspended_pids.end()) continue;
+                j.suspended_pids.push_back(pid);
+                remember_identity(j, pid, identity);
+            }
+        });
+        if (!written) {
+            for (std::size_t i = 0; i < chosen.size(); ++i)
+                refusals.add(written.error());
+            chosen.clear();
+        }
+    }
+    std::size_t count = 0;
+    JournalDrops failed;
+    for (const auto& [pid, identity] : chosen) {
+        if (suspend_process(pid)) {
+            state.suspended_pids.insert(pid);
+            ++count;
+        } else {
+            failed.suspended.push_back(pid);
+        }
+    }
+    if (!failed.empty())
+        (void)watchdog_update_journal(wd, [&](RollbackJournal& j) { drop_from_journal(j, failed); });
     if (count > 0) state.boost_highlights.push_back(fmt::format("{} Hintergrund-Apps pausiert", count));
     state.action_log.push_back(fmt::format(
         "Session-Freeze: {} Hintergrund-Prozesse sauber eingefroren (Watchdog-Rollback gesichert).", count));
@@ -532,6 +606,7 @@ struct RollbackTally {
     std::size_t affinities = 0;
     std::size_t pending = 0;
     std::vector<WatchdogEvent> events;
+    JournalDrops drops; // what the journal no longer needs to hold
 
     void skipped_reused(std::uint32_t pid) {
         const auto now = timefmt::now_rfc3339_precise();
@@ -542,7 +617,7 @@ struct RollbackTally {
     }
 };
 
-void resume_all(TurboState& s, WatchdogManager& wd, const RollbackJournal& journal, RollbackTally& tally) {
+void resume_all(TurboState& s, const RollbackJournal& journal, RollbackTally& tally) {
     for (const auto pid : std::set<std::uint32_t>(s.suspended_pids)) {
         const auto target = target_of(journal, pid);
         if (target == Target::same) {
@@ -559,12 +634,11 @@ void resume_all(TurboState& s, WatchdogManager& wd, const RollbackJournal& journ
             tally.skipped_reused(pid);
         }
         s.suspended_pids.erase(pid);
-        (void)watchdog_unregister_pid(wd, pid);
+        tally.drops.suspended.push_back(pid);
     }
 }
 
-void restore_priorities(TurboState& s, WatchdogManager& wd, const RollbackJournal& journal,
-                        RollbackTally& tally) {
+void restore_priorities(TurboState& s, const RollbackJournal& journal, RollbackTally& tally) {
     if (s.game_priority) {
         const auto [pid, cls] = *s.game_priority;
         bool keep = false;
@@ -578,7 +652,7 @@ void restore_priorities(TurboState& s, WatchdogManager& wd, const RollbackJourna
             ++tally.pending;
         } else {
             s.game_priority.reset();
-            (void)watchdog_forget_priority(wd, pid);
+            tally.drops.priorities.push_back(pid);
         }
     }
     for (const auto& [pid, cls] : std::map<std::uint32_t, std::uint32_t>(s.priority_table)) {
@@ -590,12 +664,11 @@ void restore_priorities(TurboState& s, WatchdogManager& wd, const RollbackJourna
         }
         if (target == Target::reused) tally.skipped_reused(pid);
         s.priority_table.erase(pid);
-        (void)watchdog_forget_priority(wd, pid);
+        tally.drops.priorities.push_back(pid);
     }
 }
 
-void restore_affinities(TurboState& s, WatchdogManager& wd, const RollbackJournal& journal,
-                        RollbackTally& tally) {
+void restore_affinities(TurboState& s, const RollbackJournal& journal, RollbackTally& tally) {
     for (const auto& [pid, entry] : std::map<std::uint32_t, SavedAffinityEntry>(s.affinity_table)) {
         if (entry.original_mask != 0) {
             const auto target = target_of(journal, pid);
@@ -611,7 +684,7 @@ void restore_affinities(TurboState& s, WatchdogManager& wd, const RollbackJourna
             }
         }
         s.affinity_table.erase(pid);
-        (void)watchdog_forget_affinity(wd, pid);
+        tally.drops.affinities.push_back(pid);
     }
     if (!s.pinned_game_pid || !s.affinity_table.contains(*s.pinned_game_pid)) s.pinned_game_pid.reset();
 }
@@ -636,20 +709,19 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
     engine.locked([&](TurboState& s) {
         const auto journal = watchdog.journal();
         RollbackTally tally;
-        resume_all(s, watchdog, journal, tally);
-        restore_priorities(s, watchdog, journal, tally);
-        restore_affinities(s, watchdog, journal, tally);
+        resume_all(s, journal, tally);
+        restore_priorities(s, journal, tally);
+        restore_affinities(s, journal, tally);
         s.tuned_game_pid.reset();
 
+        bool timer_released = !s.timer_boost_active;
         if (s.timer_boost_active) {
             if (set_timer_resolution(false)) {
                 s.timer_boost_active = false;
-                (void)watchdog_record_timer(watchdog, false);
+                timer_released = true;
             } else {
                 ++tally.pending;
             }
-        } else if (journal.timer_resolution_modified) {
-            (void)watchdog_record_timer(watchdog, false);
         }
 
         bool plan_ok = false;
@@ -661,7 +733,6 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
             plan_ok = set_active_power_plan(*s.original_power_plan_guid);
             if (plan_ok) {
                 s.original_power_plan_guid.reset();
-                (void)watchdog_forget_power_plan(watchdog);
             } else {
                 ++tally.pending;
             }
@@ -678,17 +749,13 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         s.standby_ram_purged = false;
         s.boost_highlights.clear();
 
-        for (auto& e : tally.events)
-            (void)watchdog_add_event(watchdog, std::move(e));
         const auto now = timefmt::now_rfc3339_precise();
         if (tally.pending == 0) {
-            (void)watchdog_add_event(
-                watchdog,
-                {now, "OK", "Alle aktiven Optimierungen sauber zurückgesetzt — Rollback-Liste leer.",
-                 "All active optimizations were reverted."});
+            tally.events.push_back({now, "OK",
+                                    "Alle aktiven Optimierungen sauber zurückgesetzt — Rollback-Liste leer.",
+                                    "All active optimizations were reverted."});
         } else {
-            (void)watchdog_add_event(
-                watchdog,
+            tally.events.push_back(
                 {now, "WARN",
                  fmt::format("Rollback unvollständig: {} Änderungen konnten nicht zurückgesetzt werden "
                              "und bleiben im Journal.",
@@ -697,6 +764,17 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
                              "journal.",
                              tally.pending)});
         }
+        // One write: what was put back (or belongs to a process that is gone) leaves the
+        // journal, what failed stays for the next attempt and for the watchdog.
+        const bool plan_restored = !s.original_power_plan_guid;
+        (void)watchdog_update_journal(watchdog, [&](RollbackJournal& j) {
+            drop_from_journal(j, tally.drops);
+            if (timer_released) j.timer_resolution_modified = false;
+            if (plan_restored) j.original_power_plan_guid.reset();
+            for (auto& e : tally.events)
+                j.events.push_back(std::move(e));
+            trim_watchdog_events(j.events);
+        });
 
         const char* plan_word = plan_ok ? "OK" : "Standard";
         if (tally.pending == 0) {
