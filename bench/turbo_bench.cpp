@@ -113,6 +113,34 @@ void BM_TurboRollback(benchmark::State& state) {
 }
 BENCHMARK(BM_TurboRollback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What one state change of the simulated machine costs with 300 processes (the
+// whole state is written on every change): the turbo makes about twenty per
+// background process, which is what the figures above are made of. The same calls
+// on Windows take microseconds.
+void BM_SimStateChange(benchmark::State& state) {
+    Rig rig;
+    for (auto _ : state)
+        sim::update([](sim::Machine& m) { ++m.next_handle; });
+}
+BENCHMARK(BM_SimStateChange)->Unit(benchmark::kMicrosecond);
+
+// The opens of processes in one activation: each open and each close is a state
+// change of the simulated machine.
+void BM_TurboProcessOpens(benchmark::State& state) {
+    Rig rig;
+    std::uint64_t opens = 0;
+    for (auto _ : state) {
+        const auto before = sim::snapshot().next_handle;
+        apply_turbo_boost(*rig.engine, rig.config, *rig.monitor, *rig.wd, std::chrono::milliseconds(0));
+        opens = sim::snapshot().next_handle - before;
+        state.PauseTiming();
+        rollback_all_optimizations(*rig.engine, *rig.wd);
+        state.ResumeTiming();
+    }
+    state.counters["handles_opened"] = static_cast<double>(opens);
+}
+BENCHMARK(BM_TurboProcessOpens)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();
