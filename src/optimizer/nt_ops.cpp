@@ -39,6 +39,24 @@ Result<void> suspend_or_resume(std::uint32_t pid, const char* right, const char*
     return {};
 }
 
+struct AffinityRead {
+    platform::AffinityMasks masks;
+    std::uint64_t original = 0; // what a change replaces; never 0
+};
+
+// Without the original mask a change could never be undone: such a process is left
+// as it is.
+Result<AffinityRead> affinity_of(const platform::ProcessAccess& process, std::uint32_t pid) {
+    const auto masks = platform::get_process_affinity_mask(process);
+    if (!masks)
+        return fail(
+            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
+    const auto original = masks->process ? masks->process : masks->system;
+    if (original == 0)
+        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    return AffinityRead{*masks, original};
+}
+
 } // namespace
 
 TimerResolution query_timer_resolution() {
@@ -101,14 +119,9 @@ Result<std::uint64_t> read_process_affinity(std::uint32_t pid) {
     if (!process)
         return fail(
             fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
-    const auto masks = platform::get_process_affinity_mask(*process);
-    if (!masks)
-        return fail(
-            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
-    const auto original = masks->process ? masks->process : masks->system;
-    if (original == 0)
-        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
-    return original;
+    auto masks = affinity_of(*process, pid);
+    if (!masks) return fail(masks.error());
+    return masks->original;
 }
 
 Result<std::uint32_t> read_priority_class(std::uint32_t pid) {
@@ -133,20 +146,16 @@ Result<std::uint64_t> set_process_affinity(std::uint32_t pid, std::uint64_t requ
     if (!process)
         return fail(
             fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
-    // Without the original mask the change could never be undone: leave the process as it is.
-    const auto masks = platform::get_process_affinity_mask(*process);
-    if (!masks)
-        return fail(
-            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
-    const auto original = masks->process ? masks->process : masks->system;
-    if (original == 0)
-        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    const auto read = affinity_of(*process, pid);
+    if (!read) return fail(read.error());
+    const auto& masks = read->masks;
+    const auto original = read->original;
     if (before)
         if (auto ok = before(original); !ok) return fail(ok.error());
     auto applied = requested;
-    if (masks->system != 0) {
-        applied = requested & masks->system;
-        if (applied == 0) applied = masks->system;
+    if (masks.system != 0) {
+        applied = requested & masks.system;
+        if (applied == 0) applied = masks.system;
     }
     const auto set_error = platform::set_process_affinity_mask(*process, applied);
     process->reset();
