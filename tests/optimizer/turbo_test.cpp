@@ -518,3 +518,35 @@ TEST_F(TurboSim, ShortcutSwitchesTheTurboOnAndOffUntilTheShutdown) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TurboSim, CallOfDutyGetsTheHighestLimitWithDx12StableClocksAndTheRollbackTurnsItOff) {
+    machine([](sim::Machine& m) {
+        sim::Process cod;
+        cod.pid = 8800;
+        cod.parent_pid = 4312;
+        cod.name = "cod.exe";
+        cod.path = "C:\\Games\\Call of Duty\\cod.exe";
+        cod.start_time = 42;
+        cod.gpu = {{"0x00000000_0x0000D2F5", 4000ull << 20, 100ull << 20, 80}}; // the live rows are GPU users
+        m.processes.push_back(cod);
+    });
+    auto gpu = std::make_shared<GpuHardwareBoostEngine>(nvml_load(), root() / "state");
+    engine = OptimizerEngine::create(gpu, nullptr);
+    auto c = all_on();
+    c.gpu_boost_profile = GpuBoostProfile::turbo;
+    const auto s = turbo(c);
+    EXPECT_THAT(s.action_log, Contains("Call of Duty erkannt: höheres Leistungslimit, Takte bleiben DX12-stabil."));
+    EXPECT_THAT(s.action_log, Contains("MAX 220W DX12-Stabil: Power 220 W · GPU +60 MHz · VRAM +400 MHz"));
+    EXPECT_THAT(s.boost_highlights, Contains("GPU Power: 200W → 220W"));
+    EXPECT_THAT(s.boost_highlights, Contains("GPU +60 MHz · VRAM +400 MHz"));
+    EXPECT_EQ(state().hardware.nvml.power_limit_mw, 220'000u);
+
+    rollback_all_optimizations(*engine, *wd);
+    EXPECT_EQ(state().hardware.nvml.power_limit_mw, 200'000u);
+    EXPECT_EQ(state().hardware.nvml.graphics_offset_mhz, 0);
+    EXPECT_EQ(gpu->locked([](GpuBoostState& g) { return g.active_profile; }), GpuBoostProfile::off);
+}
+
+} // namespace
