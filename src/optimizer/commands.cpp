@@ -3,12 +3,16 @@
 #include "core/text.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/hardware.hpp"
+#include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/ram_boost.hpp"
 #include "optimizer/system_boost.hpp"
+#include "optimizer/turbo.hpp"
+#include "optimizer/turbo_switches.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 #include "optimizer/windows_backup.hpp"
+#include "platform/dialogs.hpp"
 #include "shell/settings.hpp"
 
 namespace zz::optimizer {
@@ -78,10 +82,69 @@ void register_windows_tweak_commands(shell::CommandTable& table) {
         shell::arg<bool>("disable"));
 }
 
+// The turbo, its rollback, the single-process commands and the restart switches.
+void register_turbo_commands(shell::CommandTable& table) {
+    table.add(
+        "activate_turbo_boost", CommandThread::Ui,
+        [](const shell::BoostConfig& config, const std::shared_ptr<LiveMonitorHandle>& monitor,
+           const std::shared_ptr<OptimizerEngine>& opt, const shell::SharedSettings& settings,
+           const std::shared_ptr<WatchdogManager>& wd) -> shell::CommandReply {
+            auto status = activate_turbo_boost(*opt, config, *settings, *monitor, *wd);
+            if (!status) return fail(status.error());
+            return respond_boost_status(*status);
+        },
+        shell::arg<shell::BoostConfig>("config"), state<LiveMonitorHandle>(), state<OptimizerEngine>(),
+        state<shell::SettingsState>(), state<WatchdogManager>());
+    table.add(
+        "deactivate_turbo_boost", CommandThread::Ui,
+        [](const std::shared_ptr<OptimizerEngine>& opt, const std::shared_ptr<WatchdogManager>& wd)
+            -> shell::CommandReply { return respond_boost_status(rollback_all_optimizations(*opt, *wd)); },
+        state<OptimizerEngine>(), state<WatchdogManager>());
+    table.add(
+        "trim_single_process", CommandThread::Ui,
+        [](std::uint32_t pid, const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {
+            auto freed = trim_single_process(*opt, pid);
+            if (!freed) return fail(freed.error());
+            return Json(*freed);
+        },
+        shell::arg<std::uint32_t>("pid"), state<OptimizerEngine>());
+    table.add(
+        "toggle_suspend_single_process", CommandThread::Ui,
+        [](std::uint32_t pid, const std::shared_ptr<OptimizerEngine>& opt,
+           const std::shared_ptr<WatchdogManager>& wd) -> shell::CommandReply {
+            auto suspended = toggle_suspend_single_process(*opt, *wd, pid);
+            if (!suspended) return fail(suspended.error());
+            return Json(*suspended);
+        },
+        shell::arg<std::uint32_t>("pid"), state<OptimizerEngine>(), state<WatchdogManager>());
+    table.add("purge_standby_ram_now", CommandThread::Ui, []() -> shell::CommandReply {
+        auto purged = purge_standby_list();
+        if (!purged) return fail(purged.error());
+        return Json(*purged);
+    });
+    table.add(
+        "toggle_vbs_gaming_boost", CommandThread::Ui,
+        [](bool disable) -> shell::CommandReply {
+            auto audit = toggle_vbs_gaming_boost(disable);
+            if (!audit) return fail(audit.error());
+            return Json(*audit);
+        },
+        shell::arg<bool>("disable"));
+    table.add(
+        "toggle_hags_scheduling", CommandThread::Ui,
+        [](bool enable) -> shell::CommandReply {
+            auto state = toggle_hags_scheduling(enable);
+            if (!state) return fail(state.error());
+            return Json(*state);
+        },
+        shell::arg<bool>("enable"));
+}
+
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
     register_ram_boost_commands(table);
+    register_turbo_commands(table);
     table.add(
         "get_boost_status", CommandThread::Ui,
         [](const std::shared_ptr<OptimizerEngine>& opt) -> shell::CommandReply {

@@ -39,6 +39,24 @@ Result<void> suspend_or_resume(std::uint32_t pid, const char* right, const char*
     return {};
 }
 
+struct AffinityRead {
+    platform::AffinityMasks masks;
+    std::uint64_t original = 0; // what a change replaces; never 0
+};
+
+// Without the original mask a change could never be undone: such a process is left
+// as it is.
+Result<AffinityRead> affinity_of(const platform::ProcessAccess& process, std::uint32_t pid) {
+    const auto masks = platform::get_process_affinity_mask(process);
+    if (!masks)
+        return fail(
+            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
+    const auto original = masks->process ? masks->process : masks->system;
+    if (original == 0)
+        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    return AffinityRead{*masks, original};
+}
+
 } // namespace
 
 TimerResolution query_timer_resolution() {
@@ -55,11 +73,13 @@ Result<void> resume_process(std::uint32_t pid) {
     return suspend_or_resume(pid, "RESUME", "NtResumeProcess", platform::nt_resume_process);
 }
 
-Result<std::uint32_t> demote_background_process(std::uint32_t pid) {
+Result<std::uint32_t> demote_background_process(std::uint32_t pid, const BeforeChange& before) {
     auto process = open_process(pid, kBackgroundAccess);
     if (!process)
         return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
     const auto original = platform::get_priority_class(*process);
+    if (before)
+        if (auto ok = before(original); !ok) return fail(ok.error());
     const auto set_error = platform::set_priority_class(*process, kBelowNormalPriorityClass);
     (void)platform::set_power_throttling(*process, true);
     (void)platform::nt_set_io_priority(*process, kIoPriorityVeryLow);
@@ -70,32 +90,72 @@ Result<std::uint32_t> demote_background_process(std::uint32_t pid) {
     return original;
 }
 
-void restore_process_priority(std::uint32_t pid, std::uint32_t priority_class) {
+bool restore_process_priority(std::uint32_t pid, std::uint32_t priority_class) {
     auto process = open_process(pid, platform::kProcessSetInformation);
-    if (!process) return;
-    if (priority_class != 0) (void)platform::set_priority_class(*process, priority_class);
+    if (!process) return false;
+    const auto set_error = priority_class != 0 ? platform::set_priority_class(*process, priority_class) : 0u;
     (void)platform::set_power_throttling(*process, false);
     (void)platform::nt_set_io_priority(*process, kIoPriorityNormal);
     (void)platform::nt_set_page_priority(*process, kPagePriorityNormal);
+    return set_error == 0;
 }
 
-Result<std::uint64_t> set_process_affinity(std::uint32_t pid, std::uint64_t requested) {
+Result<std::uint32_t> raise_game_priority(std::uint32_t pid, const BeforeChange& before) {
+    auto process = open_process(pid, kBackgroundAccess);
+    if (!process)
+        return fail(fmt::format("OpenProcess(GAME, {}) failed: {}", pid, win_error(process.error())));
+    const auto original = platform::get_priority_class(*process);
+    if (before)
+        if (auto ok = before(original); !ok) return fail(ok.error());
+    const auto set_error = platform::set_priority_class(*process, kAboveNormalPriorityClass);
+    (void)platform::set_power_throttling(*process, false);
+    if (set_error)
+        return fail(fmt::format("SetPriorityClass(ABOVE_NORMAL, {}) failed: {}", pid, win_error(set_error)));
+    return original;
+}
+
+Result<std::uint64_t> read_process_affinity(std::uint32_t pid) {
+    auto process = open_process(pid, platform::kProcessQueryLimitedInformation);
+    if (!process)
+        return fail(
+            fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
+    auto masks = affinity_of(*process, pid);
+    if (!masks) return fail(masks.error());
+    return masks->original;
+}
+
+Result<std::uint32_t> read_priority_class(std::uint32_t pid) {
+    auto process = open_process(pid, platform::kProcessQueryLimitedInformation);
+    if (!process)
+        return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
+    return platform::get_priority_class(*process);
+}
+
+Result<void> set_process_priority_class(std::uint32_t pid, std::uint32_t priority_class) {
+    auto process = open_process(pid, platform::kProcessSetInformation);
+    if (!process)
+        return fail(fmt::format("OpenProcess(PRIORITY, {}) failed: {}", pid, win_error(process.error())));
+    if (const auto set_error = platform::set_priority_class(*process, priority_class))
+        return fail(fmt::format("SetPriorityClass({}) failed: {}", pid, win_error(set_error)));
+    return {};
+}
+
+Result<std::uint64_t> set_process_affinity(std::uint32_t pid, std::uint64_t requested,
+                                           const BeforeChange& before) {
     auto process = open_process(pid, kBackgroundAccess);
     if (!process)
         return fail(
             fmt::format("OpenProcess(AFFINITY, {}) fehlgeschlagen: {}", pid, win_error(process.error())));
-    // Without the original mask the change could never be undone: leave the process as it is.
-    const auto masks = platform::get_process_affinity_mask(*process);
-    if (!masks)
-        return fail(
-            fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(masks.error())));
-    const auto original = masks->process ? masks->process : masks->system;
-    if (original == 0)
-        return fail(fmt::format("GetProcessAffinityMask({}) fehlgeschlagen: {}", pid, win_error(87)));
+    const auto read = affinity_of(*process, pid);
+    if (!read) return fail(read.error());
+    const auto& masks = read->masks;
+    const auto original = read->original;
+    if (before)
+        if (auto ok = before(original); !ok) return fail(ok.error());
     auto applied = requested;
-    if (masks->system != 0) {
-        applied = requested & masks->system;
-        if (applied == 0) applied = masks->system;
+    if (masks.system != 0) {
+        applied = requested & masks.system;
+        if (applied == 0) applied = masks.system;
     }
     const auto set_error = platform::set_process_affinity_mask(*process, applied);
     process->reset();

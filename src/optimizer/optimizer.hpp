@@ -51,6 +51,8 @@ struct TurboState {
     bool timer_boost_active = false;
     bool vcache_tuning_applied = false;
     bool standby_ram_purged = false;
+    // Set when the clean shutdown begins its rollback: no turbo starts after it.
+    bool shutting_down = false;
 };
 
 struct BoostStatus {

@@ -5,6 +5,8 @@
 #include "audits/network_workers.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
+#include "optimizer/optimizer.hpp"
+#include "optimizer/turbo.hpp"
 #include "optimizer/watchdog.hpp"
 
 namespace zz::optimizer {
@@ -17,6 +19,11 @@ void graceful_shutdown(const StateRegistry& states) {
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     audits::stop_network_monitor(audits::network_store());
+    // The turbo goes back before the GPU boost; no turbo can start after this point.
+    if (auto opt = states.get<OptimizerEngine>()) {
+        refuse_new_optimizations(*opt);
+        if (auto wd = states.get<WatchdogManager>()) (void)rollback_all_optimizations(*opt, *wd);
+    }
     // The GPU gets its own power limit and clocks back.
     if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
     if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);

@@ -428,6 +428,17 @@ Result<void> watchdog_add_event(WatchdogManager& m, WatchdogEvent event) {
     return written_or_error(m.write_locked());
 }
 
+Result<void> watchdog_update_journal(WatchdogManager& m, const std::function<void(RollbackJournal&)>& change) {
+    return record_or_take_back(
+        m.mutex_, m.journal_,
+        [&] {
+            change(m.journal_);
+            m.journal_.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+            return true;
+        },
+        [&] { return m.write_locked(); });
+}
+
 void watchdog_mark_clean_shutdown(WatchdogManager& m) {
     std::lock_guard lock(m.mutex_);
     auto& j = m.journal_;

@@ -141,6 +141,8 @@ class WatchdogManager {
     friend Result<void> watchdog_record_timer(WatchdogManager& manager, bool modified);
     friend Result<void> watchdog_forget_power_plan(WatchdogManager& manager);
     friend Result<void> watchdog_add_event(WatchdogManager& manager, WatchdogEvent event);
+    friend Result<void> watchdog_update_journal(WatchdogManager& manager,
+                                                const std::function<void(RollbackJournal&)>& change);
     friend WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
     friend void watchdog_mark_clean_shutdown(WatchdogManager& manager);
     friend Result<void> watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
@@ -192,6 +194,10 @@ Result<void> watchdog_record_power_plan(WatchdogManager& manager, const std::str
 Result<void> watchdog_forget_power_plan(WatchdogManager& manager);
 // Appends an event to the history (trimmed) and writes the journal.
 Result<void> watchdog_add_event(WatchdogManager& manager, WatchdogEvent event);
+// Many records at once (a whole step of the turbo or its rollback) with one write:
+// change edits the journal under the manager's lock, identities included; when the
+// write fails the journal goes back to what it was and the error is returned.
+Result<void> watchdog_update_journal(WatchdogManager& manager, const std::function<void(RollbackJournal&)>& change);
 // The clean shutdown's last step: nothing is left for the watchdog to undo.
 void watchdog_mark_clean_shutdown(WatchdogManager& manager);
 // Confirms the watchdog child still runs, or starts a new one; never fails.

@@ -16,4 +16,9 @@ struct TimerResolutionRaw {
 TimerResolutionRaw nt_query_timer_resolution(std::uint32_t preset_maximum, std::uint32_t preset_minimum,
                                              std::uint32_t preset_current);
 
+// GetSystemTimePreciseAsFileTime: 100-ns units since 1601-01-01 UTC.
+std::uint64_t system_time_filetime();
+// GetTickCount64: milliseconds since the system started.
+std::uint64_t milliseconds_since_boot();
+
 } // namespace zz::platform

@@ -98,7 +98,7 @@ int run() {
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.
-    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings)};
+    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag)};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
     auto tray = build_tray(

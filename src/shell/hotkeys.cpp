@@ -1,8 +1,10 @@
 #include "shell/hotkeys.hpp"
 
 #include "optimizer/optimizer.hpp"
+#include "optimizer/turbo.hpp"
 #include "platform/hotkeys.hpp"
 #include "shell/settings.hpp"
+#include "shell/startup.hpp"
 
 #include <thread>
 #include <vector>
@@ -53,13 +55,33 @@ void hotkey_thread(const std::shared_ptr<GlobalHotkeysManager>& manager, const H
 } // namespace
 
 FeatureToggle turbo_toggle(std::shared_ptr<optimizer::OptimizerEngine> engine,
-                           std::shared_ptr<SettingsState> settings) {
-    return [engine = std::move(engine), settings = std::move(settings)]() -> Result<void> {
-        if (!engine) return fail(std::string(missing_feature_text("toggle-turbo")));
-        // The optimiser reports the turbo's state but cannot switch it yet: the
-        // shortcut says so instead of announcing a switch.
-        if (engine->status().active) return fail("Der Boost lässt sich per Tastenkürzel noch nicht beenden.");
-        return fail("Der Boost lässt sich per Tastenkürzel noch nicht starten.");
+                           std::shared_ptr<SettingsState> settings,
+                           std::shared_ptr<optimizer::LiveMonitorHandle> monitor,
+                           std::shared_ptr<optimizer::WatchdogManager> watchdog,
+                           std::shared_ptr<ShutdownFlag> shutdown) {
+    return [engine = std::move(engine), settings = std::move(settings), monitor = std::move(monitor),
+            watchdog = std::move(watchdog), shutdown = std::move(shutdown)]() -> Result<void> {
+        if (!engine || !settings || !monitor || !watchdog)
+            return fail(std::string(missing_feature_text("toggle-turbo")));
+        if (shutdown && shutdown->set.load())
+            return fail("ZizirurIzudur wird beendet — der Boost bleibt aus.");
+        if (engine->status().active) {
+            const auto after = optimizer::rollback_all_optimizations(*engine, *watchdog);
+            if (after.active) return fail(after.summary_message);
+            return {};
+        }
+        shell::BoostConfig config;
+        {
+            std::lock_guard lock(settings->mutex);
+            config = settings->settings.boost_config;
+        }
+        // The stored options may name processes of an earlier session.
+        if (auto ok = optimizer::check_boost_targets(config); !ok)
+            return fail("Boost nicht gestartet — " + ok.error() +
+                        " Bitte den Turbo einmal auf der Turbo-Seite starten.");
+        const auto status = optimizer::apply_turbo_boost(*engine, config, *monitor, *watchdog);
+        if (!status.active) return fail("ZizirurIzudur wird beendet — der Boost bleibt aus.");
+        return {};
     };
 }
 

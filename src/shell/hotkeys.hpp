@@ -17,11 +17,14 @@
 
 namespace zz::optimizer {
 class OptimizerEngine;
-}
+class LiveMonitorHandle;
+class WatchdogManager;
+} // namespace zz::optimizer
 
 namespace zz::shell {
 
 struct SettingsState;
+struct ShutdownFlag;
 
 inline constexpr std::string_view kHotkeyActionEvent = "hotkey-action";
 
@@ -63,9 +66,13 @@ struct HotkeyToggles {
     FeatureToggle crosshair;
 };
 
-// The turbo switch over what the optimiser offers.
+// The turbo switch with the options stored in the settings: the rollback while the
+// turbo is active, else the turbo. Once the shutdown has begun it switches nothing.
 FeatureToggle turbo_toggle(std::shared_ptr<optimizer::OptimizerEngine> engine,
-                           std::shared_ptr<SettingsState> settings);
+                           std::shared_ptr<SettingsState> settings,
+                           std::shared_ptr<optimizer::LiveMonitorHandle> monitor = nullptr,
+                           std::shared_ptr<optimizer::WatchdogManager> watchdog = nullptr,
+                           std::shared_ptr<ShutdownFlag> shutdown = nullptr);
 
 // Runs the toggle of an action (a payload of kHotkeys) and tells the page: the
 // action name as a JSON string when it switched; when it did not, an object with

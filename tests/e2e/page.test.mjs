@@ -102,6 +102,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'FPS-Benchmark',
       'Netzwerk',
       'Windows-Optimierung',
+      'Turbo',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -240,13 +241,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -336,7 +337,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -363,6 +364,28 @@ test('the network screen lists the programs with their remote hosts and the ping
     assert.equal(await screen.locator('tr[data-pid="6010"] .remotes li').count() >= 2, true, 'IPv4 and IPv6 remotes');
     await screen.locator('.ping-history path.internet').waitFor();
     assert.equal(await screen.locator('input[data-item="throttling"]').count(), 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the turbo switches on with its highlights and off again with nothing left pending', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="turbo"]').click();
+    const screen = page.locator('section[data-screen="turbo"]');
+    const toggle = screen.locator('button[data-action="turbo"]');
+    await toggle.waitFor();
+    await screen.getByText('Turbo aus', { exact: true }).waitFor();
+    await toggle.click();
+    await screen.getByText('Turbo aktiv', { exact: true }).waitFor({ timeout: 20000 });
+    await screen.locator('ol[data-role="action-log"] li').first().waitFor();
+    assert.match(await screen.locator('.headline').first().textContent(), /^Turbo AKTIV · /);
+    mkdirSync(screenshots, { recursive: true });
+    await page.screenshot({ path: join(screenshots, 'turbo-active.png'), fullPage: true });
+    await toggle.click();
+    await screen.getByText('Normalzustand sauber wiederhergestellt — 0 ausstehende Änderungen.').waitFor({ timeout: 20000 });
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
   } finally {
     await context.close();
   }

@@ -139,7 +139,7 @@ TEST_F(Hotkeys, AStopBeforeTheThreadRanStillEndsIt) {
     EXPECT_TRUE(state().hotkeys.registered.empty());
 }
 
-TEST_F(Hotkeys, TurboShortcutSaysItCannotSwitchTheBoostYet) {
+TEST_F(Hotkeys, TurboShortcutWithoutTheJournalSaysTheBoostIsMissing) {
     auto engine = optimizer::OptimizerEngine::create(nullptr, nullptr);
     Events events;
     run_hotkey_action("toggle-turbo", {.turbo = turbo_toggle(engine, std::make_shared<SettingsState>())},
@@ -147,7 +147,7 @@ TEST_F(Hotkeys, TurboShortcutSaysItCannotSwitchTheBoostYet) {
     const auto payload = events.wait(1);
     ASSERT_TRUE(payload.is_object()) << payload.dump();
     EXPECT_EQ(payload["action"], "toggle-turbo");
-    EXPECT_EQ(payload["error"], "Der Boost lässt sich per Tastenkürzel noch nicht starten.");
+    EXPECT_EQ(payload["error"], "Der Boost ist in dieser Version nicht enthalten.");
 }
 
 } // namespace

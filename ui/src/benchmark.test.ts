@@ -76,7 +76,6 @@ describe('benchmark screen', () => {
     const boosted = () => root.querySelector<HTMLButtonElement>('button[data-action="boosted"]')!;
     expect(boosted().disabled).toBe(true);
     expect(root.textContent).toContain('Turbo-Boost aus');
-    expect(root.textContent).toContain('noch nicht eingebaut');
     const duration = root.querySelector<HTMLInputElement>('input[name="duration"]')!;
     duration.value = '90';
     duration.dispatchEvent(new Event('change'));
@@ -90,6 +89,31 @@ describe('benchmark screen', () => {
     expect(calls.filter(([c]) => c === 'play_benchmark_cue').map(([, a]) => a.kind)).toEqual(['start', 'done']);
     expect(root.textContent).toContain('Basismessung aufgenommen.');
     expect(boosted().disabled).toBe(false);
+  });
+
+  it('switches the real turbo with the saved options between the recordings', async () => {
+    const config = { trim_working_sets: true, gpu_boost_profile: 'off' };
+    let active = false;
+    const { root, calls } = setup((c) => {
+      if (c === 'get_benchmark_comparison') return comparison(null, null);
+      if (c === 'get_boost_status') return { active };
+      if (c === 'get_app_settings') return { boost_config: config };
+      if (c === 'activate_turbo_boost') return { active: (active = true), summary_message: 'Turbo AKTIV' };
+      if (c === 'deactivate_turbo_boost') return new InvokeError('Rollback-Journal nicht beschreibbar', 500);
+      return null;
+    });
+    await flush();
+    const turbo = () => root.querySelector<HTMLButtonElement>('button[data-action="turbo"]')!;
+    expect(turbo().textContent).toBe('Turbo-Boost einschalten');
+    turbo().click();
+    await flush();
+    await flush();
+    expect(calls.find(([c]) => c === 'activate_turbo_boost')![1]).toEqual({ config });
+    expect(root.textContent).toContain('Turbo-Boost aktiv');
+    turbo().click();
+    await flush();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe('Turbo nicht umgeschaltet: Rollback-Journal nicht beschreibbar');
+    expect(turbo().textContent).toBe('Turbo-Boost ausschalten');
   });
 
   it('shows a failed recording and a failed save as failures', async () => {

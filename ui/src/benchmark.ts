@@ -7,7 +7,7 @@ import { DASH, formatNumber } from './format';
 import { pick } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
-import type { BenchmarkComparison, BenchmarkPhaseSample, BoostStatus, LiveMonitorSnapshot } from './types';
+import type { AppSettings, BenchmarkComparison, BenchmarkPhaseSample, BoostStatus, LiveMonitorSnapshot } from './types';
 import { badge, facts, panel, statusLine } from './widgets';
 
 const texts = {
@@ -22,7 +22,11 @@ const texts = {
     step1Button: 'Basismessung starten',
     step2: '2. Turbo-Boost einschalten',
     step2Text:
-      'Schalte jetzt den Turbo-Boost ein und starte danach die zweite Messung. Der Turbo-Boost selbst ist in dieser Version noch nicht eingebaut: Bis er kommt, läuft die zweite Messung ohne Turbo, und der Vergleich zeigt das an.',
+      'Schalte jetzt den Turbo-Boost mit deinen gespeicherten Turbo-Optionen ein und starte danach die zweite Messung.',
+    turboSwitchOn: 'Turbo-Boost einschalten',
+    turboSwitchOff: 'Turbo-Boost ausschalten',
+    turboSwitching: 'Turbo wird umgeschaltet …',
+    turboFailed: 'Turbo nicht umgeschaltet: ',
     turboOn: 'Turbo-Boost aktiv',
     turboOff: 'Turbo-Boost aus',
     turboUnknown: 'Turbo-Status nicht lesbar',
@@ -81,7 +85,11 @@ const texts = {
     step1Button: 'Start baseline',
     step2: '2. Switch the turbo boost on',
     step2Text:
-      'Switch the turbo boost on now, then start the second recording. The turbo boost itself is not part of this version yet: until it is, the second recording runs without turbo, and the comparison says so.',
+      'Switch the turbo boost on now with your saved turbo options, then start the second recording.',
+    turboSwitchOn: 'Switch the turbo boost on',
+    turboSwitchOff: 'Switch the turbo boost off',
+    turboSwitching: 'Switching the turbo …',
+    turboFailed: 'Turbo not switched: ',
     turboOn: 'Turbo boost on',
     turboOff: 'Turbo boost off',
     turboUnknown: 'Turbo state unreadable',
@@ -273,6 +281,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
   let root: HTMLElement | null = null;
   let comparison: BenchmarkComparison | null = null;
   let boost: BoostStatus | null | undefined;
+  let switching = false;
   let busy: Phase | null = null;
   let progress = 0;
   let seconds = DEFAULT_SECONDS;
@@ -327,7 +336,22 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
           h('h3', {}, x.step1),
           h('button', { class: 'primary', 'data-action': 'baseline', disabled: busy !== null, onclick: () => void record('baseline') }, x.step1Button),
         ),
-        h('li', {}, h('h3', {}, x.step2), h('p', { class: 'note' }, x.step2Text), turbo),
+        h(
+          'li',
+          {},
+          h('h3', {}, x.step2),
+          h('p', { class: 'note' }, x.step2Text),
+          h(
+            'div',
+            { class: 'actions' },
+            h(
+              'button',
+              { type: 'button', 'data-action': 'turbo', disabled: switching || busy !== null || !boost, onclick: () => void switchTurbo(!boost?.active) },
+              switching ? x.turboSwitching : boost?.active ? x.turboSwitchOff : x.turboSwitchOn,
+            ),
+            turbo,
+          ),
+        ),
         h(
           'li',
           {},
@@ -394,6 +418,28 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
       if (cmp.value.recording_active && !busy) progress = cmp.value.recording_progress_pct;
     } else message = { text: pick(texts).loadFailed + (cmp.reason as Error).message, error: true };
     boost = turbo.status === 'fulfilled' ? turbo.value : null;
+    render();
+  }
+
+  // The same turbo as on the turbo screen and the shortcut: with the saved options.
+  async function switchTurbo(on: boolean): Promise<void> {
+    if (switching) return;
+    switching = true;
+    message = null;
+    render();
+    try {
+      if (on) {
+        const settings = await invoke<AppSettings>('get_app_settings');
+        boost = await invoke<BoostStatus>('activate_turbo_boost', { config: settings.boost_config });
+      } else {
+        boost = await invoke<BoostStatus>('deactivate_turbo_boost');
+        if (boost.active) message = { text: boost.summary_message, error: true };
+      }
+    } catch (err) {
+      message = { text: pick(texts).turboFailed + (err as Error).message, error: true };
+    } finally {
+      switching = false;
+    }
     render();
   }
 

@@ -13,4 +13,14 @@ TimerResolutionRaw nt_query_timer_resolution(std::uint32_t preset_maximum, std::
     return {static_cast<std::uint32_t>(status), maximum, minimum, current};
 }
 
+std::uint64_t system_time_filetime() {
+    FILETIME ft{};
+    GetSystemTimePreciseAsFileTime(&ft);
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+std::uint64_t milliseconds_since_boot() {
+    return GetTickCount64();
+}
+
 } // namespace zz::platform

@@ -1,0 +1,146 @@
+// The one-click turbo on a simulated machine with 300 processes: activation with
+// and without the fixed 180 ms wait before the second snapshot (goal: under 400 ms
+// in all), and the rollback that puts every change back. Every change is journaled
+// on disk before it is made, so the figures include one journal write per change.
+#include "optimizer/optimizer.hpp"
+#include "optimizer/turbo.hpp"
+#include "optimizer/vram_monitor.hpp"
+#include "optimizer/watchdog.hpp"
+#include "platform/process.hpp"
+#include "platform/sim/machine.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace zz;
+using namespace zz::optimizer;
+
+namespace {
+
+constexpr std::size_t kProcesses = 300;
+
+std::filesystem::path setup_machine() {
+    std::string dir = (std::filesystem::temp_directory_path() / "zz-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    sim::set_root(dir);
+    auto m = sim::default_machine();
+    m.hardware.memory.memory_load = 85; // trims and the standby purge run too
+    m.tools.push_back({.program = "powercfg.exe"});
+    const char* names[] = {"chrome.exe",  "svchost.exe",    "RuntimeBroker.exe", "msedge.exe",
+                           "conhost.exe", "Code.exe",       "node.exe",          "SearchHost.exe",
+                           "Slack.exe",   "iCUE.exe"};
+    for (std::uint32_t i = 0; m.processes.size() < kProcesses; ++i) {
+        sim::Process p;
+        p.pid = 20000 + i * 4;
+        p.parent_pid = 4312;
+        p.name = names[i % 10];
+        p.path = "C:\\Program Files\\Bench\\" + p.name;
+        p.working_set_bytes = (20 + i % 300) * 1024ull * 1024;
+        p.start_time = 133800000000000000ull + i;
+        if (i % 5 == 0)
+            p.gpu = {{"0x00000000_0x0000D2F5", (i % 7) * 16ull * 1024 * 1024, 8ull * 1024 * 1024, 0.1 * (i % 3)}};
+        m.processes.push_back(std::move(p));
+    }
+    sim::reset(m);
+    return dir;
+}
+
+struct Rig {
+    std::filesystem::path root = setup_machine();
+    std::shared_ptr<LiveMonitorHandle> monitor = LiveMonitorHandle::create();
+    std::shared_ptr<OptimizerEngine> engine = OptimizerEngine::create(nullptr, nullptr);
+    std::shared_ptr<WatchdogManager> wd = std::make_shared<WatchdogManager>(
+        RollbackJournal{}, root / "rollback_journal.json", std::nullopt, std::nullopt,
+        platform::current_process_id(), nullptr);
+    BoostConfig config = [] {
+        BoostConfig c;
+        c.suspend_selected_hogs = true;
+        c.gpu_boost_profile = shell::GpuBoostProfile::off;
+        return c;
+    }();
+    ~Rig() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::size_t journaled() const {
+        const auto j = wd->journal();
+        return j.suspended_pids.size() + j.modified_affinities.size() + j.modified_priorities.size();
+    }
+};
+
+void activation(benchmark::State& state, std::chrono::milliseconds settle) {
+    Rig rig;
+    std::size_t changes = 0;
+    for (auto _ : state) {
+        auto status = apply_turbo_boost(*rig.engine, rig.config, *rig.monitor, *rig.wd, settle);
+        benchmark::DoNotOptimize(status);
+        state.PauseTiming();
+        changes = rig.journaled();
+        rollback_all_optimizations(*rig.engine, *rig.wd);
+        state.ResumeTiming();
+    }
+    state.counters["journaled_changes"] = static_cast<double>(changes);
+    state.counters["goal_ms"] = 400;
+}
+
+void BM_TurboActivation(benchmark::State& state) {
+    activation(state, std::chrono::milliseconds(0));
+}
+BENCHMARK(BM_TurboActivation)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TurboActivationWithSettleWait(benchmark::State& state) {
+    activation(state, kTurboSettleWait);
+}
+BENCHMARK(BM_TurboActivationWithSettleWait)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TurboRollback(benchmark::State& state) {
+    Rig rig;
+    std::size_t changes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        apply_turbo_boost(*rig.engine, rig.config, *rig.monitor, *rig.wd, std::chrono::milliseconds(0));
+        changes = rig.journaled();
+        state.ResumeTiming();
+        auto status = rollback_all_optimizations(*rig.engine, *rig.wd);
+        benchmark::DoNotOptimize(status);
+    }
+    state.counters["restored_changes"] = static_cast<double>(changes);
+}
+BENCHMARK(BM_TurboRollback)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What one state change of the simulated machine costs with 300 processes (the
+// whole state is written on every change): the turbo makes about twenty per
+// background process, which is what the figures above are made of. The same calls
+// on Windows take microseconds.
+void BM_SimStateChange(benchmark::State& state) {
+    Rig rig;
+    for (auto _ : state)
+        sim::update([](sim::Machine& m) { ++m.next_handle; });
+}
+BENCHMARK(BM_SimStateChange)->Unit(benchmark::kMicrosecond);
+
+// The opens of processes in one activation: each open and each close is a state
+// change of the simulated machine.
+void BM_TurboProcessOpens(benchmark::State& state) {
+    Rig rig;
+    std::uint64_t opens = 0;
+    for (auto _ : state) {
+        const auto before = sim::snapshot().next_handle;
+        apply_turbo_boost(*rig.engine, rig.config, *rig.monitor, *rig.wd, std::chrono::milliseconds(0));
+        opens = sim::snapshot().next_handle - before;
+        state.PauseTiming();
+        rollback_all_optimizations(*rig.engine, *rig.wd);
+        state.ResumeTiming();
+    }
+    state.counters["handles_opened"] = static_cast<double>(opens);
+}
+BENCHMARK(BM_TurboProcessOpens)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#include "optimizer/process_guard.hpp"
+
+#include "core/text.hpp"
+#include "optimizer/turbo_tables.hpp"
+#include "platform/process.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace zz::optimizer {
+namespace {
+
+// A chain of parents longer than this is a loop left by reused ids.
+constexpr int kMaxAncestors = 64;
+
+bool is_own_executable(std::string_view lower_name) {
+    for (std::size_t i = 0; i < kOwnExecutableNameCount; ++i)
+        if (NEVER_SUSPEND_PROCESSES[i] == lower_name) return true;
+    return false;
+}
+
+// The own process or one it started, directly or through its children (the
+// watchdog, the browser window and the browser's own processes).
+bool started_by(std::uint32_t pid, std::uint32_t own_pid, const std::vector<platform::ProcessEntry>& table) {
+    std::unordered_map<std::uint32_t, std::uint32_t> parent;
+    for (const auto& e : table)
+        parent.emplace(e.pid, e.parent_pid);
+    auto at = pid;
+    for (int hops = 0; hops < kMaxAncestors; ++hops) {
+        if (at == own_pid) return true;
+        const auto up = parent.find(at);
+        if (up == parent.end() || up->second == 0 || up->second == at) return false;
+        at = up->second;
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_system_critical_process(std::string_view name) {
+    return in_name_table(SYSTEM_CRITICAL_PROCESSES, text::ascii_lower(name));
+}
+
+Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<platform::ProcessEntry>& table,
+                                          std::uint32_t own_pid) {
+    const auto entry = std::ranges::find(table, pid, &platform::ProcessEntry::pid);
+    if (entry == table.end() || pid == 0) return fail(fmt::format("PID #{} läuft nicht (mehr).", pid));
+    const auto lower = text::ascii_lower(entry->exe_name);
+    if (pid == own_pid || is_own_executable(lower) || started_by(pid, own_pid, table))
+        return fail(fmt::format("PID #{} ({}) gehört zu ZizirurIzudur selbst (Programm, Watchdog oder "
+                                "Fenster) und wird nicht verändert.",
+                                pid, entry->exe_name));
+    // Ids below 5 are the idle and system processes, whatever they are called.
+    if (pid < 5 || in_name_table(SYSTEM_CRITICAL_PROCESSES, lower))
+        return fail(
+            fmt::format("PID #{} ({}) ist ein systemkritischer Windows-Prozess und wird nicht verändert.",
+                        pid, entry->exe_name));
+    return {};
+}
+
+Result<void> check_process_may_be_changed(std::uint32_t pid) {
+    auto table = platform::list_processes();
+    if (!table) return fail(fmt::format("Prozessliste nicht lesbar: {}", table.error()));
+    return check_process_may_be_changed(pid, *table, platform::current_process_id());
+}
+
+} // namespace zz::optimizer
