@@ -10,6 +10,7 @@
 #include "optimizer/power_plan.hpp"
 #include "optimizer/process_guard.hpp"
 #include "optimizer/system_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "optimizer/turbo_tables.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
@@ -44,11 +45,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 double megabytes(std::uint64_t bytes) {
     return static_cast<double>(bytes) / kMiB;
-}
-
-bool reg_set_hkcu_dword(std::string_view subkey, std::string_view name, std::uint32_t value) {
-    auto key = platform::reg_create_key(platform::RegRoot::current_user, subkey, platform::kKeySetValue);
-    return key && platform::reg_write_dword(*key, name, value) == 0;
 }
 
 const char* offload_label(const CpuProfile& p) {
@@ -476,7 +472,9 @@ void refuse_new_optimizations(OptimizerEngine& engine) {
 
 BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config, LiveMonitorHandle& monitor,
                               WatchdogManager& watchdog, std::chrono::milliseconds settle) {
-    // Preparation, without the engine's lock.
+    // Preparation, without the engine's lock. The turbo also switches lasting Game
+    // DVR values, which the Windows settings backup must hold before they change.
+    ensure_windows_backup();
     const auto snapshot = take_live_snapshot(monitor, {}, {});
     const auto& rows = snapshot.processes;
     const auto ram_load = snapshot.system_ram_load_percent;
@@ -513,11 +511,11 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
                                watchdog);
 
         // Game DVR off and the flip-model upgrade: lasting settings, not journaled.
-        const bool dvr = reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_Enabled", 0);
+        const bool dvr = reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_Enabled", 0).has_value();
         (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_FSEBehaviorMode", 2);
         (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_HonorUserFSEBehaviorMode", 1);
         (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_DXGIHonorFSEWindowsCompatible", 1);
-        const bool capture = reg_set_hkcu_dword(kGameDvrKey, "AppCaptureEnabled", 0);
+        const bool capture = reg_set_hkcu_dword(kGameDvrKey, "AppCaptureEnabled", 0).has_value();
         if (dvr || capture) s.boost_highlights.emplace_back("Spielaufzeichnung (GameDVR) aus");
         if (audits::set_windowed_flip_upgrade(true))
             s.action_log.emplace_back(

@@ -1,5 +1,6 @@
 #include "optimizer/turbo_switches.hpp"
 
+#include "optimizer/system_boost.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
 #include "shell/win_utils.hpp"
@@ -15,14 +16,6 @@ namespace {
 constexpr const char* kHvciKey =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity";
 constexpr const char* kGraphicsDriversKey = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
-
-Result<void> reg_set_hklm_dword(std::string_view subkey, std::string_view name, std::uint32_t value) {
-    auto key = platform::reg_create_key(platform::RegRoot::local_machine, subkey, platform::kKeySetValue);
-    if (!key) return fail(fmt::format("Kein Schreibzugriff auf HKLM\\{} (Admin nötig).", subkey));
-    if (platform::reg_write_dword(*key, name, value) != 0)
-        return fail(fmt::format("Wert {} konnte nicht geschrieben werden.", name));
-    return {};
-}
 
 Result<void> set_hypervisor_launch(std::string_view type) {
     auto cmd = shell::system32_tool("bcdedit.exe", {"/set", "hypervisorlaunchtype", std::string(type)});
@@ -41,12 +34,12 @@ Result<void> set_hypervisor_launch(std::string_view type) {
 Result<SystemBoostAudit> toggle_vbs_gaming_boost(bool disable) {
     if (!shell::is_elevated()) return fail("VBS Gaming Boost requires Administrator privileges.");
     if (auto written =
-            reg_set_hklm_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity", disable ? 0 : 1);
+            reg_set_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity", disable ? 0 : 1);
         !written)
         return fail(written.error());
     if (disable) {
-        (void)reg_set_hklm_dword(kDeviceGuardKey, "RequirePlatformSecurityFeatures", 0);
-        (void)reg_set_hklm_dword(kHvciKey, "Enabled", 0);
+        (void)reg_set_dword(kDeviceGuardKey, "RequirePlatformSecurityFeatures", 0);
+        (void)reg_set_dword(kHvciKey, "Enabled", 0);
     }
     // The registry values are written; a boot entry that did not change is still a
     // failure the player must see, since the switch would not take effect.
