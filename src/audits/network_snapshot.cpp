@@ -3,6 +3,7 @@
 #include "audits/network_workers.hpp"
 #include "core/text.hpp"
 #include "games/game_watcher.hpp"
+#include "optimizer/process_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "shell/win_utils.hpp"
@@ -217,21 +218,6 @@ void to_json(Json& j, const NetworkSnapshot& s) {
              {"ping_router_ms", history_json(s.ping_router_ms)}};
 }
 
-bool in_own_process_tree(std::uint32_t pid, const std::vector<platform::ProcessEntry>& processes) {
-    const auto own = platform::current_process_id();
-    std::unordered_map<std::uint32_t, std::uint32_t> parent;
-    for (const auto& p : processes)
-        parent.emplace(p.pid, p.parent_pid);
-    // Bounded: parent ids of ended processes can form loops.
-    for (std::size_t step = 0; step < 64 && pid != 0; ++step) {
-        if (pid == own) return true;
-        auto it = parent.find(pid);
-        if (it == parent.end() || it->second == pid) return false;
-        pid = it->second;
-    }
-    return false;
-}
-
 NetworkProcessEntry new_network_process_entry(const std::map<std::uint32_t, std::string>& names,
                                               std::uint32_t pid) {
     NetworkProcessEntry e;
@@ -278,7 +264,7 @@ NetworkSnapshot take_network_snapshot(NetworkStore& store) {
     for (auto& e : entries.list) {
         if (auto info = platform::query_process_memory(e.pid)) e.path = info->image_path;
         e.blocked = e.path && blocked.contains(text::ascii_lower(*e.path));
-        if (walk && in_own_process_tree(e.pid, *walk)) e.is_protected = true;
+        if (walk && optimizer::in_own_process_tree(e.pid, platform::current_process_id(), *walk)) e.is_protected = true;
         std::stable_sort(
             e.remotes.begin(), e.remotes.end(),
             [](const NetworkRemote& a, const NetworkRemote& b) { return a.rate_bps > b.rate_bps; });
@@ -337,7 +323,7 @@ Result<void> network_end_process(NetworkStore& store, std::uint32_t pid) {
     const std::string name = named == names.end() ? std::string() : named->second;
     if (is_protected_process(pid, name))
         return fail(name + " gehört zu Windows und kann hier nicht beendet werden.");
-    if (walk && in_own_process_tree(pid, *walk))
+    if (walk && optimizer::in_own_process_tree(pid, platform::current_process_id(), *walk))
         return fail(name + " gehört zu ZizirurIzudur und kann hier nicht beendet werden.");
 
     std::optional<ShownProcess> shown;
@@ -383,7 +369,7 @@ Result<void> check_blockable_program(NetworkStore& store, const std::string& pat
     // have a connection of their own to be cut off with the same program file.
     if (auto walk = platform::list_processes(); walk && !refused)
         for (const auto& p : *walk) {
-            if (!in_own_process_tree(p.pid, *walk)) continue;
+            if (!optimizer::in_own_process_tree(p.pid, platform::current_process_id(), *walk)) continue;
             auto info = platform::query_process_memory(p.pid);
             if (info && info->image_path && text::iequals_ascii(*info->image_path, path)) refused = true;
         }

@@ -56,9 +56,6 @@ inline constexpr std::size_t kMaxRemotesPerProcess = 12;
 inline constexpr std::size_t kMaxLookupsPerSnapshot = 24;
 inline constexpr std::uint32_t kTableExtraBytes = 4096;
 
-// Whether the process descends from the own one (the watchdog, the page's browser
-// window and its helpers), by the parent ids of the process walk.
-bool in_own_process_tree(std::uint32_t pid, const std::vector<platform::ProcessEntry>& processes);
 
 // A fresh entry: the walk's name ("System" for pid 4, else "PID <n>"), the game and
 // protection marks, everything else empty.

@@ -22,9 +22,10 @@ bool is_own_executable(std::string_view lower_name) {
     return false;
 }
 
-// The own process or one it started, directly or through its children (the
-// watchdog, the browser window and the browser's own processes).
-bool started_by(std::uint32_t pid, std::uint32_t own_pid, const std::vector<platform::ProcessEntry>& table) {
+} // namespace
+
+bool in_own_process_tree(std::uint32_t pid, std::uint32_t own_pid,
+                         const std::vector<platform::ProcessEntry>& table) {
     std::unordered_map<std::uint32_t, std::uint32_t> parent;
     for (const auto& e : table)
         parent.emplace(e.pid, e.parent_pid);
@@ -38,8 +39,6 @@ bool started_by(std::uint32_t pid, std::uint32_t own_pid, const std::vector<plat
     return false;
 }
 
-} // namespace
-
 bool is_system_critical_process(std::string_view name) {
     return in_name_table(SYSTEM_CRITICAL_PROCESSES, text::ascii_lower(name));
 }
@@ -49,7 +48,7 @@ Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<p
     const auto entry = std::ranges::find(table, pid, &platform::ProcessEntry::pid);
     if (entry == table.end() || pid == 0) return fail(fmt::format("PID #{} läuft nicht (mehr).", pid));
     const auto lower = text::ascii_lower(entry->exe_name);
-    if (pid == own_pid || is_own_executable(lower) || started_by(pid, own_pid, table))
+    if (pid == own_pid || is_own_executable(lower) || in_own_process_tree(pid, own_pid, table))
         return fail(fmt::format("PID #{} ({}) gehört zu ZizirurIzudur selbst (Programm, Watchdog oder "
                                 "Fenster) und wird nicht verändert.",
                                 pid, entry->exe_name));

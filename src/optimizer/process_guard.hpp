@@ -15,6 +15,12 @@ namespace zz::optimizer {
 
 bool is_system_critical_process(std::string_view name);
 
+// pid is own_pid or was started by it, directly or through its children (the
+// watchdog, the browser window and the browser's own processes), by the parent ids
+// of the table.
+bool in_own_process_tree(std::uint32_t pid, std::uint32_t own_pid,
+                         const std::vector<platform::ProcessEntry>& table);
+
 // pid must be in the table; the error names why it may not be touched.
 Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<platform::ProcessEntry>& table,
                                           std::uint32_t own_pid);

@@ -9,11 +9,12 @@
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/power_plan.hpp"
 #include "optimizer/process_guard.hpp"
+#include "optimizer/ram_boost.hpp"
 #include "optimizer/system_boost.hpp"
-#include "optimizer/windows_backup.hpp"
 #include "optimizer/turbo_tables.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 #include "platform/registry.hpp"
@@ -489,8 +490,8 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
     const auto timer_before = query_timer_resolution().current;
     std::optional<std::string> plan_before;
     if (auto plan = active_power_plan()) plan_before = plan->name;
-    // The RAM preload is not part of this build: nothing has been preloaded.
-    const bool game_preloaded = false;
+    // After a completed preload the standby list keeps the game's files.
+    const bool game_preloaded = engine.ram_engine() && engine.ram_engine()->has_preloaded();
 
     std::set<std::uint32_t> marked_suspended, marked_pinned;
     const bool ran = engine.locked([&](TurboState& s) {

@@ -2,6 +2,7 @@
 
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/process_guard.hpp"
+#include "optimizer/ram_boost.hpp"
 #include "optimizer/shutdown.hpp"
 #include "optimizer/turbo_switches.hpp"
 #include "optimizer/vram_monitor.hpp"
@@ -550,3 +551,23 @@ TEST_F(TurboSim, CallOfDutyGetsTheHighestLimitWithDx12StableClocksAndTheRollback
 }
 
 } // namespace
+
+TEST_F(TurboSim, AfterAPreloadTheStandbyListKeepsTheGamesFiles) {
+    // Elevated, at 85 % RAM load: the purge would run.
+    machine([](sim::Machine& m) { m.elevated = true; });
+    auto config = all_on();
+    config.purge_standby_ram = true;
+    for (const bool preloaded : {false, true}) {
+        auto ram = std::make_shared<RamBoostEngine>(std::nullopt);
+        if (preloaded) ram->store_preload(RamPreloadResult{});
+        engine = OptimizerEngine::create(nullptr, ram);
+        const auto purges_before = state().control.standby_purges;
+        const auto on = turbo(config);
+        EXPECT_EQ(state().control.standby_purges - purges_before, preloaded ? 0u : 1u) << preloaded;
+        EXPECT_EQ(on.standby_ram_purged, !preloaded);
+        if (preloaded) {
+            EXPECT_THAT(on.action_log, Contains("Standby-RAM bleibt erhalten: Das Spiel muss nichts nachladen."));
+        }
+        rollback_all_optimizations(*engine, *wd);
+    }
+}
