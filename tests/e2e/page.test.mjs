@@ -318,6 +318,8 @@ test('the live screen fits at 1280 px and its chart tells its figures on hover',
     await screen.getByText('alle auf NVIDIA GeForce RTX 4070').waitFor();
     await page.waitForTimeout(2200);
     const over = screen.locator('.chart .u-over');
+    // The chart sits below the panels; bring it into the window before hovering it.
+    await over.scrollIntoViewIfNeeded();
     const size = await over.boundingBox();
     await page.mouse.move(size.x + size.width - 3, size.y + size.height / 2);
     const tip = screen.locator('.chart-tip');
