@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     zz::sim::reset(zz::sim::default_machine());
     prepare_machine();
 
-    Harness harness(ZZ_PROGRAM_PATH, journaled_turbo_sequence, 1000);
+    Harness harness(ZZ_PROGRAM_PATH, program_turbo, 1000);
     const Phase phases[] = {Phase::activation, Phase::rollback, Phase::idle_active};
     int restored[3] = {}, runs[3] = {}, inside[3] = {};
     const auto t0 = std::chrono::steady_clock::now();

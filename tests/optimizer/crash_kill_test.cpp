@@ -20,7 +20,8 @@ class CrashKill : public zz::testing::SimMachineTest,
 
 TEST_P(CrashKill, NothingIsLeftChangedAfterTheReplay) {
     const auto [phase, kills] = GetParam();
-    Harness harness(ZZ_PROGRAM_PATH, journaled_turbo_sequence, 20260 + static_cast<int>(phase));
+    // The program's own turbo pass and rollback, killed at random moments.
+    Harness harness(ZZ_PROGRAM_PATH, program_turbo, 20260 + static_cast<int>(phase));
     int inside = 0;
     for (int k = 0; k < kills; ++k) {
         const auto outcome = harness.kill_once(phase);

@@ -2,6 +2,9 @@
 
 #include "core/text.hpp"
 #include "optimizer/nt_ops.hpp"
+#include "optimizer/optimizer.hpp"
+#include "optimizer/turbo.hpp"
+#include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
@@ -94,6 +97,30 @@ const char* phase_name(Phase phase) {
         return "idle with the turbo active";
     }
     return "";
+}
+
+namespace {
+class ProgramTurbo final : public Turbo {
+  public:
+    explicit ProgramTurbo(std::shared_ptr<optimizer::WatchdogManager> watchdog)
+        : wd_(std::move(watchdog)), engine_(optimizer::OptimizerEngine::create(nullptr, nullptr)),
+          monitor_(optimizer::LiveMonitorHandle::create()) {
+        config_.suspend_selected_hogs = true;
+        config_.gpu_boost_profile = shell::GpuBoostProfile::off;
+    }
+    void activate() override { optimizer::apply_turbo_boost(*engine_, config_, *monitor_, *wd_, {}); }
+    void rollback() override { optimizer::rollback_all_optimizations(*engine_, *wd_); }
+
+  private:
+    std::shared_ptr<optimizer::WatchdogManager> wd_;
+    std::shared_ptr<optimizer::OptimizerEngine> engine_;
+    std::shared_ptr<optimizer::LiveMonitorHandle> monitor_;
+    shell::BoostConfig config_;
+};
+} // namespace
+
+std::unique_ptr<Turbo> program_turbo(std::shared_ptr<optimizer::WatchdogManager> watchdog) {
+    return std::make_unique<ProgramTurbo>(std::move(watchdog));
 }
 
 void prepare_machine() {

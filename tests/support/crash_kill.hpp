@@ -25,6 +25,9 @@ using TurboFactory = std::function<std::unique_ptr<Turbo>(std::shared_ptr<optimi
 // suspended, the 0.5 ms timer requested and the high-performance plan activated.
 // The one function to swap for the real OptimizerEngine's turbo and rollback.
 std::unique_ptr<Turbo> journaled_turbo_sequence(std::shared_ptr<optimizer::WatchdogManager> watchdog);
+// The program's own turbo: OptimizerEngine's turbo pass (without its settle wait)
+// and its rollback.
+std::unique_ptr<Turbo> program_turbo(std::shared_ptr<optimizer::WatchdogManager> watchdog);
 
 enum class Phase { activation, rollback, idle_active };
 const char* phase_name(Phase phase);
