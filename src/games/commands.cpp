@@ -3,6 +3,8 @@
 #include "games/cover_art.hpp"
 #include "games/game_configs.hpp"
 #include "games/game_library.hpp"
+#include "games/game_watcher.hpp"
+#include "shell/settings.hpp"
 
 namespace zz::games {
 namespace {
@@ -16,6 +18,7 @@ shell::CommandReply profile_list_reply(Result<std::vector<GameConfigEntry>> list
 
 using shell::arg;
 using shell::CommandThread;
+using shell::state;
 
 void register_commands(shell::CommandTable& table) {
     table.add("get_installed_games", CommandThread::Pool,
@@ -36,6 +39,30 @@ void register_commands(shell::CommandTable& table) {
             return publisher_cover_map(publisher_cover_requests(names), CoverClient{});
         },
         arg<std::vector<std::string>>("gameNames"));
+
+    table.add(
+        "get_game_watcher_status", CommandThread::Ui,
+        [](const std::shared_ptr<GameWatcherEngine>& watcher) -> shell::CommandReply {
+            return Json(watcher->status());
+        },
+        state<GameWatcherEngine>());
+    table.add(
+        "set_game_watcher_benchmark_pause", CommandThread::Ui,
+        [](bool paused, const std::shared_ptr<GameWatcherEngine>& watcher) -> shell::CommandReply {
+            watcher->benchmark_paused.exchange(paused);
+            return Json(nullptr);
+        },
+        arg<bool>("paused"), state<GameWatcherEngine>());
+    table.add(
+        "update_game_watcher_config", CommandThread::Pool,
+        [](shell::AutoGameTriggerConfig config, const std::shared_ptr<shell::SettingsState>& settings,
+           const std::shared_ptr<GameWatcherEngine>& watcher) -> shell::CommandReply {
+            auto status = update_game_watcher_config(
+                *settings, *watcher, config, [](const shell::AppSettings& s) { return shell::save_settings(s); });
+            if (!status) return fail(status.error());
+            return Json(*status);
+        },
+        arg<shell::AutoGameTriggerConfig>("config"), state<shell::SettingsState>(), state<GameWatcherEngine>());
 
     table.add("get_game_configs", CommandThread::Pool,
               []() -> shell::CommandReply { return Json(scan_game_configs()); });

@@ -12,8 +12,9 @@
 namespace zz::optimizer {
 
 void graceful_shutdown(const StateRegistry& states) {
-    // No new boost from the game watcher after this point.
-    if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->running.exchange(false);
+    // The game watcher's thread has ended before anything is rolled back, so no pass
+    // can boost after the rollback.
+    if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->stop();
     // Programs blocked in the firewall are blocked for this run only.
     audits::clear_firewall_blocks();
     // A trace session outlives the process that started it.

@@ -76,6 +76,9 @@ int run() {
     states.manage(watcher);
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
+    // The watcher's passes start once every engine it uses exists.
+    watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
+                    .settings = settings, .studios = {}});
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 
