@@ -261,7 +261,8 @@ void to_json(Json& j, const GameWatcherStatus& s) {
              {"sessions_triggered", s.sessions_triggered},
              {"status_note", s.status_note},
              {"session_hints", s.session_hints},
-             {"session_hints_game", s.session_hints_game ? Json(*s.session_hints_game) : Json(nullptr)}};
+             {"session_hints_game", s.session_hints_game ? Json(*s.session_hints_game) : Json(nullptr)},
+             {"grace_remaining_secs", s.grace_remaining_secs ? Json(*s.grace_remaining_secs) : Json(nullptr)}};
 }
 
 GameWatcherEngine::GameWatcherEngine(shell::AutoGameTriggerConfig config) {
@@ -291,7 +292,7 @@ GameWatcherStatus GameWatcherEngine::status() const {
             state.active_game_name,   state.active_game_pid,
             state.auto_boosted,       state.sessions_triggered,
             state.status_note,        state.session.hints,
-            state.session.game_label};
+            state.session.game_label, state.grace_remaining_secs};
 }
 
 shell::AutoGameTriggerConfig GameWatcherEngine::config() const {
@@ -352,6 +353,12 @@ void GameWatcherPass::sample() {
                           *services_.gpu, gpu_name_, *services_.monitor);
 }
 
+void GameWatcherPass::clear_grace() {
+    grace_timer_.reset();
+    std::lock_guard lock(engine_.mutex);
+    engine_.state.grace_remaining_secs.reset();
+}
+
 void GameWatcherPass::run(Clock::time_point now) {
     if (!engine_.running.load() || engine_.benchmark_paused.load()) return;
     shell::AutoGameTriggerConfig config;
@@ -391,7 +398,7 @@ void GameWatcherPass::run(Clock::time_point now) {
 
 void GameWatcherPass::game_alive(const shell::AutoGameTriggerConfig& config, Clock::time_point now) {
     sample();
-    grace_timer_.reset();
+    clear_grace();
     if (config.enabled && now - offload_timer_ >= kOffloadInterval) {
         offload_pass();
         offload_timer_ = now;
@@ -510,7 +517,7 @@ void GameWatcherPass::game_found(std::uint32_t pid, const std::string& name,
         st.status_note = fmt::format("{} erkannt, Optimierungen{} eingeschaltet.", name,
                                      colour_applied ? " und Farbprofil" : "");
     }
-    grace_timer_.reset();
+    clear_grace();
 }
 
 void GameWatcherPass::retarget_turbo(std::uint32_t pid) {
@@ -590,7 +597,12 @@ void GameWatcherPass::no_game(const shell::AutoGameTriggerConfig& config, Clock:
     }
     if (!grace_timer_) grace_timer_ = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *grace_timer_).count();
-    if (static_cast<std::uint64_t>(elapsed) < grace_limit_secs(config.grace_period_secs)) return;
+    const auto limit = grace_limit_secs(config.grace_period_secs);
+    if (static_cast<std::uint64_t>(elapsed) < limit) {
+        std::lock_guard lock(engine_.mutex);
+        engine_.state.grace_remaining_secs = limit - static_cast<std::uint64_t>(elapsed);
+        return;
+    }
 
     if (boosted) {
         (void)optimizer::rollback_all_optimizations(*services_.optimizer, *services_.watchdog);
@@ -608,7 +620,7 @@ void GameWatcherPass::no_game(const shell::AutoGameTriggerConfig& config, Clock:
         st.active_game_identity.reset();
         st.status_note = kNoteRolledBack;
     }
-    grace_timer_.reset();
+    clear_grace();
 }
 
 Result<GameWatcherStatus> update_game_watcher_config(shell::SettingsState& settings, GameWatcherEngine& watcher,

@@ -91,6 +91,8 @@ struct GameWatcherState {
     std::uint32_t sessions_triggered = 0;
     bool auto_boosted = false;
     bool clarity_applied = false;
+    // Seconds left before the rollback while a followed game is gone; for the page.
+    std::optional<std::uint64_t> grace_remaining_secs;
 };
 
 struct GameWatcherStatus {
@@ -103,6 +105,7 @@ struct GameWatcherStatus {
     std::string status_note;
     std::vector<SessionHint> session_hints;
     std::optional<std::string> session_hints_game;
+    std::optional<std::uint64_t> grace_remaining_secs;
 };
 void to_json(Json& j, const GameWatcherStatus& s);
 
@@ -177,6 +180,7 @@ class GameWatcherPass {
     void retarget_turbo(std::uint32_t pid);
     void no_game(const shell::AutoGameTriggerConfig& config, Clock::time_point now);
     void sample();
+    void clear_grace();
 
     GameWatcherEngine& engine_;
     WatcherServices services_;

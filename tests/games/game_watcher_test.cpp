@@ -125,6 +125,7 @@ TEST_F(WatcherSim, AGameIsBoostedWhenFoundAndRolledBackAfterExactlyTheGracePerio
         end(kGame);
         tick(passes_to_rollback - 1);
         EXPECT_TRUE(turbo_active()) << grace << ": rolled back too early";
+        EXPECT_EQ(watcher->status().grace_remaining_secs, 2u) << grace;
         EXPECT_TRUE(watcher->status().auto_boosted);
         tick();
         s = watcher->status();

@@ -4,10 +4,11 @@
 // and the crash watchdog that puts everything back when the program dies.
 import { h } from './dom';
 import { DASH, formatBytes, formatDateTime, formatNumber } from './format';
+import { gameWatcherPanels, triggerWith, type GameWatcherStatus } from './game_watcher';
 import { pick } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
-import type { AppSettings, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from './types';
+import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from './types';
 import { badge, facts, panel, statusLine, table } from './widgets';
 
 type Invoke = typeof realInvoke;
@@ -375,6 +376,10 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
   let processMessage: { text: string; error: boolean } | null = null;
   let switchMessage: { text: string; error: boolean } | null = null;
   let optionsTouched = false;
+  let watcher: GameWatcherStatus | null = null;
+  let watcherError: string | null = null;
+  let watcherMessage: string | null = null;
+  let trigger: AutoGameTriggerConfig | null = null;
 
   const errorText = (err: unknown) => (err as Error).message;
 
@@ -539,16 +544,22 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       head,
       h('div', { class: 'cards' }, status ? resultPanel(status) : h('div', {}), optionsPanel()),
       processPanel(),
+      gameWatcherPanels(watcher, watcherError, watcherMessage, trigger ? (on) => void switchTrigger(on) : null),
       h('div', { class: 'cards' }, switchesPanel(), watchdogPanel(watchdog, watchdogError, () => void verifyWatchdog())),
     );
   }
 
   async function readStatus(): Promise<void> {
-    const [boost, live, wd] = await Promise.allSettled([
+    const [boost, live, wd, gw] = await Promise.allSettled([
       invoke<BoostStatus>('get_boost_status'),
       invoke<LiveMonitorSnapshot>('get_live_telemetry'),
       invoke<WatchdogStatus>('get_watchdog_status'),
+      invoke<GameWatcherStatus>('get_game_watcher_status'),
     ]);
+    if (gw.status === 'fulfilled') {
+      watcher = gw.value;
+      watcherError = null;
+    } else watcherError = errorText(gw.reason);
     if (boost.status === 'fulfilled') {
       status = boost.value;
       statusError = null;
@@ -571,6 +582,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       readStatus(),
     ]);
     if (settings.status === 'fulfilled' && !optionsTouched) config = { ...DEFAULT_CONFIG, ...settings.value.boost_config };
+    if (settings.status === 'fulfilled') trigger = settings.value.auto_game_trigger ?? null;
     if (audit.status === 'fulfilled') vbsDisabled = audit.value.vbs_disabled;
     if (latency.status === 'fulfilled') hagsEnabled = latency.value.hags_enabled;
     render();
@@ -579,6 +591,18 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
   async function tick(): Promise<void> {
     if (busy) return;
     await readStatus();
+    render();
+  }
+
+  async function switchTrigger(enabled: boolean): Promise<void> {
+    const wanted = triggerWith(trigger, enabled);
+    try {
+      watcher = await invoke<GameWatcherStatus>('update_game_watcher_config', { config: wanted });
+      trigger = wanted;
+      watcherMessage = null;
+    } catch (err) {
+      watcherMessage = errorText(err);
+    }
     render();
   }
 
