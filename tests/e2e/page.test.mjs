@@ -78,8 +78,22 @@ async function openPage(url, viewport = { width: 1280, height: 800 }) {
 }
 
 let app;
+// A command as the page sends it.
+async function command(name, args = {}) {
+  const r = await fetch(`${app.origin}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-ZZ-Token': app.secret },
+    body: JSON.stringify(args),
+  });
+  return r.json();
+}
+
 before(async () => {
   app = await startProgram();
+  // The simulated machine runs a game: the game watcher would switch the turbo on by
+  // itself, and the screens' tests start from a machine without a turbo.
+  await command('update_game_watcher_config', { config: { enabled: false, auto_apply_display_clarity: false, grace_period_secs: 6 } });
+  if ((await command('get_boost_status')).active) await command('deactivate_turbo_boost');
 });
 after(async () => {
   await app?.stop();
