@@ -543,8 +543,8 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       h('div', { class: 'screen-head' }, h('h1', {}, tx.title)),
       head,
       h('div', { class: 'cards' }, status ? resultPanel(status) : h('div', {}), optionsPanel()),
-      processPanel(),
       gameWatcherPanels(watcher, watcherError, watcherMessage, trigger ? (on) => void switchTrigger(on) : null),
+      processPanel(),
       h('div', { class: 'cards' }, switchesPanel(), watchdogPanel(watchdog, watchdogError, () => void verifyWatchdog())),
     );
   }
