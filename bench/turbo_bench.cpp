@@ -9,6 +9,8 @@
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
+#include "bench_machine.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,27 +27,14 @@ namespace {
 constexpr std::size_t kProcesses = 300;
 
 std::filesystem::path setup_machine() {
-    std::string dir = (std::filesystem::temp_directory_path() / "zz-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    sim::set_root(dir);
+    const auto dir = bench::fresh_sim_root();
     auto m = sim::default_machine();
     m.hardware.memory.memory_load = 85; // trims and the standby purge run too
     m.tools.push_back({.program = "powercfg.exe"});
-    const char* names[] = {"chrome.exe",  "svchost.exe",    "RuntimeBroker.exe", "msedge.exe",
-                           "conhost.exe", "Code.exe",       "node.exe",          "SearchHost.exe",
-                           "Slack.exe",   "iCUE.exe"};
-    for (std::uint32_t i = 0; m.processes.size() < kProcesses; ++i) {
-        sim::Process p;
-        p.pid = 20000 + i * 4;
-        p.parent_pid = 4312;
-        p.name = names[i % 10];
-        p.path = "C:\\Program Files\\Bench\\" + p.name;
-        p.working_set_bytes = (20 + i % 300) * 1024ull * 1024;
-        p.start_time = 133800000000000000ull + i;
-        if (i % 5 == 0)
-            p.gpu = {{"0x00000000_0x0000D2F5", (i % 7) * 16ull * 1024 * 1024, 8ull * 1024 * 1024, 0.1 * (i % 3)}};
-        m.processes.push_back(std::move(p));
-    }
+    // Hogs among them (Slack, iCUE), so the suspension runs too.
+    bench::fill_processes(m, kProcesses,
+                          {"chrome.exe", "svchost.exe", "RuntimeBroker.exe", "msedge.exe", "conhost.exe",
+                           "Code.exe", "node.exe", "SearchHost.exe", "Slack.exe", "iCUE.exe"});
     sim::reset(m);
     return dir;
 }
