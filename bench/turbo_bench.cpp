@@ -7,6 +7,7 @@
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
+#include "platform/process_control.hpp"
 #include "platform/sim/machine.hpp"
 
 #include "bench_machine.hpp"
@@ -102,10 +103,10 @@ void BM_TurboRollback(benchmark::State& state) {
 }
 BENCHMARK(BM_TurboRollback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What one state change of the simulated machine costs with 300 processes (the
-// whole state is written on every change): the turbo makes about twenty per
-// background process, which is what the figures above are made of. The same calls
-// on Windows take microseconds.
+// What the simulated machine's state changes cost with 300 processes: a change of
+// one process (priority, affinity, suspension, trim) appends one record to the
+// machine's change log; any other change writes the whole state. The turbo makes
+// about two thousand of the first kind and a few dozen of the second.
 void BM_SimStateChange(benchmark::State& state) {
     Rig rig;
     for (auto _ : state)
@@ -113,22 +114,17 @@ void BM_SimStateChange(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStateChange)->Unit(benchmark::kMicrosecond);
 
-// The opens of processes in one activation: each open and each close is a state
-// change of the simulated machine.
-void BM_TurboProcessOpens(benchmark::State& state) {
+void BM_SimProcessChange(benchmark::State& state) {
     Rig rig;
-    std::uint64_t opens = 0;
+    auto h = platform::open_process(20000, platform::kProcessSetInformation);
+    if (!h) std::abort();
+    std::uint32_t priority = 0x40;
     for (auto _ : state) {
-        const auto before = sim::snapshot().next_handle;
-        apply_turbo_boost(*rig.engine, rig.config, *rig.monitor, *rig.wd, std::chrono::milliseconds(0));
-        opens = sim::snapshot().next_handle - before;
-        state.PauseTiming();
-        rollback_all_optimizations(*rig.engine, *rig.wd);
-        state.ResumeTiming();
+        priority = priority == 0x40 ? 0x20 : 0x40;
+        benchmark::DoNotOptimize(platform::set_priority_class(*h, priority));
     }
-    state.counters["handles_opened"] = static_cast<double>(opens);
 }
-BENCHMARK(BM_TurboProcessOpens)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SimProcessChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,13 +2,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { spawnSync } from 'node:child_process';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram } from './program.mjs';
+import { changeMachine, readMachine, startProgram } from './program.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
@@ -464,7 +463,7 @@ test('a game profile is applied to the game\'s own file and restored byte for by
 test('the latency screen switches the flip model in the user\'s DirectX settings', { timeout: 60000 }, async () => {
   const { context, page, problems } = await openPage(app.url);
   const directx = () =>
-    JSON.parse(readFileSync(join(app.simRoot, 'machine.json'), 'utf8')).registry[
+    readMachine(app.simRoot).registry[
       'HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences'
     ].DirectXUserGlobalSettings.data;
   try {
@@ -501,26 +500,6 @@ test('the demo texture folder is analysed, optimised and restored from the textu
     await context.close();
   }
 });
-
-// Changes the simulated machine's state as a test would: under the machine's own
-// lock, the change (statements over m and arg) is written and the
-// generation counter moves on.
-function changeMachine(simRoot, change, arg) {
-  const script = `
-    const fs = require('fs');
-    const [root, arg] = process.argv.slice(1);
-    const file = root + '/machine.json', lock = root + '/machine.lock';
-    const m = JSON.parse(fs.readFileSync(file, 'utf8'));
-    ${change}
-    fs.writeFileSync(file + '.tmp-e2e', JSON.stringify(m));
-    const generation = Number(fs.readFileSync(lock, 'utf8') || '0') + 1;
-    fs.writeFileSync(lock, String(generation));
-    fs.renameSync(file + '.tmp-e2e', file);`;
-  const r = spawnSync('flock', [join(simRoot, 'machine.lock'), process.execPath, '-e', script, simRoot, String(arg)], {
-    encoding: 'utf8',
-  });
-  assert.equal(r.status, 0, r.stderr);
-}
 
 // Presses a shortcut on the simulated machine.
 function pressHotkey(simRoot, virtualKey) {

@@ -1,6 +1,6 @@
 // Starts the Linux program without a window on a fresh simulated machine and waits for
 // the page address it prints. Shared by the end-to-end tests.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -8,6 +8,30 @@ import { fileURLToPath } from 'node:url';
 
 export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const program = process.env.ZZ_PROGRAM ?? join(repo, 'build', 'linux', 'zizirur-izudur');
+const simState = join(repo, 'build', 'linux', 'tests', 'zz_sim_state');
+
+function runSimState(simRoot, args) {
+  const r = spawnSync(simState, args, { env: { ...process.env, ZZ_SIM_ROOT: simRoot }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`zz_sim_state ${args[0]} failed (${r.status}): ${r.stderr}`);
+  return r.stdout;
+}
+
+// The simulated machine's whole state, read under its lock.
+export function readMachine(simRoot) {
+  return JSON.parse(runSimState(simRoot, ['print']));
+}
+
+// Changes the simulated machine's state as a test would, under the machine's own
+// lock: change holds statements over m (the state) and arg.
+export function changeMachine(simRoot, change, arg) {
+  const script = `
+    const fs = require('fs');
+    const [arg, file] = process.argv.slice(1);
+    const m = JSON.parse(fs.readFileSync(file, 'utf8'));
+    ${change}
+    fs.writeFileSync(file, JSON.stringify(m));`;
+  runSimState(simRoot, ['edit', process.execPath, '-e', script, String(arg)]);
+}
 
 export async function startProgram() {
   const simRoot = mkdtempSync(join(tmpdir(), 'zz-e2e-sim-'));

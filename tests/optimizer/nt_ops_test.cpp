@@ -39,7 +39,7 @@ class ProcessOpsSim : public zz::testing::SimMachineTest {
     }
     void expect_no_open_handles() {
         const auto s = state();
-        EXPECT_TRUE(s.control.open_processes.empty());
+        EXPECT_EQ(sim::open_process_handles(), 0u);
         EXPECT_EQ(s.control.open_tokens, 0u);
     }
 

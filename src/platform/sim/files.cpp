@@ -19,7 +19,7 @@ SystemDirectoryRaw system_directory_raw() {
     auto m = sim::snapshot();
     std::uint32_t fault = 0;
     if (m.faults.contains("GetSystemDirectoryW"))
-        sim::update([&](sim::Machine& mm) { fault = sim::take_fault(mm, "GetSystemDirectoryW"); });
+        fault = sim::take_fault("GetSystemDirectoryW");
     if (fault || m.system_directory.empty()) return {0, {}};
     const auto len = static_cast<std::uint32_t>(m.system_directory.size());
     // Too long for the buffer: Windows reports the size it would need, terminator included.
@@ -29,7 +29,7 @@ SystemDirectoryRaw system_directory_raw() {
 
 Result<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "WriteFile"); });
+    fault = sim::take_fault("WriteFile");
     if (fault) return fail(os_error_text(fault));
     // Windows refuses to overwrite a read-only file, whoever asks.
     if (sim::read_only_file(path)) return fail(os_error_text(5));
@@ -57,7 +57,7 @@ Result<void> write_file_flushed(const std::filesystem::path& path, std::string_v
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "MoveFileExW"); });
+    fault = sim::take_fault("MoveFileExW");
     if (fault) return fail(os_error_text(fault));
     if (sim::read_only_file(to)) return fail(os_error_text(5));
     if (std::rename(from.c_str(), to.c_str()) != 0)
@@ -95,9 +95,7 @@ bool read_only_file(const std::filesystem::path& path) {
 }
 
 std::uint32_t fault_now(std::string_view operation) {
-    std::uint32_t code = 0;
-    update([&](Machine& m) { code = take_fault(m, operation); });
-    return code;
+    return take_fault(operation);
 }
 
 } // namespace zz::sim

@@ -53,7 +53,7 @@ HeldFile::~HeldFile() = default;
 
 Result<HeldFile> hold_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "CreateFileW"); });
+    fault = sim::take_fault("CreateFileW");
     if (fault) return fail(text::path_utf8(path) + ": " + os_error_text(fault));
     auto bytes = files::read_file(path);
     if (!bytes) return fail(bytes.error());

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,15 +109,27 @@ Machine initial_machine() {
     return default_machine();
 }
 
-// The files of the current root, kept open between calls: the lock file also holds the
-// generation counter that every save bumps.
+// The files of the current root, kept open between calls. The state is a full copy
+// (machine.json, which carries the generation it was written at) plus a log of the
+// changes made since (machine.log, one record per line), so that the calls that
+// change one process do not rewrite the whole machine. The lock file holds three
+// counters: the last generation, the full copy's generation and the log's committed
+// length; a record beyond that length (a writer killed before it counted it) is not
+// part of the state and is overwritten by the next writer.
 struct RootFiles {
     std::string root;
     std::filesystem::path state;
     pid_t owner = -1; // a forked child must not share its parent's lock
     int lock_fd = -1;
+    int log_fd = -1;
 };
 RootFiles g_files; // guarded by g_in_process
+
+void close_files() {
+    if (g_files.lock_fd >= 0 && g_files.owner == ::getpid()) ::close(g_files.lock_fd);
+    if (g_files.log_fd >= 0 && g_files.owner == ::getpid()) ::close(g_files.log_fd);
+    g_files = {};
+}
 
 RootFiles& files_locked() {
     const auto dir = root();
@@ -126,11 +139,14 @@ RootFiles& files_locked() {
         fresh = ::fstat(g_files.lock_fd, &st) == 0 && st.st_nlink > 0; // the root was not removed
     }
     if (fresh) return g_files;
-    if (g_files.lock_fd >= 0) ::close(g_files.lock_fd);
-    g_files = {};
+    close_files();
     std::filesystem::create_directories(dir);
     g_files.lock_fd = ::open((dir / "machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (g_files.lock_fd < 0) throw std::runtime_error("simulated machine: lock file cannot be opened");
+    g_files.log_fd = ::open((dir / "machine.log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (g_files.lock_fd < 0 || g_files.log_fd < 0) {
+        close_files();
+        throw std::runtime_error("simulated machine: lock file cannot be opened");
+    }
     g_files.root = dir.native();
     g_files.state = dir / "machine.json";
     g_files.owner = ::getpid();
@@ -155,45 +171,54 @@ class FileLock {
     int fd_ = -1;
 };
 
-// The parsed state of the last read or write, so that readers do not parse the file
-// again while nobody changed it. The generation counter, the file's identity, size
-// and modification time together tell whether any process wrote since.
-struct StateKey {
+struct Counters {
+    std::uint64_t generation = 0; // of the last write
+    std::uint64_t base = 0;       // of the full copy
+    std::uint64_t log_length = 0; // committed bytes of the log
+};
+
+Counters read_counters() {
+    char buf[96] = {};
+    const auto n = ::pread(g_files.lock_fd, buf, sizeof(buf) - 1, 0);
+    Counters c;
+    if (n <= 0) return c;
+    char* at = buf;
+    c.generation = std::strtoull(at, &at, 10);
+    c.base = std::strtoull(at, &at, 10);
+    c.log_length = std::strtoull(at, &at, 10);
+    return c;
+}
+
+void write_counters(const Counters& c) {
+    // Fixed width: one write replaces the whole content.
+    char buf[96];
+    const int n = std::snprintf(buf, sizeof(buf), "%020llu %020llu %020llu\n",
+                                static_cast<unsigned long long>(c.generation),
+                                static_cast<unsigned long long>(c.base),
+                                static_cast<unsigned long long>(c.log_length));
+    if (::pwrite(g_files.lock_fd, buf, static_cast<std::size_t>(n), 0) != n ||
+        ::ftruncate(g_files.lock_fd, n) != 0)
+        throw std::runtime_error("simulated machine state cannot be written");
+}
+
+// What tells whether the full copy changed since it was parsed: its generation in the
+// lock file, and the file's identity, size and modification time.
+struct BaseKey {
     std::string root;
-    std::uint64_t generation = 0;
+    std::uint64_t base = 0;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t mtime_ns = 0;
-    bool operator==(const StateKey&) const = default;
+    bool operator==(const BaseKey&) const = default;
 };
 
-struct Cache {
-    bool valid = false;
-    StateKey key;
-    Machine machine;
-};
-Cache g_cache; // guarded by g_in_process
-
-std::uint64_t read_generation() {
-    char buf[32] = {};
-    const auto n = ::pread(g_files.lock_fd, buf, sizeof(buf) - 1, 0);
-    return n > 0 ? std::strtoull(buf, nullptr, 10) : 0;
-}
-
-void write_generation(std::uint64_t generation) {
-    const auto text = std::to_string(generation);
-    if (::pwrite(g_files.lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-        ::ftruncate(g_files.lock_fd, static_cast<off_t>(text.size())) != 0)
-        throw std::runtime_error("simulated machine state cannot be written");
-}
-
-std::optional<StateKey> current_key() {
+std::optional<BaseKey> base_key(const Counters& c) {
     struct stat st {};
     if (::stat(state_file().c_str(), &st) != 0) return std::nullopt;
-    StateKey k;
+    BaseKey k;
     k.root = g_files.root;
-    k.generation = read_generation();
+    k.base = c.base;
     k.device = st.st_dev;
     k.inode = st.st_ino;
     k.size = st.st_size;
@@ -201,9 +226,65 @@ std::optional<StateKey> current_key() {
     return k;
 }
 
-// The current state, parsed at most once per change of the file.
-const Machine& load_locked() {
-    auto key = current_key();
+// The parsed state of the last read or write, so that readers parse neither the full
+// copy nor the log again while nobody changed them.
+struct Cache {
+    bool valid = false;
+    BaseKey key;
+    std::uint64_t base_generation = 0; // as the full copy itself says
+    std::uint64_t applied = 0;         // log bytes applied
+    Machine machine;
+};
+Cache g_cache; // guarded by g_in_process
+
+constexpr std::uint64_t kLogLimit = 4u << 20; // beyond it, the next write is a full copy
+constexpr const char* kGenerationKey = "sim_generation";
+
+void apply_record(Machine& m, const Json& r) {
+    if (r.contains("tool_log")) {
+        m.tool_log.push_back(r.at("tool_log").get<std::string>());
+        return;
+    }
+    const auto pid = r.at("process").get<std::uint32_t>();
+    auto it = std::ranges::find(m.processes, pid, &Process::pid);
+    if (r.at("p").is_null()) {
+        if (it != m.processes.end()) m.processes.erase(it);
+    } else if (it != m.processes.end()) {
+        *it = r.at("p").get<Process>();
+    } else {
+        m.processes.push_back(r.at("p").get<Process>());
+    }
+    if (r.at("c").is_null())
+        m.control.processes.erase(std::to_string(pid));
+    else
+        m.control.processes[std::to_string(pid)] = r.at("c").get<ProcessControl>();
+}
+
+// Applies the log's records from what the cache has applied up to length.
+void apply_log(std::uint64_t length) {
+    if (length <= g_cache.applied) return;
+    std::string text(length - g_cache.applied, '\0');
+    const auto n = ::pread(g_files.log_fd, text.data(), text.size(), static_cast<off_t>(g_cache.applied));
+    if (n != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("simulated machine state is damaged: its change log is shorter than recorded");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        auto record = json::parse_strict(std::string_view(text).substr(at, end - at));
+        if (!record) throw std::runtime_error("simulated machine state is damaged: " + record.error());
+        // Records older than the full copy are already in it.
+        if (record->at("g").get<std::uint64_t>() > g_cache.base_generation) apply_record(g_cache.machine, *record);
+        at = end + 1;
+    }
+    g_cache.applied = length;
+}
+
+// The current state, parsed at most once per change of the files. Writers change it
+// in place and then save it.
+Machine& load_locked() {
+    const auto counters = read_counters();
+    auto key = base_key(counters);
     if (!key) {
         g_cache.valid = false;
         g_cache.machine = initial_machine();
@@ -214,33 +295,92 @@ const Machine& load_locked() {
         }
         return g_cache.machine;
     }
-    if (g_cache.valid && g_cache.key == *key) return g_cache.machine;
+    if (g_cache.valid && g_cache.key == *key && g_cache.applied <= counters.log_length) {
+        apply_log(counters.log_length);
+        return g_cache.machine;
+    }
+    g_cache.valid = false;
     std::ifstream in(state_file(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     auto parsed = json::parse_strict(ss.str());
     if (!parsed) throw std::runtime_error("simulated machine state is damaged: " + parsed.error());
-    g_cache.valid = false;
+    g_cache.base_generation = parsed->value(kGenerationKey, std::uint64_t{0});
     g_cache.machine = parsed->get<Machine>();
+    g_cache.applied = 0;
+    // A full copy newer than the counters (its writer was killed before it counted
+    // it) has every logged change in it already.
+    if (g_cache.base_generation <= counters.generation) apply_log(counters.log_length);
     g_cache.key = *key;
     g_cache.valid = true;
     return g_cache.machine;
 }
 
-void save_locked(Machine m) {
+std::uint64_t next_generation(const Counters& c) {
+    const bool known = g_cache.valid && g_cache.key.root == g_files.root;
+    return std::max(c.generation, known ? g_cache.base_generation : 0) + 1;
+}
+
+// Writes the cached state whole and starts a new log.
+void save_full_locked() {
+    const auto counters = read_counters();
+    const auto generation = next_generation(counters);
     g_cache.valid = false;
     const auto tmp = std::filesystem::path(g_files.root) / ("machine.json.tmp-" + std::to_string(::getpid()));
     {
+        Json j = g_cache.machine;
+        j[kGenerationKey] = generation;
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << json::dump_pretty(Json(m));
+        out << json::dump_pretty(j);
         if (!out) throw std::runtime_error("simulated machine state cannot be written");
     }
-    write_generation(read_generation() + 1);
     std::filesystem::rename(tmp, state_file());
-    if (auto key = current_key()) {
-        g_cache.machine = std::move(m);
+    const Counters now{generation, generation, 0};
+    write_counters(now);
+    if (auto key = base_key(now)) {
         g_cache.key = *key;
+        g_cache.base_generation = generation;
+        g_cache.applied = 0;
         g_cache.valid = true;
+    }
+}
+
+// Appends a record to the log; a full copy when there is no full copy yet or the log
+// has grown long. The cached state holds the change already.
+void save_record_locked(Json record) {
+    const auto counters = read_counters();
+    if (!g_cache.valid || counters.log_length >= kLogLimit) return save_full_locked();
+    const auto generation = next_generation(counters);
+    record["g"] = generation;
+    const auto line = json::dump_compact(record) + "\n";
+    g_cache.valid = false;
+    if (::pwrite(g_files.log_fd, line.data(), line.size(), static_cast<off_t>(counters.log_length)) !=
+        static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("simulated machine state cannot be written");
+    write_counters({generation, counters.base, counters.log_length + line.size()});
+    g_cache.applied = counters.log_length + line.size();
+    g_cache.valid = true;
+}
+
+// The record of one process's change: its entry and its control record, or null for
+// those it has not (any more).
+void save_process_locked(std::uint32_t pid) {
+    const auto& m = g_cache.machine;
+    const auto it = std::ranges::find(m.processes, pid, &Process::pid);
+    const auto control = m.control.processes.find(std::to_string(pid));
+    save_record_locked({{"process", pid},
+                        {"p", it != m.processes.end() ? Json(*it) : Json()},
+                        {"c", control != m.control.processes.end() ? Json(control->second) : Json()}});
+}
+
+// Runs a writer on the cached state; a writer that throws leaves the files as they
+// were, and the cache is read from them again.
+template <class F> void write_locked(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        g_cache.valid = false;
+        throw;
     }
 }
 
@@ -275,7 +415,10 @@ std::filesystem::path host_path(std::string_view windows_path) {
 void reset(const Machine& m) {
     std::lock_guard guard(g_in_process);
     FileLock lock;
-    save_locked(m);
+    write_locked([&] {
+        g_cache.machine = m;
+        save_full_locked();
+    });
 }
 
 Machine snapshot() {
@@ -293,9 +436,60 @@ void inspect(const std::function<void(const Machine&)>& f) {
 void update(const std::function<void(Machine&)>& f) {
     std::lock_guard guard(g_in_process);
     FileLock lock;
-    Machine m = load_locked();
-    f(m);
-    save_locked(std::move(m));
+    Machine& m = load_locked();
+    write_locked([&] {
+        f(m);
+        save_full_locked();
+    });
+}
+
+std::uint32_t update_process(std::uint32_t pid, std::string_view fault_operation,
+                             const std::function<bool(const Machine&, Process*, ProcessControl*)>& f) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    Machine& m = load_locked();
+    std::uint32_t code = 0;
+    write_locked([&] {
+        if (m.faults.contains(std::string(fault_operation))) {
+            code = take_fault(m, fault_operation);
+            save_full_locked();
+            return;
+        }
+        auto it = std::ranges::find(m.processes, pid, &Process::pid);
+        Process* process = it != m.processes.end() ? &*it : nullptr;
+        ProcessControl* control = nullptr;
+        bool added = false;
+        if (process) {
+            const auto [entry, inserted] = m.control.processes.try_emplace(std::to_string(pid));
+            control = &entry->second;
+            added = inserted;
+        }
+        if (f(m, process, control)) {
+            save_process_locked(pid);
+        } else if (added) {
+            m.control.processes.erase(std::to_string(pid));
+        }
+    });
+    return code;
+}
+
+std::uint32_t append_tool_log(const std::string& line, std::string_view fault_operation,
+                              const std::function<void(const Machine&)>& f) {
+    std::lock_guard guard(g_in_process);
+    FileLock lock;
+    Machine& m = load_locked();
+    std::uint32_t code = 0;
+    write_locked([&] {
+        m.tool_log.push_back(line);
+        if (m.faults.contains(std::string(fault_operation))) {
+            code = take_fault(m, fault_operation);
+            save_full_locked();
+        } else {
+            save_record_locked({{"tool_log", line}});
+        }
+        f(m);
+    });
+    return code;
 }
 
 std::uint32_t take_fault(Machine& m, std::string_view operation) {
@@ -322,14 +516,16 @@ std::uint32_t take_fault(std::string_view operation) {
 std::uint32_t inspect_unless_fault(std::string_view operation, const std::function<void(const Machine&)>& f) {
     std::lock_guard guard(g_in_process);
     FileLock lock;
-    const Machine& current = load_locked();
-    if (!current.faults.contains(std::string(operation))) {
-        f(current);
+    Machine& m = load_locked();
+    if (!m.faults.contains(std::string(operation))) {
+        f(m);
         return 0;
     }
-    Machine m = current;
-    const auto code = take_fault(m, operation);
-    save_locked(std::move(m));
+    std::uint32_t code = 0;
+    write_locked([&] {
+        code = take_fault(m, operation);
+        save_full_locked();
+    });
     return code;
 }
 

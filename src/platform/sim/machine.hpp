@@ -1,6 +1,7 @@
 #pragma once
-// The simulated Windows machine: plain state kept in one file under the simulation
-// root and shared by every process of the program under a file lock.
+// The simulated Windows machine: plain state kept under the simulation root (a full
+// copy and a log of the changes to single processes since) and shared by every
+// process of the program under a file lock.
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/sim/state_control.hpp"
@@ -128,6 +129,24 @@ Machine snapshot();
 void inspect(const std::function<void(const Machine&)>& f);
 // Runs f on the state under the lock and writes the state back.
 void update(const std::function<void(Machine&)>& f);
+
+// Runs f on the process pid (nullptr when it does not run) and its control record
+// (nullptr with it) under the lock, and writes back only those two records when f
+// says it changed them: the cheap path of the calls that change one process. f must
+// change nothing else. When the fault switch fault_operation is set, f does not run
+// and the switch's code is returned instead of 0.
+std::uint32_t update_process(std::uint32_t pid, std::string_view fault_operation,
+                             const std::function<bool(const Machine&, Process*, ProcessControl*)>& f);
+
+// Appends line to the tool log and then runs f on the state under the lock, writing
+// back only the added line: the cheap path of starting an outside program. The fault
+// switch fault_operation, when set, is taken (the line is logged all the same) and
+// its code returned.
+std::uint32_t append_tool_log(const std::string& line, std::string_view fault_operation,
+                              const std::function<void(const Machine&)>& f);
+
+// The process handles this process holds open (they are its own, as on Windows).
+std::size_t open_process_handles();
 
 // Takes one use of a fault switch; returns its code when it fires.
 std::uint32_t take_fault(Machine& m, std::string_view operation);

@@ -74,13 +74,13 @@ std::vector<std::string> command_line_args() {
 
 bool restrict_dll_search_to_default_dirs() {
     bool ok = true;
-    sim::update([&](sim::Machine& m) { ok = sim::take_fault(m, "SetDefaultDllDirectories") == 0; });
+    ok = sim::take_fault("SetDefaultDllDirectories") == 0;
     return ok;
 }
 
 Result<std::u16string> read_environment_block() {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "GetEnvironmentStringsW"); });
+    fault = sim::take_fault("GetEnvironmentStringsW");
     if (fault) return fail(os_error_text(fault));
     std::u16string block;
     for (const auto& [name, value] : visible_environment()) {
@@ -109,7 +109,7 @@ Result<std::u16string> read_environment_block() {
 
 Result<void> remove_environment_variable(std::u16string_view name) {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "SetEnvironmentVariableW"); });
+    fault = sim::take_fault("SetEnvironmentVariableW");
     if (fault) return fail(os_error_text(fault));
     const auto utf8 = text::utf16_to_utf8(name);
     {

@@ -4,6 +4,9 @@
 #include "platform/sim/machine.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -22,8 +25,8 @@ constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 
 constexpr std::uint32_t kQueryRights = kProcessQueryInformation | kProcessQueryLimitedInformation;
 
-sim::Process* find_process(sim::Machine& m, std::uint32_t pid) {
-    for (auto& p : m.processes)
+const sim::Process* find_process(const sim::Machine& m, std::uint32_t pid) {
+    for (const auto& p : m.processes)
         if (p.pid == pid) return &p;
     return nullptr;
 }
@@ -32,62 +35,103 @@ std::string fault_name(std::string_view operation, std::uint32_t pid) {
     return std::string(operation) + ":" + std::to_string(pid);
 }
 
+// Process handles belong to the process that opened them, as on Windows: they live
+// here, not in the shared machine state.
+struct OpenedProcess {
+    std::uint32_t pid = 0;
+    std::uint32_t access = 0;
+};
+std::mutex g_handles_mutex;
+std::map<std::uint64_t, OpenedProcess> g_handles; // guarded by g_handles_mutex
+std::uint64_t g_next_handle = 0x40000000;         // apart from the machine's other handles
+
+std::optional<OpenedProcess> opened(const ProcessAccess& h) {
+    std::lock_guard lock(g_handles_mutex);
+    const auto it = g_handles.find(h.native());
+    if (it == g_handles.end()) return std::nullopt;
+    return it->second;
+}
+
 struct Call {
-    sim::Machine& m;
+    const sim::Machine& m;
     sim::Process* process = nullptr;
     sim::ProcessControl* control = nullptr;
 };
 
 // Runs one call on an open handle: the handle must be open, hold one of the rights
 // asked for and name a process that still runs; a fault switch "<operation>:<pid>"
-// fires before the call. ntstatus picks the family of the codes it returns.
+// fires before the call. ntstatus picks the family of the codes it returns. f returns
+// the call's code; only a call that succeeded changed the process.
 template <class F>
 std::uint32_t on_handle(const ProcessAccess& h, std::uint32_t any_of_rights, std::string_view operation,
                         bool ntstatus, F&& f) {
+    const auto open = opened(h);
+    if (!open) return ntstatus ? kStatusInvalidHandle : kInvalidHandle;
     std::uint32_t rc = 0;
-    sim::update([&](sim::Machine& m) {
-        const auto open = m.control.open_processes.find(std::to_string(h.native()));
-        if (open == m.control.open_processes.end()) {
-            rc = ntstatus ? kStatusInvalidHandle : kInvalidHandle;
+    const auto fault = sim::update_process(
+        open->pid, fault_name(operation, open->pid),
+        [&](const sim::Machine& m, sim::Process* process, sim::ProcessControl* control) {
+            if (!(open->access & any_of_rights)) {
+                rc = ntstatus ? kStatusAccessDenied : kAccessDenied;
+                return false;
+            }
+            if (!process) {
+                rc = ntstatus ? kStatusProcessIsTerminating : kAccessDenied;
+                return false;
+            }
+            Call call{m, process, control};
+            rc = f(call);
+            return rc == 0;
+        });
+    return fault ? fault : rc;
+}
+
+// The same for the calls that only read: nothing is written unless a fault fires.
+template <class F>
+std::uint32_t on_handle_read(const ProcessAccess& h, std::uint32_t any_of_rights, std::string_view operation,
+                             F&& f) {
+    const auto open = opened(h);
+    if (!open) return kInvalidHandle;
+    std::uint32_t rc = 0;
+    const auto fault = sim::inspect_unless_fault(fault_name(operation, open->pid), [&](const sim::Machine& m) {
+        if (!(open->access & any_of_rights)) {
+            rc = kAccessDenied;
             return;
         }
-        const auto pid = open->second.pid;
-        if (auto fault = sim::take_fault(m, fault_name(operation, pid))) {
-            rc = fault;
+        const auto it = std::ranges::find(m.processes, open->pid, &sim::Process::pid);
+        if (it == m.processes.end()) {
+            rc = kAccessDenied;
             return;
         }
-        if (!(open->second.access & any_of_rights)) {
-            rc = ntstatus ? kStatusAccessDenied : kAccessDenied;
-            return;
-        }
-        Call call{m, find_process(m, pid), nullptr};
-        if (!call.process) {
-            rc = ntstatus ? kStatusProcessIsTerminating : kAccessDenied;
-            return;
-        }
-        call.control = &m.control.processes[std::to_string(pid)];
-        rc = f(call);
+        const auto control = m.control.processes.find(std::to_string(open->pid));
+        static const sim::ProcessControl kDefault;
+        rc = f(m, *it, control != m.control.processes.end() ? control->second : kDefault);
     });
-    return rc;
+    return fault ? fault : rc;
 }
 
 } // namespace
+} // namespace zz::platform
+
+std::size_t zz::sim::open_process_handles() {
+    std::lock_guard lock(zz::platform::g_handles_mutex);
+    return zz::platform::g_handles.size();
+}
+
+namespace zz::platform {
 
 template <> void OwnedHandle<ProcessAccessTag>::reset() {
     if (!native_) return;
-    const auto handle = std::to_string(native_);
-    sim::update([&](sim::Machine& m) { m.control.open_processes.erase(handle); });
+    {
+        std::lock_guard lock(g_handles_mutex);
+        g_handles.erase(native_);
+    }
     native_ = 0;
 }
 
 std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std::uint32_t access) {
     std::uint32_t rc = 0;
-    std::uint64_t handle = 0;
-    sim::update([&](sim::Machine& m) {
-        if (auto fault = sim::take_fault(m, fault_name("OpenProcess", pid))) {
-            rc = fault;
-            return;
-        }
+    const auto fault = sim::inspect_unless_fault(fault_name("OpenProcess", pid), [&](const sim::Machine& m) {
         const auto* p = find_process(m, pid);
         if (!p || pid == 0) {
             rc = kInvalidParameter;
@@ -96,14 +140,13 @@ std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std:
         // The system's own processes, and without elevation those of other sessions,
         // allow nothing but the limited query.
         const bool protected_process = pid == 4 || (p->session_id == 0 && !m.elevated);
-        if (protected_process && (access & ~kProcessQueryLimitedInformation)) {
-            rc = kAccessDenied;
-            return;
-        }
-        handle = m.next_handle++;
-        m.control.open_processes[std::to_string(handle)] = {pid, access};
+        if (protected_process && (access & ~kProcessQueryLimitedInformation)) rc = kAccessDenied;
     });
+    if (fault) return std::unexpected(fault);
     if (rc) return std::unexpected(rc);
+    std::lock_guard lock(g_handles_mutex);
+    const auto handle = g_next_handle++;
+    g_handles[handle] = {pid, access};
     return ProcessAccess(static_cast<std::uintptr_t>(handle));
 }
 
@@ -124,23 +167,35 @@ std::uint32_t nt_resume_process(const ProcessAccess& h) {
 }
 
 std::uint32_t terminate_process(const ProcessAccess& h, std::uint32_t) {
-    return on_handle(h, kProcessTerminate, "TerminateProcess", false, [](Call& c) {
-        const auto pid = c.process->pid;
+    const auto open = opened(h);
+    if (!open) return kInvalidHandle;
+    std::uint32_t rc = 0;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, fault_name("TerminateProcess", open->pid))) {
+            rc = fault;
+            return;
+        }
+        if (!(open->access & kProcessTerminate) || !find_process(m, open->pid)) {
+            rc = kAccessDenied;
+            return;
+        }
         // The process goes, and with it its sockets and its traffic.
-        std::erase_if(c.m.processes, [&](const sim::Process& p) { return p.pid == pid; });
-        std::erase_if(c.m.network.tcp, [&](const sim::TcpSocket& s) { return s.pid == pid; });
-        std::erase_if(c.m.network.udp, [&](const sim::UdpSocket& s) { return s.pid == pid; });
-        std::erase_if(c.m.network.traffic, [&](const sim::TrafficFlow& f) { return f.pid == pid; });
-        return 0u;
+        const auto pid = open->pid;
+        std::erase_if(m.processes, [&](const sim::Process& p) { return p.pid == pid; });
+        std::erase_if(m.network.tcp, [&](const sim::TcpSocket& s) { return s.pid == pid; });
+        std::erase_if(m.network.udp, [&](const sim::UdpSocket& s) { return s.pid == pid; });
+        std::erase_if(m.network.traffic, [&](const sim::TrafficFlow& f) { return f.pid == pid; });
     });
+    return rc;
 }
 
 std::uint32_t get_priority_class(const ProcessAccess& h) {
     std::uint32_t out = 0;
-    const auto rc = on_handle(h, kQueryRights, "GetPriorityClass", false, [&](Call& c) {
-        out = c.process->priority_class;
-        return 0u;
-    });
+    const auto rc = on_handle_read(h, kQueryRights, "GetPriorityClass",
+                                   [&](const sim::Machine&, const sim::Process& p, const sim::ProcessControl&) {
+                                       out = p.priority_class;
+                                       return 0u;
+                                   });
     return rc ? 0 : out;
 }
 
@@ -178,12 +233,14 @@ std::uint32_t nt_set_page_priority(const ProcessAccess& h, std::uint32_t priorit
 
 std::expected<AffinityMasks, std::uint32_t> get_process_affinity_mask(const ProcessAccess& h) {
     AffinityMasks out;
-    const auto rc = on_handle(h, kQueryRights, "GetProcessAffinityMask", false, [&](Call& c) {
-        if (c.control->affinity_unreadable) return kAccessDenied;
-        out.system = c.m.control.system_affinity_mask;
-        out.process = c.process->affinity_mask ? c.process->affinity_mask : out.system;
-        return 0u;
-    });
+    const auto rc = on_handle_read(
+        h, kQueryRights, "GetProcessAffinityMask",
+        [&](const sim::Machine& m, const sim::Process& p, const sim::ProcessControl& control) {
+            if (control.affinity_unreadable) return kAccessDenied;
+            out.system = m.control.system_affinity_mask;
+            out.process = p.affinity_mask ? p.affinity_mask : out.system;
+            return 0u;
+        });
     if (rc) return std::unexpected(rc);
     return out;
 }
@@ -199,10 +256,11 @@ std::uint32_t set_process_affinity_mask(const ProcessAccess& h, std::uint64_t ma
 
 std::expected<std::uint64_t, std::uint32_t> process_working_set(const ProcessAccess& h) {
     std::uint64_t out = 0;
-    const auto rc = on_handle(h, kQueryRights, "GetProcessMemoryInfo", false, [&](Call& c) {
-        out = c.process->working_set_bytes;
-        return 0u;
-    });
+    const auto rc = on_handle_read(h, kQueryRights, "GetProcessMemoryInfo",
+                                   [&](const sim::Machine&, const sim::Process& p, const sim::ProcessControl&) {
+                                       out = p.working_set_bytes;
+                                       return 0u;
+                                   });
     if (rc) return std::unexpected(rc);
     return out;
 }

@@ -11,7 +11,7 @@ namespace zz::platform {
 
 Result<void> fill_random(std::span<std::byte> out) {
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) { fault = sim::take_fault(m, "BCryptGenRandom"); });
+    fault = sim::take_fault("BCryptGenRandom");
     if (fault) return fail(os_error_text(fault));
     // The host's generator: the simulated machine has no randomness of its own.
     std::size_t done = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // What the optimiser changes on the simulated machine beside the process table:
-// suspend counts and background priorities, open handles, the timer request, the
+// suspend counts and background priorities, open tokens, the timer request, the
 // token's privileges, the standby list, and the registry's open keys and write times.
 #include "core/json.hpp"
 
@@ -22,15 +22,9 @@ struct ProcessControl {
     bool affinity_unreadable = false;
 };
 
-struct OpenedProcess {
-    std::uint32_t pid = 0;
-    std::uint32_t access = 0;
-};
-
 struct ControlState {
     std::map<std::string, ProcessControl> processes; // by pid in decimal
     std::uint64_t system_affinity_mask = 0xFFFF;
-    std::map<std::string, OpenedProcess> open_processes; // by handle
     std::uint32_t open_tokens = 0;
     // The own process's timer request (100-ns units, 0: none) and the period in force
     // before it.
@@ -48,8 +42,7 @@ struct ControlState {
 
 ZZ_JSON_LENIENT(ProcessControl, suspend_count, power_throttled, io_priority, page_priority,
                 working_set_after_trim, affinity_unreadable)
-ZZ_JSON_LENIENT(OpenedProcess, pid, access)
-ZZ_JSON_LENIENT(ControlState, processes, system_affinity_mask, open_processes, open_tokens, timer_request,
+ZZ_JSON_LENIENT(ControlState, processes, system_affinity_mask, open_tokens, timer_request,
                 timer_base, timer_requester, enabled_privileges, standby_bytes, standby_purges, open_keys, key_write_times,
                 default_key_write_time)
 

@@ -140,19 +140,27 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
 
     std::optional<sim::Tool> script;
     std::uint32_t fault = 0;
-    sim::update([&](sim::Machine& m) {
-        fault = sim::take_fault(m, "CreateProcessW");
-        m.tool_log.push_back(line);
-        const auto name = file_name_of(command.program);
+    const auto name = file_name_of(command.program);
+    auto find_script = [&](const sim::Machine& m) {
         for (const auto& t : m.tools) {
             if (text::ascii_lower(t.program) != name) continue;
             if (t.match_args && t.args != command.args) continue;
             script = t;
             break;
         }
-        if (!script && name == "netsh.exe") script = simulated_netsh(m, command.args);
         if (!script && name == "nslookup.exe") script = simulated_nslookup(m, command.args);
-    });
+    };
+    if (name == "netsh.exe") {
+        // The simulated netsh changes the firewall's rules.
+        sim::update([&](sim::Machine& m) {
+            fault = sim::take_fault(m, "CreateProcessW");
+            m.tool_log.push_back(line);
+            find_script(m);
+            if (!script) script = simulated_netsh(m, command.args);
+        });
+    } else {
+        fault = sim::append_tool_log(line, "CreateProcessW", find_script);
+    }
     if (fault) return fail(text::path_utf8(command.program) + ": " + os_error_text(fault));
     if (!script) return fail(text::path_utf8(command.program) + ": " + os_error_text(2));
     if (script->start_error)
