@@ -81,6 +81,7 @@ template <> void OwnedHandle<ProcessAccessTag>::reset() {
 }
 
 std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std::uint32_t access) {
+    sim::play_game_script();
     std::uint32_t rc = 0;
     std::uint64_t handle = 0;
     sim::update([&](sim::Machine& m) {
