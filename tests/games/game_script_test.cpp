@@ -2,16 +2,13 @@
 #include "platform/sim/game_script.hpp"
 
 #include "games/game_watcher.hpp"
-#include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
-#include "optimizer/turbo.hpp"
-#include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
-#include "shell/settings.hpp"
 #include "support/sim_machine.hpp"
+#include "support/watcher_rig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -254,28 +251,14 @@ class ScriptedWatcher : public zz::testing::SimMachineTest {
     void SetUp() override {
         SimMachineTest::SetUp();
         machine([&](sim::Machine& m) {
-            m.tools.push_back({.program = "powercfg.exe"});
-            m.tools.push_back({.program = "bcdedit.exe"});
+            zz::testing::WatcherRig::add_turbo_tools(m);
             std::erase_if(m.processes, [](auto& p) { return p.pid == kCs2; });
             m.script.clock_held = true;
         });
-        optimizer = optimizer::OptimizerEngine::create(nullptr, nullptr);
-        watchdog = std::make_shared<optimizer::WatchdogManager>(optimizer::RollbackJournal{},
-                                                                root() / "rollback_journal.json", std::nullopt,
-                                                                std::nullopt, platform::current_process_id(), nullptr);
-        settings = std::make_shared<shell::SettingsState>();
-        settings->settings.boost_config.gpu_boost_profile = shell::GpuBoostProfile::off;
-        watcher = std::make_shared<games::GameWatcherEngine>(shell::AutoGameTriggerConfig{true, false, 6});
-        pass = std::make_unique<games::GameWatcherPass>(
-            *watcher,
-            games::WatcherServices{.optimizer = optimizer,
-                                   .watchdog = watchdog,
-                                   .monitor = optimizer::LiveMonitorHandle::create(),
-                                   .gpu = optimizer::GpuHardwareBoostEngine::create(),
-                                   .settings = settings,
-                                   .studios = {},
-                                   .turbo_settle = {}},
-            start);
+        rig = std::make_unique<zz::testing::WatcherRig>(root());
+        optimizer = rig->optimizer;
+        watcher = rig->watcher;
+        pass = std::make_unique<games::GameWatcherPass>(*watcher, rig->services, start);
     }
     // Moves the machine's clock to t seconds and runs the pass of that moment.
     void pass_at(std::uint64_t t) {
@@ -288,9 +271,8 @@ class ScriptedWatcher : public zz::testing::SimMachineTest {
         return p ? p->priority_class : 0;
     }
 
+    std::unique_ptr<zz::testing::WatcherRig> rig;
     std::shared_ptr<optimizer::OptimizerEngine> optimizer;
-    std::shared_ptr<optimizer::WatchdogManager> watchdog;
-    std::shared_ptr<shell::SettingsState> settings;
     std::shared_ptr<games::GameWatcherEngine> watcher;
     games::GameWatcherPass::Clock::time_point start{};
     std::unique_ptr<games::GameWatcherPass> pass;
@@ -328,7 +310,7 @@ TEST_F(ScriptedWatcher, AScriptedGameIsBoostedRolledBackAfterTheGraceAndBoostedA
         EXPECT_FALSE(s.auto_boosted);
         EXPECT_EQ(s.active_game_pid, std::nullopt);
         EXPECT_EQ(s.status_note, games::kNoteRolledBack);
-        EXPECT_TRUE(watchdog->journal().modified_priorities.empty()) << round << ": the journal is empty again";
+        EXPECT_TRUE(rig->watchdog->journal().modified_priorities.empty()) << round << ": the journal is empty again";
         for (std::uint64_t t = base + 48; t < base + 70; t += 2) pass_at(t);
         EXPECT_FALSE(turbo_active()) << "nothing runs in the pause";
     }

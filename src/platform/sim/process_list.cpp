@@ -18,7 +18,6 @@ Result<std::vector<ProcessEntry>> list_processes() {
 }
 
 std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
-    sim::play_game_script();
     std::optional<ProcessMemoryInfo> out;
     sim::inspect_unless_fault("OpenProcess:" + std::to_string(pid), [&](const sim::Machine& m) {
         for (const auto& p : m.processes) {
