@@ -113,30 +113,7 @@ void put_demo_on_machine() {
     });
 }
 
-} // namespace
-
-std::uint64_t script_clock_ms(const Machine& m) {
-    return m.script.clock_held ? m.script.clock_ms : wall_clock_ms();
-}
-
-bool apply_due_script_events(Machine& m, std::uint64_t now_ms) {
-    auto& events = m.script.events;
-    std::vector<std::pair<std::uint64_t, std::size_t>> due; // when, which
-    for (std::size_t i = 0; i < events.size(); ++i)
-        if (events[i].at_ms <= now_ms) due.emplace_back(last_due(events[i], now_ms), i);
-    if (due.empty()) return false;
-    std::ranges::stable_sort(due, {}, &std::pair<std::uint64_t, std::size_t>::first);
-    for (const auto& [when, i] : due) {
-        const auto& e = events[i];
-        if (e.action == "start") start(m, e.process, when);
-        else if (e.action == "end") end(m, e.process);
-    }
-    for (const auto& [when, i] : due)
-        events[i].at_ms = events[i].repeat_ms ? when + events[i].repeat_ms : UINT64_MAX;
-    std::erase_if(events, [](const ScriptEvent& e) { return e.at_ms == UINT64_MAX; });
-    return true;
-}
-
+// What the demo starts: the default machine's game as it runs there.
 ScriptedProcess demo_game() {
     const auto m = default_machine();
     ScriptedProcess s;
@@ -160,6 +137,30 @@ ScriptedProcess demo_game() {
     std::ranges::copy_if(m.network.traffic, std::back_inserter(s.traffic),
                          [](auto& f) { return f.pid == kDemoPid; });
     return s;
+}
+
+} // namespace
+
+std::uint64_t script_clock_ms(const Machine& m) {
+    return m.script.clock_held ? m.script.clock_ms : wall_clock_ms();
+}
+
+bool apply_due_script_events(Machine& m, std::uint64_t now_ms) {
+    auto& events = m.script.events;
+    std::vector<std::pair<std::uint64_t, std::size_t>> due; // when, which
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].at_ms <= now_ms) due.emplace_back(last_due(events[i], now_ms), i);
+    if (due.empty()) return false;
+    std::ranges::stable_sort(due, {}, &std::pair<std::uint64_t, std::size_t>::first);
+    for (const auto& [when, i] : due) {
+        const auto& e = events[i];
+        if (e.action == "start") start(m, e.process, when);
+        else if (e.action == "end") end(m, e.process);
+    }
+    for (const auto& [when, i] : due)
+        events[i].at_ms = events[i].repeat_ms ? when + events[i].repeat_ms : UINT64_MAX;
+    std::erase_if(events, [](const ScriptEvent& e) { return e.at_ms == UINT64_MAX; });
+    return true;
 }
 
 ScriptState demo_game_script(std::uint64_t now_ms, std::string run) {

@@ -21,7 +21,5 @@ bool apply_due_script_events(Machine& m, std::uint64_t now_ms);
 // The machine's game, cs2.exe, ended now and started again on a loop: 20 s from now,
 // for 60 s, then 30 s away. run names the `./x run` that plays it.
 ScriptState demo_game_script(std::uint64_t now_ms, std::string run);
-// What the demo starts: the default machine's game as it runs there.
-ScriptedProcess demo_game();
 
 } // namespace zz::sim
