@@ -20,6 +20,7 @@ TEST(KnownGames, LookupFormTrimsAndFoldsAsciiCase) {
 #include "platform/process.hpp"
 #include "shell/settings.hpp"
 #include "support/sim_machine.hpp"
+#include "support/watcher_rig.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -41,8 +42,7 @@ class WatcherSim : public zz::testing::SimMachineTest {
     void SetUp() override {
         SimMachineTest::SetUp();
         machine([&](sim::Machine& m) {
-            m.tools.push_back({.program = "powercfg.exe"});
-            m.tools.push_back({.program = "bcdedit.exe"});
+            zz::testing::WatcherRig::add_turbo_tools(m);
             const auto it = std::ranges::find(m.processes, kGame, &sim::Process::pid);
             game = *it;
             m.processes.erase(it);
@@ -56,20 +56,12 @@ class WatcherSim : public zz::testing::SimMachineTest {
             second.start_time = game.start_time + 1000;
             second.gpu[0].dedicated_bytes *= 2; // the heavier of the two
         });
-        optimizer = optimizer::OptimizerEngine::create(nullptr, nullptr);
-        watchdog = std::make_shared<optimizer::WatchdogManager>(optimizer::RollbackJournal{},
-                                                                root() / "rollback_journal.json", std::nullopt,
-                                                                std::nullopt, platform::current_process_id(), nullptr);
-        settings = std::make_shared<shell::SettingsState>();
-        settings->settings.boost_config.gpu_boost_profile = shell::GpuBoostProfile::off;
-        watcher = std::make_shared<GameWatcherEngine>(shell::AutoGameTriggerConfig{true, false, 6});
-        services = {.optimizer = optimizer,
-                    .watchdog = watchdog,
-                    .monitor = optimizer::LiveMonitorHandle::create(),
-                    .gpu = optimizer::GpuHardwareBoostEngine::create(),
-                    .settings = settings,
-                    .studios = {},
-                    .turbo_settle = {}};
+        const zz::testing::WatcherRig rig(root());
+        optimizer = rig.optimizer;
+        watchdog = rig.watchdog;
+        settings = rig.settings;
+        watcher = rig.watcher;
+        services = rig.services;
         pass = std::make_unique<GameWatcherPass>(*watcher, services, now);
     }
     void start(const sim::Process& p) {

@@ -53,6 +53,7 @@ void to_json(Json& j, const Machine& m) {
              {"hotkeys", m.hotkeys},
              {"input", m.input},
              {"tray", m.tray},
+             {"script", m.script},
              {"extra", m.extra}};
 }
 
@@ -81,6 +82,7 @@ void from_json(const Json& j, Machine& m) {
     m.hotkeys = j.value("hotkeys", d.hotkeys);
     m.input = j.value("input", d.input);
     m.tray = j.value("tray", d.tray);
+    m.script = j.value("script", d.script);
     m.extra = j.value("extra", d.extra);
     m.network = j.value("network", d.network);
 }

@@ -12,6 +12,7 @@
 #include "platform/sim/state_input.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_network.hpp"
+#include "platform/sim/state_script.hpp"
 #include "platform/sim/state_security.hpp"
 #include "platform/sim/state_trace.hpp"
 #include "platform/sim/state_tray.hpp"
@@ -106,6 +107,7 @@ struct Machine {
     HotkeyState hotkeys;
     InputState input;
     TrayState tray;
+    ScriptState script; // game processes that start and end on a clock
     Json extra = Json::object(); // state of services that keep their own section
 };
 

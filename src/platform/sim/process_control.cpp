@@ -130,6 +130,7 @@ template <> void OwnedHandle<ProcessAccessTag>::reset() {
 }
 
 std::expected<ProcessAccess, std::uint32_t> open_process(std::uint32_t pid, std::uint32_t access) {
+    sim::play_game_script();
     std::uint32_t rc = 0;
     const auto fault = sim::inspect_unless_fault(fault_name("OpenProcess", pid), [&](const sim::Machine& m) {
         const auto* p = find_process(m, pid);

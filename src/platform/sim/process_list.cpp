@@ -6,6 +6,7 @@
 namespace zz::platform {
 
 Result<std::vector<ProcessEntry>> list_processes() {
+    sim::play_game_script();
     std::vector<ProcessEntry> out;
     const auto fault = sim::inspect_unless_fault("CreateToolhelp32Snapshot", [&](const sim::Machine& m) {
         out.reserve(m.processes.size());
@@ -34,6 +35,7 @@ std::optional<ProcessMemoryInfo> query_process_memory(std::uint32_t pid) {
 }
 
 std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    sim::play_game_script();
     std::optional<ProcessIdentity> out;
     sim::inspect_unless_fault("OpenProcess:" + std::to_string(pid), [&](const sim::Machine& m) {
         for (const auto& p : m.processes) {
