@@ -68,16 +68,7 @@ void end(Machine& m, const ScriptedProcess& s) {
     if (it == m.processes.end()) return;
     // A later process that got the game's id is not the game.
     if (!s.name.empty() && !text::iequals_ascii(it->name, s.name)) return;
-    const auto pid = s.pid;
-    m.processes.erase(it);
-    std::erase_if(m.windows, [&](const Window& w) {
-        if (w.pid != pid) return false;
-        if (m.foreground_window == w.hwnd) m.foreground_window = 0;
-        return true;
-    });
-    std::erase_if(m.network.tcp, [&](const TcpSocket& t) { return t.pid == pid; });
-    std::erase_if(m.network.udp, [&](const UdpSocket& u) { return u.pid == pid; });
-    std::erase_if(m.network.traffic, [&](const TrafficFlow& f) { return f.pid == pid; });
+    remove_process(m, s.pid);
 }
 
 std::uint64_t next_due(const ScriptState& s) {

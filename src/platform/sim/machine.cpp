@@ -531,6 +531,18 @@ std::uint32_t inspect_unless_fault(std::string_view operation, const std::functi
     return code;
 }
 
+void remove_process(Machine& m, std::uint32_t pid) {
+    std::erase_if(m.processes, [&](const Process& p) { return p.pid == pid; });
+    std::erase_if(m.windows, [&](const Window& w) {
+        if (w.pid != pid) return false;
+        if (m.foreground_window == w.hwnd) m.foreground_window = 0;
+        return true;
+    });
+    std::erase_if(m.network.tcp, [&](const TcpSocket& s) { return s.pid == pid; });
+    std::erase_if(m.network.udp, [&](const UdpSocket& s) { return s.pid == pid; });
+    std::erase_if(m.network.traffic, [&](const TrafficFlow& f) { return f.pid == pid; });
+}
+
 bool host_process_alive(std::uint32_t pid) {
     if (pid == 0) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;

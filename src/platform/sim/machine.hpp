@@ -147,6 +147,10 @@ std::uint32_t update_process(std::uint32_t pid, std::string_view fault_operation
 std::uint32_t append_tool_log(const std::string& line, std::string_view fault_operation,
                               const std::function<void(const Machine&)>& f);
 
+// A process ends: it goes from the table with its windows, its sockets and its
+// traffic.
+void remove_process(Machine& m, std::uint32_t pid);
+
 // The process handles this process holds open (they are its own, as on Windows).
 std::size_t open_process_handles();
 

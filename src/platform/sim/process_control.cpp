@@ -180,12 +180,7 @@ std::uint32_t terminate_process(const ProcessAccess& h, std::uint32_t) {
             rc = kAccessDenied;
             return;
         }
-        // The process goes, and with it its sockets and its traffic.
-        const auto pid = open->pid;
-        std::erase_if(m.processes, [&](const sim::Process& p) { return p.pid == pid; });
-        std::erase_if(m.network.tcp, [&](const sim::TcpSocket& s) { return s.pid == pid; });
-        std::erase_if(m.network.udp, [&](const sim::UdpSocket& s) { return s.pid == pid; });
-        std::erase_if(m.network.traffic, [&](const sim::TrafficFlow& f) { return f.pid == pid; });
+        sim::remove_process(m, open->pid);
     });
     return rc;
 }
