@@ -102,6 +102,22 @@ bool writes(Child& target) {
     return target.drain() > 0;
 }
 
+// The watchdog's replay after the crash of crashed: the journal lists nothing left
+// to put back and ends with its recovery event.
+void expect_replayed(const std::filesystem::path& journal, DWORD crashed) {
+    const auto text = files::read_file(journal);
+    ASSERT_TRUE(text);
+    const auto back = optimizer::load_rollback_journal(*text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->suspended_pids.empty());
+    EXPECT_TRUE(back->modified_affinities.empty());
+    EXPECT_TRUE(back->modified_priorities.empty());
+    ASSERT_FALSE(back->events.empty());
+    EXPECT_EQ(back->events.back().level, "RECOVERY");
+    EXPECT_EQ(back->events.back().message.find("Watchdog hat Absturz von PID " + std::to_string(crashed)),
+              0u);
+}
+
 } // namespace
 
 TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
@@ -137,17 +153,7 @@ TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
         EXPECT_TRUE(writes(b));
         EXPECT_EQ(affinity_of(a.pid()), original_a);
         EXPECT_EQ(affinity_of(b.pid()), original_b);
-        const auto text = files::read_file(journal);
-        ASSERT_TRUE(text);
-        const auto back = optimizer::load_rollback_journal(*text);
-        ASSERT_TRUE(back) << back.error();
-        EXPECT_TRUE(back->suspended_pids.empty());
-        EXPECT_TRUE(back->modified_affinities.empty());
-        ASSERT_FALSE(back->events.empty());
-        EXPECT_EQ(back->events.back().level, "RECOVERY");
-        EXPECT_EQ(
-            back->events.back().message.find("Watchdog hat Absturz von PID " + std::to_string(helper.pid())),
-            0u);
+        expect_replayed(journal, helper.pid());
         if (::testing::Test::HasFailure()) break;
     }
 }
@@ -468,18 +474,7 @@ TEST(Win32CrashKill, KilledProgramWithTurboOnIsPutBackByItsWatchdog) {
         EXPECT_TRUE(writes(slack)) << "resumed";
         const auto changed = changed_since(before);
         EXPECT_TRUE(changed.empty()) << fmt::format("{}", fmt::join(changed, "\n"));
-        const auto text = files::read_file(journal);
-        ASSERT_TRUE(text);
-        const auto back = optimizer::load_rollback_journal(*text);
-        ASSERT_TRUE(back) << back.error();
-        EXPECT_TRUE(back->suspended_pids.empty());
-        EXPECT_TRUE(back->modified_affinities.empty());
-        EXPECT_TRUE(back->modified_priorities.empty());
-        ASSERT_FALSE(back->events.empty());
-        EXPECT_EQ(back->events.back().level, "RECOVERY");
-        EXPECT_EQ(
-            back->events.back().message.find("Watchdog hat Absturz von PID " + std::to_string(program.pid())),
-            0u);
+        expect_replayed(journal, program.pid());
         if (::testing::Test::HasFailure()) break;
     }
     std::printf("program killed %d times during the turbo, %d times with the turbo on\n", killed_during,
