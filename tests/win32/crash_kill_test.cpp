@@ -483,7 +483,9 @@ TEST(Win32CrashKill, KilledProgramWithTurboOnIsPutBackByItsWatchdog) {
     EXPECT_TRUE(lasting.changed().empty());
     for (const auto& key : lasting.missing_keys())
         EXPECT_FALSE(hkcu_key_exists(key)) << platform::win32::narrow(key);
-    EXPECT_GT(killed_during, 0) << "no kill came before the turbo's answer";
+    if (!::testing::Test::HasFailure()) {
+        EXPECT_GT(killed_during, 0) << "no kill came before the turbo's answer";
+    }
     apps.clear();
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
