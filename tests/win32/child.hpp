@@ -55,7 +55,12 @@ class Child {
     struct NotElevated {};
     // Started with the limited token: its state folder is the user data folder.
     Child(NotElevated, const std::vector<std::string>& args) : Child(args, limited_token()) {}
-    explicit Child(const std::vector<std::string>& args, HANDLE token = nullptr) {
+    explicit Child(const std::vector<std::string>& args, HANDLE token = nullptr)
+        : Child(text::path_from_utf8(platform::current_executable_path()), args, token) {}
+    // Another program (a copy of the test binary under another name, say), with an
+    // environment block of its own when one is given.
+    Child(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE token = nullptr,
+          std::wstring environment = {}) {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         HANDLE write_end = nullptr;
         CreatePipe(&read_, &write_end, &sa, 0);
@@ -65,15 +70,16 @@ class Child {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdOutput = write_end;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring line = platform::win32::wide(platform::build_windows_command_line(
-            text::path_from_utf8(platform::current_executable_path()), args));
+        std::wstring line = platform::win32::wide(platform::build_windows_command_line(program, args));
+        void* env = environment.empty() ? nullptr : environment.data();
+        const DWORD flags = CREATE_NO_WINDOW | (env ? CREATE_UNICODE_ENVIRONMENT : 0);
         if (token) {
-            started_ = CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                            nullptr, nullptr, &si, &pi_);
+            started_ = CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, flags, env,
+                                            nullptr, &si, &pi_);
             CloseHandle(token);
         } else {
-            started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &si, &pi_);
+            started_ =
+                CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env, nullptr, &si, &pi_);
         }
         CloseHandle(write_end);
     }
