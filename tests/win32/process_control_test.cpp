@@ -113,10 +113,12 @@ TEST(ProcessControl, BackgroundDemotionAndRestore) {
     Counter c;
     auto original = optimizer::demote_background_process(c.child.pid());
     ASSERT_TRUE(original) << original.error();
-    // Wine reports the normal class whatever was set (tests/win32/NOTES.md), so only
-    // the original it reads is checked, not the class after the change.
     EXPECT_EQ(*original, static_cast<std::uint32_t>(NORMAL_PRIORITY_CLASS));
-    optimizer::restore_process_priority(c.child.pid(), *original);
+    auto read = platform::open_process(c.child.pid(), platform::kProcessQueryLimitedInformation);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(platform::get_priority_class(*read), static_cast<std::uint32_t>(BELOW_NORMAL_PRIORITY_CLASS));
+    EXPECT_TRUE(optimizer::restore_process_priority(c.child.pid(), *original));
+    EXPECT_EQ(platform::get_priority_class(*read), static_cast<std::uint32_t>(NORMAL_PRIORITY_CLASS));
 }
 
 bool running_under_wine() {
