@@ -94,16 +94,11 @@ bool read_only_file(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-std::uint32_t fault_now(std::string_view operation) {
-    return take_fault(operation);
-}
-
 } // namespace zz::sim
 
 namespace zz::platform {
 namespace {
 
-using sim::fault_now;
 
 Result<void> os_failure(std::uint32_t code) {
     return fail(os_error_text(code));
@@ -118,7 +113,7 @@ std::optional<std::string> machine_variable(const sim::Machine& m, std::string_v
 } // namespace
 
 std::optional<PathAttributes> path_attributes(const std::filesystem::path& path) {
-    if (fault_now("GetFileAttributesW")) return std::nullopt;
+    if (sim::take_fault("GetFileAttributesW")) return std::nullopt;
     std::error_code ec;
     const auto st = std::filesystem::symlink_status(path, ec);
     if (ec || !std::filesystem::exists(st)) return std::nullopt;
@@ -140,14 +135,14 @@ bool path_exists_following_links(const std::filesystem::path& path) {
 
 // The attribute is the file's write permission: none for anybody is read-only.
 std::optional<bool> file_read_only(const std::filesystem::path& path) {
-    if (fault_now("GetFileAttributesW")) return std::nullopt;
+    if (sim::take_fault("GetFileAttributesW")) return std::nullopt;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return (st.st_mode & 0222) == 0;
 }
 
 Result<void> set_file_read_only(const std::filesystem::path& path, bool read_only) {
-    if (auto code = fault_now("SetFileAttributesW")) return os_failure(code);
+    if (auto code = sim::take_fault("SetFileAttributesW")) return os_failure(code);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return os_failure(sim::windows_error_of_errno(errno));
     const mode_t mode = read_only ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | 0200);
@@ -156,7 +151,7 @@ Result<void> set_file_read_only(const std::filesystem::path& path, bool read_onl
 }
 
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (auto code = fault_now("MoveFileExW")) return os_failure(code);
+    if (auto code = sim::take_fault("MoveFileExW")) return os_failure(code);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return os_failure(183);
     if (std::rename(from.c_str(), to.c_str()) != 0) return os_failure(sim::windows_error_of_errno(errno));
@@ -180,13 +175,13 @@ Result<void> rename_path(const std::filesystem::path& from, const std::filesyste
 }
 
 Result<void> create_directory(const std::filesystem::path& path) {
-    if (auto code = fault_now("CreateDirectoryW")) return os_failure(code);
+    if (auto code = sim::take_fault("CreateDirectoryW")) return os_failure(code);
     if (::mkdir(path.c_str(), 0755) != 0) return os_failure(sim::windows_error_of_errno(errno));
     return {};
 }
 
 Result<void> create_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
-    if (auto code = fault_now("FSCTL_SET_REPARSE_POINT")) return os_failure(code);
+    if (auto code = sim::take_fault("FSCTL_SET_REPARSE_POINT")) return os_failure(code);
     if (::symlink(target.c_str(), link.c_str()) != 0) return os_failure(sim::windows_error_of_errno(errno));
     return {};
 }
@@ -212,7 +207,7 @@ std::filesystem::path temp_directory() {
 }
 
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
-    if (fault_now("SHGetKnownFolderPath")) return std::nullopt;
+    if (sim::take_fault("SHGetKnownFolderPath")) return std::nullopt;
     const auto m = sim::snapshot();
     const char* name = folder == KnownFolder::program_data        ? "ProgramData"
                        : folder == KnownFolder::program_files     ? "ProgramFiles"

@@ -10,7 +10,5 @@ namespace zz::sim {
 std::uint32_t windows_error_of_errno(int err);
 // A file that carries the read-only attribute (no write permission at all).
 bool read_only_file(const std::filesystem::path& path);
-// Takes one use of the fault switch of operation; its code when it fires, else 0.
-std::uint32_t fault_now(std::string_view operation);
 
 } // namespace zz::sim

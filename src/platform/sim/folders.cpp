@@ -7,7 +7,7 @@
 namespace zz::platform {
 
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
-    if (auto code = sim::fault_now("GetFinalPathNameByHandleW")) return fail(os_error_text(code));
+    if (auto code = sim::take_fault("GetFinalPathNameByHandleW")) return fail(os_error_text(code));
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return fail(os_error_text(sim::windows_error_of_errno(ec.value())));

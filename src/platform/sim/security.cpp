@@ -13,7 +13,6 @@
 namespace zz::platform {
 namespace {
 
-using sim::fault_now;
 
 // The owner and the protected flag of an SDDL text; nothing when the text is not
 // one the system would convert.
@@ -53,7 +52,7 @@ Result<bool> query_token_elevation() {
 }
 
 Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
-    if (auto code = fault_now("GetNamedSecurityInfoW")) return fail(os_error_text(code));
+    if (auto code = sim::take_fault("GetNamedSecurityInfoW")) return fail(os_error_text(code));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(os_error_text(sim::windows_error_of_errno(errno)));
     const auto m = sim::snapshot();
@@ -66,7 +65,7 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
     out.changeable_by_others = std::ranges::any_of(acl.writers, [](const std::string& sid) {
         return sid != kSidAdministrators && sid != kSidLocalSystem && sid != kSidTrustedInstaller;
     });
-    if (!fault_now("GetSecurityDescriptorControl"))
+    if (!sim::take_fault("GetSecurityDescriptorControl"))
         out.control = static_cast<std::uint16_t>(0x0004 /* SE_DACL_PRESENT */ |
                                                  (acl.dacl_protected ? kSeDaclProtected : 0));
     return out;
@@ -75,10 +74,10 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
 std::expected<void, CreateSecuredDirError> create_directory_with_sddl(const std::filesystem::path& path,
                                                                       std::string_view sddl) {
     auto acl = parse_sddl(sddl);
-    if (auto code = fault_now("ConvertStringSecurityDescriptorToSecurityDescriptorW"); code || !acl)
+    if (auto code = sim::take_fault("ConvertStringSecurityDescriptorToSecurityDescriptorW"); code || !acl)
         return std::unexpected(
             CreateSecuredDirError{true, os_error_text(code ? code : 1336 /* ERROR_INVALID_ACL */)});
-    if (auto code = fault_now("CreateDirectoryW"))
+    if (auto code = sim::take_fault("CreateDirectoryW"))
         return std::unexpected(CreateSecuredDirError{false, os_error_text(code)});
     if (::mkdir(path.c_str(), 0755) != 0)
         return std::unexpected(
