@@ -18,6 +18,8 @@ class Turbo {
     virtual ~Turbo() = default;
     virtual void activate() = 0;
     virtual void rollback() = 0;
+    // The program's clean shutdown; the plain sequences only roll back.
+    virtual void shutdown() { rollback(); }
 };
 
 struct TurboTargets {
