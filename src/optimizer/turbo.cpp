@@ -201,6 +201,7 @@ struct OffloadPlan {
 void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& profile, std::uint64_t bg_mask,
                   std::optional<std::uint32_t> game_pid, const ProcessGuard& guard, JournalRefusals& refusals) {
     std::size_t pinned = 0, demoted = 0;
+    const auto own_pid = platform::current_process_id();
     std::vector<OffloadPlan> plans;
     if (auto entries = platform::list_processes()) {
         for (const auto& e : *entries) {
@@ -211,8 +212,10 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
                 in_name_table(CAPTURE_APP_PROCESSES, lower) || games::is_known_game_exe(lower) ||
                 anticheat_guard_lookup(lower))
                 continue;
-            const bool pin = bg_mask != 0 && !state.affinity_table.contains(e.pid);
-            // The program's own processes may share the offload cores, but are never slowed.
+            // The program itself shares the offload cores; its watchdog and its window
+            // keep theirs, and none of them is ever slowed.
+            const bool pin = bg_mask != 0 && !state.affinity_table.contains(e.pid) &&
+                             (e.pid == own_pid || !guard.protects(e.pid));
             const bool demote = !guard.protects(e.pid) && !in_name_table(NEVER_SUSPEND_PROCESSES, lower) &&
                                 !in_name_table(VOICE_CHAT_PROCESSES, lower) &&
                                 !state.priority_table.contains(e.pid);

@@ -635,6 +635,8 @@ TEST_F(TurboSim, TheTurboLeavesTheProgramsOwnProcessTreeRunningAtItsPriority) {
         EXPECT_FALSE(p->suspended);
         EXPECT_EQ(p->priority_class, 0x20u);
         EXPECT_EQ(p->working_set_bytes, 400ull << 20);
+        EXPECT_EQ(p->affinity_mask, 0u); // the window keeps its processors
+
         const auto c = control.find(std::to_string(pid));
         if (c != control.end()) {
             EXPECT_FALSE(c->second.power_throttled);
