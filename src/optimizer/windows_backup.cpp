@@ -139,24 +139,6 @@ std::uint64_t little_endian(std::string_view bytes) {
     return v;
 }
 
-// UTF-16LE texts, each ended by its NUL.
-std::vector<std::string> utf16_texts(std::string_view bytes) {
-    std::vector<std::string> out;
-    std::u16string current;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (u == u'\0') {
-            out.push_back(text::utf16_to_utf8(current));
-            current.clear();
-        } else {
-            current.push_back(u);
-        }
-    }
-    if (!current.empty()) out.push_back(text::utf16_to_utf8(current));
-    return out;
-}
-
 // The type name and data text as "reg.exe query" shows them.
 std::pair<std::string, std::string> reg_exe_form(const platform::RegTypedValue& v) {
     switch (v.type) {
@@ -168,12 +150,12 @@ std::pair<std::string, std::string> reg_exe_form(const platform::RegTypedValue& 
         return {"REG_QWORD", hex_of(v.bytes, true)};
     case platform::kRegTypeSz:
     case platform::kRegTypeExpandSz: {
-        const auto texts = utf16_texts(v.bytes);
+        const auto texts = text::utf16le_texts(v.bytes);
         return {v.type == platform::kRegTypeSz ? "REG_SZ" : "REG_EXPAND_SZ", texts.empty() ? "" : texts[0]};
     }
     case platform::kRegTypeMultiSz: {
         std::string joined;
-        for (const auto& t : utf16_texts(v.bytes)) {
+        for (const auto& t : text::utf16le_texts(v.bytes)) {
             if (t.empty()) break;
             joined += (joined.empty() ? "" : "\\0") + t;
         }

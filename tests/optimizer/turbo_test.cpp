@@ -82,6 +82,27 @@ class TurboSim : public zz::testing::SimMachineTest {
                std::ranges::any_of(j.modified_affinities, [&](auto& e) { return e.pid == pid; }) ||
                std::ranges::any_of(j.modified_priorities, [&](auto& e) { return e.first == pid; });
     }
+    // This program with its app window (a browser below it) and that window's helper,
+    // 9100 and 9102; window changes the window's process before it is added.
+    void add_own_process_tree(const std::function<void(sim::Process&)>& window_change = {}) {
+        const auto own = platform::current_process_id();
+        machine([&](sim::Machine& m) {
+            sim::Process self;
+            self.pid = own;
+            self.name = "ZizirurIzudur.exe";
+            m.processes.push_back(self);
+            sim::Process window;
+            window.pid = 9100;
+            window.parent_pid = own;
+            window.name = "msedge.exe";
+            if (window_change) window_change(window);
+            m.processes.push_back(window);
+            sim::Process helper = window;
+            helper.pid = 9102;
+            helper.parent_pid = 9100;
+            m.processes.push_back(helper);
+        });
+    }
     static bool empty_lists(const RollbackJournal& j) {
         return j.suspended_pids.empty() && j.modified_affinities.empty() && j.modified_priorities.empty() &&
                !j.timer_resolution_modified && !j.original_power_plan_guid;
@@ -368,21 +389,7 @@ TEST_F(TurboSim, SingleSuspensionTogglesAndIsJournaledOnlyInBetween) {
 // The page can never freeze or trim the program that would have to undo it.
 TEST_F(TurboSim, ProtectedProcessesAreRefusedBeforeAnythingChanges) {
     const auto own = platform::current_process_id();
-    machine([&](sim::Machine& m) {
-        sim::Process self;
-        self.pid = own;
-        self.name = "ZizirurIzudur.exe";
-        m.processes.push_back(self);
-        sim::Process window;
-        window.pid = 9100;
-        window.parent_pid = own;
-        window.name = "msedge.exe";
-        m.processes.push_back(window);
-        sim::Process renderer = window;
-        renderer.pid = 9102;
-        renderer.parent_pid = 9100;
-        m.processes.push_back(renderer);
-    });
+    add_own_process_tree();
     struct Case {
         std::uint32_t pid;
         const char* reason;
@@ -598,29 +605,18 @@ TEST_F(TurboSim, CallOfDutyGetsTheHighestLimitWithDx12StableClocksAndTheRollback
 TEST_F(TurboSim, TheTurboLeavesTheProgramsOwnProcessTreeRunningAtItsPriority) {
     // The app window is a browser under the program; its helpers hold GPU memory, so
     // the live rows sort them as reclaimable.
-    const auto own = platform::current_process_id();
-    machine([&](sim::Machine& m) {
-        sim::Process self;
-        self.pid = own;
-        self.name = "ZizirurIzudur.exe";
-        m.processes.push_back(self);
-        sim::Process window;
-        window.pid = 9100;
-        window.parent_pid = own;
-        window.name = "msedge.exe";
+    sim::Process browser;
+    add_own_process_tree([&](sim::Process& window) {
         window.priority_class = 0x20;
         window.working_set_bytes = 400ull << 20;
         window.start_time = 11;
         window.gpu = {{"0x00000000_0x0000D2F5", 300ull << 20, 80ull << 20, 3}};
-        m.processes.push_back(window);
-        sim::Process helper = window;
-        helper.pid = 9102;
-        helper.parent_pid = 9100;
-        m.processes.push_back(helper);
-        sim::Process other = window; // the same browser, started by the user
-        other.pid = 9200;
-        other.parent_pid = 4312;
-        m.processes.push_back(other);
+        browser = window;
+    });
+    machine([&](sim::Machine& m) {
+        browser.pid = 9200; // the same browser, started by the user
+        browser.parent_pid = 4312;
+        m.processes.push_back(browser);
     });
     auto config = all_on();
     config.trim_working_sets = true;

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -126,6 +127,31 @@ void expect_replayed(const std::filesystem::path& journal, DWORD crashed) {
               0u);
 }
 
+// kills runs of a not elevated helper in role on a and b, each terminated after
+// delay(k): its watchdog must replay, and both run again.
+void kill_journal_helpers(const char* role, int kills, Child& a, Child& b,
+                          const std::function<std::chrono::milliseconds(int)>& delay) {
+    const auto journal = shell::user_data_dir() / "rollback_journal.json";
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        Child helper(Child::NotElevated{}, {role, text::path_utf8(program_path()), std::to_string(a.pid()),
+                                            std::to_string(b.pid())});
+        ASSERT_TRUE(helper.started());
+        const auto line = helper.read_line();
+        ASSERT_TRUE(line.starts_with("active ")) << line;
+        HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
+        ASSERT_NE(watchdog, nullptr);
+        std::this_thread::sleep_for(delay(k));
+        helper.terminate();
+        ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
+        CloseHandle(watchdog);
+        EXPECT_TRUE(writes(a));
+        EXPECT_TRUE(writes(b));
+        expect_replayed(journal, helper.pid());
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 } // namespace
 
 TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
@@ -137,33 +163,13 @@ TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
     ASSERT_EQ(a.read_line(), "ready");
     ASSERT_EQ(b.read_line(), "ready");
     const auto original_a = affinity_of(a.pid()), original_b = affinity_of(b.pid());
-    const auto journal = shell::user_data_dir() / "rollback_journal.json";
-
     std::mt19937 rng(13);
-    constexpr int kKills = 20;
-    for (int k = 0; k < kKills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        Child helper(Child::NotElevated{}, {"--child=journal-turbo", text::path_utf8(program_path()),
-                                            std::to_string(a.pid()), std::to_string(b.pid())});
-        ASSERT_TRUE(helper.started());
-        const auto line = helper.read_line();
-        ASSERT_TRUE(line.starts_with("active ")) << line;
-        HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
-        ASSERT_NE(watchdog, nullptr);
-        // Somewhere in the helper's undo and redo of its changes.
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
-        helper.terminate();
-        ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
-        CloseHandle(watchdog);
-
-        EXPECT_TRUE(writes(a));
-        EXPECT_TRUE(writes(b));
-        EXPECT_EQ(affinity_of(a.pid()), original_a);
-        EXPECT_EQ(affinity_of(b.pid()), original_b);
-        expect_replayed(journal, helper.pid());
-        if (::testing::Test::HasFailure()) break;
-    }
+    // Somewhere in the helper's undo and redo of its changes.
+    kill_journal_helpers("--child=journal-turbo", 20, a, b, [&](int) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng));
+    });
+    EXPECT_EQ(affinity_of(a.pid()), original_a);
+    EXPECT_EQ(affinity_of(b.pid()), original_b);
 }
 
 // Terminated during or after a clean shutdown whose undo of one suspension failed:
@@ -174,29 +180,12 @@ TEST(Win32CrashKill, KilledDuringACleanShutdownWithAFailedUndoIsPutBack) {
     ASSERT_EQ(a.read_line(), "ready");
     ASSERT_EQ(b.read_line(), "ready");
     const auto original_a = affinity_of(a.pid());
-    const auto journal = shell::user_data_dir() / "rollback_journal.json";
     std::mt19937 rng(29);
-    for (int k = 0; k < 8; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        Child helper(Child::NotElevated{}, {"--child=journal-turbo-shutdown", text::path_utf8(program_path()),
-                                            std::to_string(a.pid()), std::to_string(b.pid())});
-        ASSERT_TRUE(helper.started());
-        const auto line = helper.read_line();
-        ASSERT_TRUE(line.starts_with("active ")) << line;
-        HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
-        ASSERT_NE(watchdog, nullptr);
-        // Half the kills land in the shutdown, half well after it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            k % 2 ? std::uniform_int_distribution<int>(0, 20)(rng) : 300));
-        helper.terminate();
-        ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
-        CloseHandle(watchdog);
-        EXPECT_TRUE(writes(a)) << "the process whose resume failed runs again";
-        EXPECT_TRUE(writes(b));
-        EXPECT_EQ(affinity_of(a.pid()), original_a);
-        expect_replayed(journal, helper.pid());
-        if (::testing::Test::HasFailure()) break;
-    }
+    // Half the kills land in the shutdown, half well after it.
+    kill_journal_helpers("--child=journal-turbo-shutdown", 8, a, b, [&](int k) {
+        return std::chrono::milliseconds(k % 2 ? std::uniform_int_distribution<int>(0, 20)(rng) : 300);
+    });
+    EXPECT_EQ(affinity_of(a.pid()), original_a) << "the process whose resume failed";
 }
 
 // The same proof with the program itself: ZizirurIzudur.exe runs not elevated on a

@@ -164,22 +164,7 @@ std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::st
 std::uint32_t reg_write_typed(const RegKey& key, std::string_view name, std::uint32_t type,
                               std::string_view bytes) {
     // Stored the way the machine file spells each type.
-    auto texts = [&] {
-        std::vector<std::string> out;
-        std::u16string current;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-            if (u == u'\0') {
-                out.push_back(text::utf16_to_utf8(current));
-                current.clear();
-            } else {
-                current.push_back(u);
-            }
-        }
-        if (!current.empty()) out.push_back(text::utf16_to_utf8(current));
-        return out;
-    };
+    auto texts = [&] { return text::utf16le_texts(bytes); };
     switch (type) {
     case kRegTypeDword:
         if (bytes.size() != 4) return 87; // ERROR_INVALID_PARAMETER
