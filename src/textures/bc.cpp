@@ -402,6 +402,24 @@ void encode_bc1(const std::uint8_t texels[64], std::uint8_t* block, bool transpa
 
 void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block) {
     encode_bc4_channel(texels + 3, 4, block, false);
+    // An alpha that rounds across the alpha test's 128 takes the nearest value on its own side.
+    int pal[8];
+    bc4_palette(block[0], block[1], false, pal, block[0] > block[1]);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i)
+        bits |= std::uint64_t(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) {
+        const int source = texels[i * 4 + 3], k = int((bits >> (3 * i)) & 7);
+        if ((pal[k] >= 128) == (source >= 128)) continue;
+        int best = -1, best_error = 1 << 30;
+        for (int j = 0; j < 8; ++j) {
+            const int e = (pal[j] - source) * (pal[j] - source);
+            if ((pal[j] >= 128) == (source >= 128) && e < best_error) best_error = e, best = j;
+        }
+        if (best >= 0) bits = (bits & ~(std::uint64_t(7) << (3 * i))) | std::uint64_t(best) << (3 * i);
+    }
+    for (int i = 0; i < 6; ++i)
+        block[2 + i] = std::uint8_t(bits >> (8 * i));
     encode_colour(texels, block + 8, false, true);
 }
 
