@@ -248,8 +248,9 @@ std::uint64_t texture_working_bytes(const ScannedTexture& e, TexturePreset prese
             kDdsMaxHeaderBytes;
         smaller = small + std::max({down, up, encoded + std::max(small / 4 + small / 16, small + up)});
     }
-    // The file's bytes and the decoded picture are held throughout.
-    return file + pixels + std::max(full, smaller);
+    // The file's bytes and the decoded picture are held throughout; the filter taps,
+    // the small levels and the allocator's rounding stay within the last MiB.
+    return file + pixels + std::max(full, smaller) + (1u << 20);
 }
 
 std::optional<PreparedTexture> prepare_texture(const ScannedTexture& entry, TexturePreset preset) {
