@@ -363,10 +363,13 @@ bool least_squares(const Block& b, std::uint16_t members, int index_bits, const 
     return true;
 }
 
-// Principal axis of the member texels, the endpoints at the ends of their projection,
-// then rounds of index assignment and least-squares refinement.
-template <int channels>
-SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
+// The ends of the member texels' principal line: their mean, moved along the axis of
+// largest spread to the first and last projection.
+struct Line {
+    float e[2][4];
+};
+
+template <int channels> Line principal_line(const Block& b, std::uint16_t members) {
     float mean[4] = {}, n = 0;
     for (int i = 0; i < 16; ++i) {
         if (!((members >> i) & 1)) continue;
@@ -390,7 +393,7 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         for (int c = 0; c < r; ++c)
             cov[r][c] = cov[c][r];
     float axis[4] = {1, 1, 1, 1};
-    for (int it = 0; it < 5; ++it) {
+    for (int it = 0; it < (channels == 1 ? 0 : 4); ++it) {
         float next[4] = {};
         for (int r = 0; r < channels; ++r)
             for (int c = 0; c < channels; ++c)
@@ -417,11 +420,21 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
-    float e[2][4];
+    Line l;
     for (int c = 0; c < 4; ++c) {
-        e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
-        e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
+        l.e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
+        l.e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
     }
+    return l;
+}
+
+// The line's ends quantised for the mode, then rounds of index assignment and
+// least-squares refinement.
+template <int channels>
+SubsetFit fit_line(const Block& b, std::uint16_t members, const ModeInfo& m, const Line& line,
+                   int forced_pbit = -1) {
+    float e[2][4];
+    std::memcpy(e, line.e, sizeof e);
     SubsetFit best;
     quantize_endpoints(e, m, best, forced_pbit);
     assign_indices<channels>(b, members, m.index_bits, best);
@@ -434,6 +447,11 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         best = f;
     }
     return best;
+}
+
+template <int channels>
+SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
+    return fit_line<channels>(b, members, m, principal_line<channels>(b, members), forced_pbit);
 }
 
 // The index of a subset's anchor texel must have its top bit clear: swap the ends if not.
@@ -669,6 +687,8 @@ void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
 // Mode 6 error per texel above which the two-subset mode is worth a try.
 constexpr int kTwoSubsetThreshold = 16 * 12;
 constexpr int kPartitionsTried = 2;
+// Error per texel of four channels below which a mode 6 fit is kept as it is.
+constexpr int kCloseFit = 16;
 
 // Modes 4 and 5 keep one channel apart from the other three: `colour` holds the three
 // as the block stores them (after the rotation), `scalar` the fourth in channel 0.
@@ -677,22 +697,17 @@ struct SplitFit {
     int error = 0;
 };
 
-// The fit of a mode 4/5 block: `rotation` names the channel stored apart (0 alpha,
-// 1 red, 2 green, 3 blue), `colour_index_bits` the precision of the other three.
-SplitFit fit_split(const Block& b, int mode, int rotation, int colour_index_bits) {
+// The fit of a mode 4/5 block without rotation: `colour` (RGB) and `scalar` (the alpha
+// in channel 0) with their principal lines, `colour_index_bits` the precision of RGB.
+SplitFit fit_split(const Block& colour, const Block& scalar, const Line& colour_line, const Line& scalar_line,
+                   int mode, int colour_index_bits) {
     const ModeInfo& m = kModes[mode];
     const int scalar_index_bits = mode == 4 ? 5 - colour_index_bits : 2;
-    Block colour = b, scalar;
-    for (int i = 0; i < 16; ++i) {
-        if (rotation) std::swap(colour.px[i][3], colour.px[i][rotation - 1]);
-        scalar.px[i][0] = colour.px[i][3];
-        scalar.px[i][1] = scalar.px[i][2] = scalar.px[i][3] = 0;
-    }
     const ModeInfo cm{1, 0, 0, 0, m.colour_bits, 0, 0, 0, colour_index_bits, 0};
     const ModeInfo sm{1, 0, 0, 0, m.alpha_bits, 0, 0, 0, scalar_index_bits, 0};
     SplitFit f;
-    f.colour = fit_subset<3>(colour, 0xFFFF, cm);
-    f.scalar = fit_subset<1>(scalar, 0xFFFF, sm);
+    f.colour = fit_line<3>(colour, 0xFFFF, cm, colour_line);
+    f.scalar = fit_line<1>(scalar, 0xFFFF, sm, scalar_line);
     fix_anchor(f.colour, 0xFFFF, 0, colour_index_bits);
     fix_anchor(f.scalar, 0xFFFF, 0, scalar_index_bits);
     f.error = f.colour.error + f.scalar.error;
@@ -776,18 +791,31 @@ void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_
     SubsetFit six = fit_subset<4>(b, 0xFFFF, kModes[6]);
     fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
     add(six.error, [&](std::uint8_t* out) { pack(6, 0, &six, out); });
-    std::array<SplitFit, 3> unrotated;
-    for (int rotation = 0; rotation < 4; ++rotation) {
-        int k = 0;
-        for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
-            const SplitFit f = fit_split(b, mode, rotation, bits);
-            if (rotation == 0) unrotated[std::size_t(k++)] = f;
-            add(f.error, [&](std::uint8_t* out) { pack_split(mode, rotation, bits, f, out); });
-        }
+    // A block that one line already fits closely (flat or smoothly varying alpha) needs no other mode.
+    if (six.error <= kCloseFit && alpha_test_crossings(texels, candidates[0].bytes.data()) == 0) {
+        std::memcpy(block, candidates[0].bytes.data(), 16);
+        return;
     }
-    int partitions[kPartitionsTried];
-    rank_partitions_rgba(texels, partitions, kPartitionsTried);
-    for (int p : partitions) {
+    int best_error = six.error;
+    // Alpha on its own indices: one colour line serves modes 5 and 4.
+    Block scalar;
+    for (int i = 0; i < 16; ++i) {
+        scalar.px[i][0] = b.px[i][3];
+        scalar.px[i][1] = scalar.px[i][2] = scalar.px[i][3] = 0;
+    }
+    const Line colour_line = principal_line<3>(b, 0xFFFF), scalar_line = principal_line<1>(scalar, 0xFFFF);
+    std::array<SplitFit, 3> unrotated;
+    int k = 0;
+    for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
+        const SplitFit f = fit_split(b, scalar, colour_line, scalar_line, mode, bits);
+        unrotated[std::size_t(k++)] = f;
+        best_error = std::min(best_error, f.error);
+        add(f.error, [&](std::uint8_t* out) { pack_split(mode, 0, bits, f, out); });
+    }
+    // Two subsets where one line fits badly.
+    if (best_error > kTwoSubsetThreshold) {
+        int p;
+        rank_partitions_rgba(texels, &p, 1);
         const auto& mk = masks().two[std::size_t(p)];
         SubsetFit f[2] = {fit_subset<4>(b, mk[0], kModes[7]), fit_subset<4>(b, mk[1], kModes[7])};
         fix_anchor(f[0], mk[0], 0, kModes[7].index_bits);
@@ -796,7 +824,7 @@ void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_
     }
     // The same split fits with every texel kept on its side of the test, as a last resort.
     const int exact = count;
-    int k = 0;
+    k = 0;
     for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
         SplitFit f = unrotated[std::size_t(k++)];
         keep_alpha_test_side(b, f, mode == 4 ? 5 - bits : 2);
@@ -814,7 +842,6 @@ void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_
     });
     for (int i = 0; i < count; ++i) {
         const auto& c = candidates[std::size_t(order[std::size_t(i)])];
-        if (i > 0 && i < exact && c.error > 4 * candidates[std::size_t(order[0])].error + 16 * 64) continue;
         if (alpha_test_crossings(texels, c.bytes.data()) == 0) {
             std::memcpy(block, c.bytes.data(), 16);
             return;
