@@ -129,9 +129,33 @@ ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint1
 }
 
 // The same with every entry tried: exact where the rounded entries leave the line.
+// A block's texels as the palette distances read them: on SSE2 the RGB channels widened
+// to 16 bits, two texels to a register; elsewhere the bytes themselves.
+struct Unpacked {
+#if defined(__SSE2__)
+    __m128i lo[4], hi[4];
+#endif
+    const std::uint8_t* texels;
+};
+
+Unpacked unpack(const std::uint8_t texels[64]) {
+    Unpacked u;
+    u.texels = texels;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+        const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)),
+                                         _mm_set1_epi32(0x00FFFFFF));
+        u.lo[g] = _mm_unpacklo_epi8(px, zero);
+        u.hi[g] = _mm_unpackhi_epi8(px, zero);
+    }
+#endif
+    return u;
+}
+
 template <bool kAll>
-ColourFit evaluate_exact(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0,
-                         std::uint16_t c1, bool three_colour) {
+ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0, std::uint16_t c1,
+                         bool three_colour) {
     std::uint8_t pal[16];
     bc1_palette(c0, c1, !three_colour, pal);
     ColourFit fit{c0, c1, 0, 0};
@@ -141,13 +165,8 @@ ColourFit evaluate_exact(const std::uint8_t texels[64], const bool use[16], std:
     // SSE2 is part of every x86-64 processor: four texels at a time, the squared
     // distance of each from an entry by a multiply-add of its 16-bit channel differences.
     const __m128i zero = _mm_setzero_si128();
-    __m128i lo[4], hi[4];
-    for (int g = 0; g < 4; ++g) {
-        const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)),
-                                         _mm_set1_epi32(0x00FFFFFF));
-        lo[g] = _mm_unpacklo_epi8(px, zero);
-        hi[g] = _mm_unpackhi_epi8(px, zero);
-    }
+    const __m128i* lo = u.lo;
+    const __m128i* hi = u.hi;
     __m128i vbest[4], vk[4];
     for (int g = 0; g < 4; ++g)
         vbest[g] = _mm_set1_epi32(1 << 30), vk[g] = zero;
@@ -172,6 +191,7 @@ ColourFit evaluate_exact(const std::uint8_t texels[64], const bool use[16], std:
         _mm_store_si128(reinterpret_cast<__m128i*>(best_k + g * 4), vk[g]);
     }
 #else
+    const std::uint8_t* texels = u.texels;
     for (int i = 0; i < 16; ++i)
         best[i] = 1 << 30, best_k[i] = 0;
     for (int k = 0; k < entries; ++k) {
@@ -271,11 +291,16 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
     return {c0, c1};
 }
 
+// Block error (sum over the texels of the squared RGB distance) above which the single
+// steps are tried: below it they rarely find anything.
+constexpr int kGreedyFrom = 16 * 8;
+
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
 // ends, the best fields per channel, and the final indices.
 template <bool kAll>
 void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
                 bool four_colour_only, float a[3], float b[3], std::uint8_t* block) {
+    const Unpacked packed = unpack(texels);
     const bool three = any_transparent; // punch-through needs the three-colour mode
     auto order = [&](std::uint16_t x, std::uint16_t y) {
         // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
@@ -283,7 +308,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
         return std::pair{std::max(x, y), std::min(x, y)};
     };
     auto [q0, q1] = order(quantize565(a), quantize565(b));
-    ColourFit best = evaluate_exact<kAll>(texels, use, q0, q1, three);
+    ColourFit best = evaluate_exact<kAll>(packed, use, q0, q1, three);
     // With the indices fixed, each channel's error depends only on that channel's two
     // endpoint fields: for each channel take the pair of fields around the least-squares
     // ends with the least error, counting the palette's own rounding; then assign the
@@ -293,7 +318,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
         const auto [f0, f1] = best_fields<kAll>(texels, use, best.indices, three, a, b);
         auto [r0, r1] = order(f0, f1);
         if (r0 == best.c0 && r1 == best.c1) break;
-        const ColourFit f = evaluate_exact<kAll>(texels, use, r0, r1, three);
+        const ColourFit f = evaluate_exact<kAll>(packed, use, r0, r1, three);
         if (f.error >= best.error) break;
         best = f;
     }
@@ -301,7 +326,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // afresh: the fixed-index search above cannot see a change of indices.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
-    for (int e = 0; e < 2 && best.error > 0; ++e) {
+    for (int e = 0; e < 2 && best.error > kGreedyFrom; ++e) {
         for (int f = 0; f < 3; ++f) {
             for (int dir : {-1, 1}) {
                 std::uint16_t c = e == 0 ? best.c0 : best.c1;
@@ -310,12 +335,12 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
                 c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
                 auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
                 if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                const ColourFit fit = evaluate_exact<kAll>(texels, use, t0, t1, three);
+                const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
                 if (fit.error < best.error) best = fit;
             }
         }
     }
-    best = evaluate_exact<kAll>(texels, use, best.c0, best.c1, three);
+    best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
         best.indices = 0;

@@ -308,31 +308,43 @@ void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f, in
 }
 
 // Indices of the member texels against the quantised endpoints, and the squared error.
+// Every texel is computed and the members picked afterwards, so that the loop runs
+// without branches; the weight of index k is round(64·k / top), as the format's tables.
 template <int channels>
 void assign_indices(const Block& b, std::uint16_t members, int index_bits, SubsetFit& f) {
-    const int* w = weights(index_bits);
     const int top = (1 << index_bits) - 1;
-    float dir[4], len2 = 0;
+    float dir[4] = {}, len2 = 0, v0[4] = {};
     for (int c = 0; c < channels; ++c) {
         dir[c] = float(f.value[1][c] - f.value[0][c]);
+        v0[c] = float(f.value[0][c]);
         len2 += dir[c] * dir[c];
     }
     const float scale = len2 > 0 ? float(top) / len2 : 0.0f;
+    const float wscale = 64.0f / float(top);
+    int e0[4] = {}, e1[4] = {};
+    for (int c = 0; c < channels; ++c)
+        e0[c] = f.value[0][c], e1[c] = f.value[1][c];
+    alignas(32) int index[16], error[16];
+    for (int i = 0; i < 16; ++i) {
+        float t = 0;
+        for (int c = 0; c < channels; ++c)
+            t += (b.px[i][c] - v0[c]) * dir[c];
+        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
+        const int k = std::clamp(int(t * scale + 0.5f), 0, top);
+        const int w = int(float(k) * wscale + 0.5f);
+        int e = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.px[i][c]);
+            e += d * d;
+        }
+        index[i] = k;
+        error[i] = e;
+    }
     f.error = 0;
     for (int i = 0; i < 16; ++i) {
         if (!((members >> i) & 1)) continue;
-        float t = 0;
-        for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - float(f.value[0][c])) * dir[c];
-        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
-        const int best_k = std::clamp(int(t * scale + 0.5f), 0, top);
-        int best = 0;
-        for (int c = 0; c < channels; ++c) {
-            const int d = interpolate(f.value[0][c], f.value[1][c], w[best_k]) - int(b.px[i][c]);
-            best += d * d;
-        }
-        f.indices[i] = best_k;
-        f.error += best;
+        f.indices[i] = index[i];
+        f.error += error[i];
     }
 }
 
@@ -370,21 +382,21 @@ struct Line {
 };
 
 template <int channels> Line principal_line(const Block& b, std::uint16_t members) {
-    float mean[4] = {}, n = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
-        n += 1;
+    // Member weights of 0 or 1 instead of branches, so the sums run straight through.
+    float m[16], n = 0;
+    for (int i = 0; i < 16; ++i)
+        m[i] = float((members >> i) & 1), n += m[i];
+    float mean[4] = {};
+    for (int i = 0; i < 16; ++i)
         for (int c = 0; c < channels; ++c)
-            mean[c] += b.px[i][c];
-    }
+            mean[c] += m[i] * b.px[i][c];
     for (int c = 0; c < channels; ++c)
         mean[c] /= n;
     float cov[4][4] = {};
     for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
         float d[4];
         for (int c = 0; c < channels; ++c)
-            d[c] = b.px[i][c] - mean[c];
+            d[c] = (b.px[i][c] - mean[c]) * m[i];
         for (int r = 0; r < channels; ++r)
             for (int c = r; c < channels; ++c)
                 cov[r][c] += d[r] * d[c];
