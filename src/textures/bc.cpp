@@ -291,10 +291,6 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
     return {c0, c1};
 }
 
-// Block error (sum over the texels of the squared RGB distance) above which the single
-// steps are tried: below it they rarely find anything.
-constexpr int kGreedyFrom = 16 * 8;
-
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
 // ends, the best fields per channel, and the final indices.
 template <bool kAll>
@@ -326,7 +322,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // afresh: the fixed-index search above cannot see a change of indices.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
-    for (int e = 0; e < 2 && best.error > kGreedyFrom; ++e) {
+    for (int e = 0; e < 2 && best.error > 0; ++e) {
         for (int f = 0; f < 3; ++f) {
             for (int dir : {-1, 1}) {
                 std::uint16_t c = e == 0 ? best.c0 : best.c1;
