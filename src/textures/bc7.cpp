@@ -561,6 +561,30 @@ const SubsetZero& subset_zero() {
     return z;
 }
 
+// The `count` two-subset partitions with the least summed `error` of their subsets, best
+// first; `t` holds per-texel moments (one row per moment), `total` their sums.
+template <int kMoments, class Error>
+void best_partitions(const std::int32_t (&t)[kMoments][16], const std::int32_t (&total)[kMoments],
+                     Error error, int out[], int count) {
+    const auto& zero = subset_zero();
+    std::array<std::pair<float, int>, 64> scored;
+    for (int p = 0; p < 64; ++p) {
+        const std::int32_t* m = zero.mask[p];
+        float s0[kMoments], s1[kMoments];
+        for (int k = 0; k < kMoments; ++k) {
+            std::int32_t sum = 0;
+            for (int i = 0; i < 16; ++i)
+                sum += t[k][i] & m[i];
+            s0[k] = float(sum);
+            s1[k] = float(total[k] - sum);
+        }
+        scored[std::size_t(p)] = {error(s0) + error(s1), p};
+    }
+    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
+    for (int k = 0; k < count; ++k)
+        out[k] = scored[std::size_t(k)].second;
+}
+
 // The two-subset partitions whose subsets lie closest to lines, best first.
 void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
     // Integer moments per texel, laid out by moment so the masked sums vectorise.
@@ -597,23 +621,8 @@ void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
                 axis[k] = v[k] / mx;
         }
     }
-    const auto& zero = subset_zero();
-    std::array<std::pair<float, int>, 64> scored;
-    for (int p = 0; p < 64; ++p) {
-        const std::int32_t* m = zero.mask[p];
-        float s0[10], s1[10];
-        for (int k = 0; k < 10; ++k) {
-            std::int32_t sum = 0;
-            for (int i = 0; i < 16; ++i)
-                sum += t[k][i] & m[i];
-            s0[k] = float(sum);
-            s1[k] = float(total[k] - sum);
-        }
-        scored[std::size_t(p)] = {line_error(s0, axis) + line_error(s1, axis), p};
-    }
-    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
-    for (int k = 0; k < count; ++k)
-        out[k] = scored[std::size_t(k)].second;
+    best_partitions<10>(
+        t, total, [&](const float* sums) { return line_error(sums, axis); }, out, count);
 }
 
 // Squared distance of a subset's RGBA texels from their best line, as line_error
@@ -677,23 +686,8 @@ void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
                 axis[k] = v[k] / mx;
         }
     }
-    const auto& zero = subset_zero();
-    std::array<std::pair<float, int>, 64> scored;
-    for (int p = 0; p < 64; ++p) {
-        const std::int32_t* m = zero.mask[p];
-        float s0[kMoments], s1[kMoments];
-        for (int k = 0; k < kMoments; ++k) {
-            std::int32_t sum = 0;
-            for (int i = 0; i < 16; ++i)
-                sum += t[k][i] & m[i];
-            s0[k] = float(sum);
-            s1[k] = float(total[k] - sum);
-        }
-        scored[std::size_t(p)] = {line_error4(s0, axis) + line_error4(s1, axis), p};
-    }
-    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
-    for (int k = 0; k < count; ++k)
-        out[k] = scored[std::size_t(k)].second;
+    best_partitions<kMoments>(
+        t, total, [&](const float* sums) { return line_error4(sums, axis); }, out, count);
 }
 
 // Mode 6 error per texel above which the two-subset mode is worth a try.
