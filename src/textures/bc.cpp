@@ -74,7 +74,7 @@ std::uint16_t quantize565(const float c[3]) {
 void principal_axis(const float cov[6], float axis[3]) {
     // cov: xx, xy, xz, yy, yz, zz
     float v[3] = {cov[0] + cov[1] + cov[2], cov[1] + cov[3] + cov[4], cov[2] + cov[4] + cov[5]};
-    for (int it = 0; it < 6; ++it) {
+    for (int it = 0; it < 4; ++it) {
         const float n[3] = {cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2],
                             cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2],
                             cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2]};
@@ -336,7 +336,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
             }
         }
     }
-    best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
+    // Every fit above came from evaluate_exact: its indices are already the nearest.
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
         best.indices = 0;
