@@ -111,6 +111,16 @@ struct TrayIcon::Impl {
                 Shell_NotifyIconW(NIM_ADD, &nid);
                 return 0;
             }
+            if (msg == WM_QUERYENDSESSION) return TRUE;
+            if (msg == WM_ENDSESSION) {
+                if (wp && self->handlers.on_end_session) {
+                    // Windows waits while this runs and names the reason to the user.
+                    ShutdownBlockReasonCreate(hwnd, L"ZizirurIzudur stellt die Systemeinstellungen wieder her …");
+                    self->handlers.on_end_session();
+                    ShutdownBlockReasonDestroy(hwnd);
+                }
+                return 0;
+            }
             if (msg == WM_CLOSE) {
                 auto nid = self->data();
                 Shell_NotifyIconW(NIM_DELETE, &nid);
@@ -137,8 +147,11 @@ struct TrayIcon::Impl {
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
-        // A message-only window: it never shows and only receives the icon's messages.
-        window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+        // A hidden top-level window, not a message-only one: only top-level windows
+        // receive the broadcasts "TaskbarCreated" (Explorer restarted) and the end of
+        // the session. It is never shown and has no taskbar button.
+        window = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"ZizirurIzudur Tray", WS_POPUP, 0, 0, 0, 0,
+                                 nullptr, nullptr, module, nullptr);
         if (!window) {
             ready.set_value(
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
