@@ -116,11 +116,9 @@ TEST(Win32MainWindow, IconMonitorAndPlacementAnswer) {
     EXPECT_EQ(r.bottom - r.top, 500);
 }
 
-TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
-    const std::filesystem::path exe = L"C:\\Program Files\\Zizirur Izudur & Co\\ZizirurIzudur.exe";
-    const auto command = shell::autostart_command_line(exe);
-    EXPECT_EQ(command, "\"C:\\Program Files\\Zizirur Izudur & Co\\ZizirurIzudur.exe\" --minimized");
-    auto call = shell::autostart_task_command(command, false);
+TEST(Win32Autostart, SchtasksReceivesTheTaskDefinitionFileAsOneArgument) {
+    const std::filesystem::path xml_file = L"C:\\Users\\Zizirur Izudur & Co\\Temp\\ZizirurIzudur_Autostart-1.xml";
+    auto call = shell::autostart_task_command(xml_file);
     wchar_t sys[MAX_PATH];
     const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
     EXPECT_EQ(call.program, std::filesystem::path(std::wstring(sys, n)) / L"schtasks.exe");
@@ -142,11 +140,6 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
         ASSERT_TRUE(std::getline(log, line));
     }
     std::filesystem::remove_all(dir);
-    // On the wire: the inner quotes escaped, the whole command one argument.
-    EXPECT_NE(
-        line.find(R"( /TR "\"C:\Program Files\Zizirur Izudur & Co\ZizirurIzudur.exe\" --minimized" /SC )"),
-        std::string::npos)
-        << line;
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(platform::win32::wide(line).c_str(), &argc);
     ASSERT_NE(argv, nullptr);
@@ -155,7 +148,6 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
         args.push_back(platform::win32::narrow(argv[i]));
     LocalFree(argv);
     const std::vector<std::string> expected{
-        "/Create", "/TN", "ZizirurIzudur_Autostart", "/TR", command, "/SC", "ONLOGON", "/RL",
-        "LIMITED", "/F"};
+        "/Create", "/TN", "ZizirurIzudur_Autostart", "/XML", platform::win32::narrow(xml_file.wstring()), "/F"};
     EXPECT_EQ(args, expected) << line;
 }
