@@ -18,8 +18,9 @@ std::string current_executable_path();
 // The process's arguments as UTF-8 texts, element 0 being the program.
 std::vector<std::string> command_line_args();
 
-// Restricts DLL loading to the default safe folders; false when refused.
-bool restrict_dll_search_to_default_dirs();
+// Restricts the loading of libraries by name to System32 (never the program's own
+// folder); false when refused.
+bool restrict_dll_search_to_system32();
 
 // The process environment block: "NAME=value" entries, each ended by a zero unit.
 Result<std::u16string> read_environment_block();

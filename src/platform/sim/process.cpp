@@ -72,7 +72,7 @@ std::vector<std::string> command_line_args() {
     return args;
 }
 
-bool restrict_dll_search_to_default_dirs() {
+bool restrict_dll_search_to_system32() {
     bool ok = true;
     ok = sim::take_fault("SetDefaultDllDirectories") == 0;
     return ok;
