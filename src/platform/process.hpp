@@ -3,6 +3,8 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ Result<void> remove_environment_variable(std::u16string_view name);
 std::optional<std::string> get_environment_variable(std::string_view name);
 
 void set_current_thread_name(const std::string& name);
+// Starts a thread (CreateThread); the system's error when it cannot be made, so
+// that its caller can leave nothing half started.
+Result<std::thread> start_thread(std::function<void()> body);
 
 // A program without a console of its own (the Windows build) writes what it prints
 // to the console it was started from, when there is one; output already sent

@@ -77,8 +77,10 @@ int run() {
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
     // The watcher's passes start once every engine it uses exists.
-    watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
-                    .settings = settings, .studios = {}});
+    if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
+                                       .gpu = gpu, .settings = settings, .studios = {}});
+        !started)
+        std::fprintf(stderr, "%s\n", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 

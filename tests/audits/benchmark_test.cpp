@@ -285,6 +285,19 @@ TEST_F(PresentTrace, AFailedSetUpIsReportedAndTheNextStartTriesAgain) {
     }
 }
 
+TEST_F(PresentTrace, AConsumerThreadThatCannotBeMadeLeavesNothingStarted) {
+    machine([](sim::Machine& m) { m.faults["CreateThread"] = {8, 1}; });
+    const auto started = audits::start_fps_etw_monitor();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("Thread"), std::string::npos) << started.error();
+    EXPECT_FALSE(audits::fps_etw_active());
+    EXPECT_FALSE(session_running());
+    // Nothing waits for a thread that never was: a stop returns, a start works.
+    audits::stop_dxgi_etw_session();
+    ASSERT_TRUE(audits::start_fps_etw_monitor());
+    EXPECT_TRUE(session_running());
+}
+
 // ---- The benchmark ----
 
 namespace {
@@ -454,7 +467,31 @@ TEST(Benchmark, ASecondRecordingIsRefusedAndClearStopsTheRunningOne) {
     EXPECT_TRUE(fast.record_phase("baseline", 3, again.sources()));
 }
 
+TEST(Benchmark, ASourceThatFailsLeavesNoRecordingForClearToWaitFor) {
+    BenchmarkManager bench(0.002);
+    Script broken;
+    broken.reading = [](int) -> BenchmarkReading { throw std::runtime_error("counter gone"); };
+    EXPECT_THROW((void)bench.record_phase("baseline", 3, broken.sources()), std::runtime_error);
+    EXPECT_FALSE(bench.comparison().recording_active);
+    const auto start = std::chrono::steady_clock::now();
+    (void)bench.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    Script again;
+    EXPECT_TRUE(bench.record_phase("baseline", 3, again.sources()));
+}
+
 class BenchmarkPicture : public zz::testing::SimMachineTest {};
+
+TEST_F(BenchmarkPicture, ACuePlayerWithoutAThreadDropsTheCueAndTriesAgain) {
+    audits::CuePlayer player;
+    machine([](sim::Machine& m) { m.faults["CreateThread"] = {8, 1}; });
+    EXPECT_FALSE(player.play("tick"));
+    EXPECT_TRUE(player.play("tick"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (state().trace.beeps.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(state().trace.beeps.size(), 1u);
+}
 
 TEST_F(BenchmarkPicture, WritesACheckedPngToTheDesktop) {
     std::string png = "\x89PNG\r\n\x1a\n";

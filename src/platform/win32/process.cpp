@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 
@@ -85,6 +86,16 @@ std::optional<std::string> get_environment_variable(std::string_view name) {
     auto value = environment_value(wide(name));
     if (!value) return std::nullopt;
     return narrow(*value);
+}
+
+Result<std::thread> start_thread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        // The runtime makes the thread with CreateThread; its error is the system's.
+        const DWORD code = GetLastError();
+        return fail(code ? os_error_text(code) : std::string(e.what()));
+    }
 }
 
 void set_current_thread_name(const std::string& name) {
