@@ -192,6 +192,13 @@ void stop_dxgi_etw_session() {
     }
 }
 
+void stop_leftover_present_trace() {
+    auto& c = trace_control();
+    std::lock_guard lock(c.mutex);
+    if (c.active.load()) return;
+    (void)platform::stop_trace_session(kDxgiSessionName);
+}
+
 bool fps_etw_active() {
     return trace_control().active.load();
 }

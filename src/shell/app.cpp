@@ -46,6 +46,7 @@ int run() {
     const auto data_dir = user_data_dir();
     repair_autostart_entries();
     start_firewall_cleanup();
+    audits::stop_leftover_present_trace();
 
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();

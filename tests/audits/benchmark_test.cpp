@@ -2,6 +2,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "platform/trace.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/sim_machine.hpp"
@@ -296,6 +297,32 @@ TEST_F(PresentTrace, AConsumerThreadThatCannotBeMadeLeavesNothingStarted) {
     audits::stop_dxgi_etw_session();
     ASSERT_TRUE(audits::start_fps_etw_monitor());
     EXPECT_TRUE(session_running());
+}
+
+TEST_F(PresentTrace, TheStartUpStopsALeftoverSessionButNotItsOwn) {
+    machine([](sim::Machine& m) { m.trace.sessions = {std::string(audits::kDxgiSessionName)}; });
+    audits::stop_leftover_present_trace();
+    EXPECT_TRUE(sessions().empty());
+    ASSERT_TRUE(audits::start_fps_etw_monitor());
+    audits::stop_leftover_present_trace();
+    EXPECT_EQ(sessions().size(), 1u);
+    EXPECT_TRUE(session_running());
+}
+
+TEST(TraceClock, CounterTicksBecome100NsUnits) {
+    struct Case {
+        std::int64_t ticks, frequency, units;
+    };
+    const Case cases[] = {
+        {10'000'000, 10'000'000, 10'000'000}, // a 10 MHz counter is the unit itself
+        {3'579'545, 3'579'545, 10'000'000},   // one second of the ACPI timer
+        {4'166'667, 1'000'000'000, 41'666},   // 4.17 ms of a 1 GHz counter
+        // Five weeks of a 10 MHz counter multiplied whole would overflow.
+        {10'000'000LL * 86'400 * 35, 10'000'000, 10'000'000LL * 86'400 * 35},
+        {24'000'000LL * 86'400 * 400, 24'000'000, 10'000'000LL * 86'400 * 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::counter_ticks_to_100ns(c.ticks, c.frequency), c.units) << c.ticks;
 }
 
 // ---- The benchmark ----
