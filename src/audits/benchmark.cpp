@@ -531,7 +531,7 @@ void CuePlayer::run() {
             if (hz == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             else
-                platform::beep(hz, ms);
+                (void)platform::beep(hz, ms); // a cue that cannot sound is only missed
         }
         lock.lock();
     }

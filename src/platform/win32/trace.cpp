@@ -108,8 +108,8 @@ void close_trace(std::uint64_t handle) {
     CloseTrace(static_cast<TRACEHANDLE>(handle));
 }
 
-void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
-    Beep(frequency_hz, duration_ms);
+bool beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
+    return Beep(frequency_hz, duration_ms) != FALSE;
 }
 
 } // namespace zz::platform
