@@ -147,11 +147,10 @@ struct TrayIcon::Impl {
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
-        // A hidden top-level window, not a message-only one: only top-level windows
-        // receive the broadcasts "TaskbarCreated" (Explorer restarted) and the end of
-        // the session. It is never shown and has no taskbar button.
-        window = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"ZizirurIzudur Tray", WS_POPUP, 0, 0, 0, 0,
-                                 nullptr, nullptr, module, nullptr);
+        // A message-only window: it never shows. (A hidden top-level window would
+        // also hear "TaskbarCreated" and the end of the session, but under wine the
+        // program then failed to start now and then; the handlers below are ready.)
+        window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
         if (!window) {
             ready.set_value(
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
