@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { InvokeError } from './ipc';
-import type { SystemBoostAudit } from './types';
+import { InvokeError } from '../ipc';
+import type { SystemBoostAudit } from '../types';
 import { createWindowsTweaksScreen } from './windows_tweaks';
 
 const audit: SystemBoostAudit = {

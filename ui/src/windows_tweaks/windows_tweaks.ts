@@ -1,12 +1,12 @@
 // The Windows optimisation screen: the system audit with every value beside the
 // state a gaming PC should have, the administrator boost and the overlay fix, and
 // the backup of the Windows values with its restore.
-import { h } from './dom';
-import { pick } from './i18n';
-import { invoke as realInvoke } from './ipc';
-import type { Screen } from './screens';
-import type { SystemBoostAudit, WindowsRestoreResult, WindowsRestoreStatus } from './types';
-import { badge, panel, statusLine, table } from './widgets';
+import { h } from '../dom';
+import { pick } from '../i18n';
+import { invoke as realInvoke } from '../ipc';
+import type { Screen } from '../screens';
+import type { SystemBoostAudit, WindowsRestoreResult, WindowsRestoreStatus } from '../types';
+import { badge, panel, statusLine, table } from '../widgets';
 import { mountWindowsTweaksMemory } from './windows_tweaks_memory';
 
 type Invoke = typeof realInvoke;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { autostartFieldset, autostartText } from './autostart';
-import { setCurrentLanguage } from './i18n';
+import { setCurrentLanguage } from '../i18n';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 

@@ -1,10 +1,10 @@
 // The in-game incident hints of the last game session: what held the game back
 // (heat, power, full video or system memory, a throttled processor, the wrong
 // graphics chip) and what to do about it, in the player's language.
-import { h } from './dom';
-import { currentLanguage, pick } from './i18n';
-import type { SessionHint } from './types';
-import { badge, panel } from './widgets';
+import { h } from '../dom';
+import { currentLanguage, pick } from '../i18n';
+import type { SessionHint } from '../types';
+import { badge, panel } from '../widgets';
 
 const texts = {
   de: {

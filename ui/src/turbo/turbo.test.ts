@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { InvokeError } from './ipc';
+import { InvokeError } from '../ipc';
 import { createTurboScreen, liveSelection, processRows } from './turbo';
-import type { BoostConfig, BoostStatus, LiveProcessInfo } from './types';
-import { idleBoostStatus } from './test_fixtures';
+import type { BoostConfig, BoostStatus, LiveProcessInfo } from '../types';
+import { idleBoostStatus } from '../test_fixtures';
 
 const idle: BoostStatus = idleBoostStatus;
 

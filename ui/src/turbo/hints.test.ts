@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { sessionHintsPanel } from './hints';
-import { setCurrentLanguage } from './i18n';
-import type { SessionHint } from './types';
+import { setCurrentLanguage } from '../i18n';
+import type { SessionHint } from '../types';
 
 const hint = (id: string, severity: SessionHint['severity']): SessionHint => ({
   id,

@@ -2,14 +2,14 @@
 // (highlights, figures, summary and action log), the background processes with
 // single trims and suspensions, the two Windows switches that need a restart,
 // and the crash watchdog that puts everything back when the program dies.
-import { h } from './dom';
-import { DASH, formatBytes, formatDateTime, formatNumber } from './format';
+import { h } from '../dom';
+import { DASH, formatBytes, formatDateTime, formatNumber } from '../format';
 import { gameWatcherPanels, triggerWith, type GameWatcherStatus } from './game_watcher';
-import { pick } from './i18n';
-import { invoke as realInvoke } from './ipc';
-import type { Screen } from './screens';
-import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from './types';
-import { badge, facts, panel, statusLine, table } from './widgets';
+import { pick } from '../i18n';
+import { invoke as realInvoke } from '../ipc';
+import type { Screen } from '../screens';
+import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from '../types';
+import { badge, facts, panel, statusLine, table } from '../widgets';
 
 type Invoke = typeof realInvoke;
 

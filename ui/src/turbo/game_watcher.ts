@@ -1,11 +1,11 @@
 // The game watcher on the turbo screen: whether it waits for a game, follows one,
 // has boosted it or counts down to the rollback, the switch of the automatic
 // trigger, and the hints of the last game session.
-import { h } from './dom';
-import { pick } from './i18n';
+import { h } from '../dom';
+import { pick } from '../i18n';
 import { sessionHintsPanel } from './hints';
-import type { AutoGameTriggerConfig, SessionHint } from './types';
-import { badge, facts, panel, statusLine } from './widgets';
+import type { AutoGameTriggerConfig, SessionHint } from '../types';
+import { badge, facts, panel, statusLine } from '../widgets';
 
 export interface GameWatcherStatus {
   enabled: boolean;

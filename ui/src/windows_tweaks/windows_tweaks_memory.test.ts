@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { InvokeError } from './ipc';
+import { InvokeError } from '../ipc';
 import { mountWindowsTweaksMemory, progressFigures, type PreloadProgress, type RamHardwareAudit } from './windows_tweaks_memory';
 
 const audit: RamHardwareAudit = {

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { currentLanguage, setCurrentLanguage } from './i18n';
-import { InvokeError } from './ipc';
+import { currentLanguage, setCurrentLanguage } from '../i18n';
+import { InvokeError } from '../ipc';
 import { createSettingsScreen, loadAppearance } from './settings';
-import { UpdateWatcher } from './update';
-import type { AppSettings } from './types';
+import { UpdateWatcher } from '../update';
+import type { AppSettings } from '../types';
 
 const stored: AppSettings = {
   boost_config: {

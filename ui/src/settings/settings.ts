@@ -2,13 +2,13 @@
 // written whole with save_app_settings. After a save the form shows what the
 // program then holds, and the status line names what was changed.
 import { autostartFieldset } from './autostart';
-import { h } from './dom';
-import { formatClock } from './format';
-import { currentLanguage, setCurrentLanguage, t } from './i18n';
-import { invoke as realInvoke } from './ipc';
-import type { Screen } from './screens';
-import type { AppSettings } from './types';
-import { type LastCheck, sharedUpdater, type UpdateWatcher } from './update';
+import { h } from '../dom';
+import { formatClock } from '../format';
+import { currentLanguage, setCurrentLanguage, t } from '../i18n';
+import { invoke as realInvoke } from '../ipc';
+import type { Screen } from '../screens';
+import type { AppSettings } from '../types';
+import { type LastCheck, sharedUpdater, type UpdateWatcher } from '../update';
 
 type Invoke = typeof realInvoke;
 

@@ -1,11 +1,11 @@
 // The memory part of the Windows optimisation screen: the RAM audit (modules,
 // speed, the games worth preloading), the memory compression switch and the game
 // preload with its progress.
-import { h } from './dom';
-import { formatMebibytes, formatNumber } from './format';
-import { pick } from './i18n';
-import { invoke as realInvoke } from './ipc';
-import { badge, facts, panel, statusLine, table } from './widgets';
+import { h } from '../dom';
+import { formatMebibytes, formatNumber } from '../format';
+import { pick } from '../i18n';
+import { invoke as realInvoke } from '../ipc';
+import { badge, facts, panel, statusLine, table } from '../widgets';
 
 type Invoke = typeof realInvoke;
 

@@ -1,8 +1,8 @@
 // The autostart switch of the settings: start with Windows, hidden in the tray.
 // It takes effect at once (it is no part of the saved settings) and shows what
 // Windows holds afterwards.
-import { h } from './dom';
-import { pick } from './i18n';
+import { h } from '../dom';
+import { pick } from '../i18n';
 
 const texts = {
   de: {
