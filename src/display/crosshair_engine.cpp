@@ -282,9 +282,9 @@ void CrosshairOverlayEngine::close_for_shutdown() {
 }
 
 Result<void> CrosshairOverlayEngine::ensure_overlay_thread() {
+    if (shared_->closed.load()) return fail(std::string("Das Programm wird beendet."));
     if (shared_->thread_running.load()) return {};
     std::lock_guard lock(thread_mutex_);
-    if (shared_->closed.load()) return fail(std::string("Das Programm wird beendet."));
     if (shared_->thread_running.exchange(true)) return {};
     // A thread that ended (its window closed or never made) is collected first.
     if (thread_.joinable()) thread_.join();
