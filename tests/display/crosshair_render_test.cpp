@@ -274,3 +274,73 @@ TEST(CrosshairDisplays, LabelsFallbackAndChoice) {
 
 } // namespace
 } // namespace zz::display
+
+namespace zz::display {
+namespace {
+
+// The studio's preview draws with its own copy of these rules (ui/src/crosshair/draw.ts);
+// both hold their pictures against the same digests (FNV-1a, 32 bits, of the BGRA bytes).
+std::uint32_t digest(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t h = 2166136261u;
+    for (auto b : bytes)
+        h = (h ^ b) * 16777619u;
+    return h;
+}
+
+TEST(CrosshairRender, PicturesMatchThePreviewsDigests) {
+    struct Case {
+        std::string name;
+        CrosshairConfig c;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases{
+        {"default", {}, 2319450549u},
+        {"heavy", config([](auto& c) {
+             c.circle_enabled = true;
+             c.circle_radius = 48;
+             c.circle_thickness = 5;
+             c.dot_enabled = true;
+             c.dot_size = 10;
+             c.line_length = 40;
+             c.line_thickness = 10;
+             c.outline_thickness = 3;
+             c.rotation_deg = 30;
+         }),
+         3433703533u},
+        {"chevron", config([](auto& c) {
+             c.style = "chevron";
+             c.center_gap = 10;
+             c.color_hex = "#ff4400";
+         }),
+         1054315729u},
+        {"x_cross", config([](auto& c) { c.style = "x_cross"; }), 4190527301u},
+        {"round dot and ring", config([](auto& c) {
+             c.line_length = 0;
+             c.dot_enabled = true;
+             c.dot_size = 4;
+             c.circle_enabled = true;
+             c.circle_radius = 20;
+             c.circle_thickness = 1;
+             c.outline_thickness = 3;
+             c.opacity = 50;
+         }),
+         1541019301u},
+        {"classic at 90", config([](auto& c) {
+             c.rotation_deg = 90;
+             c.line_thickness = 1;
+         }),
+         3856319557u},
+        {"white T", config([](auto& c) {
+             c.t_style = true;
+             c.line_thickness = 3;
+             c.color_hex = "#FFFFFF";
+             c.outline_opacity = 20;
+         }),
+         723278461u},
+    };
+    for (const auto& [name, c, expected] : cases)
+        EXPECT_EQ(digest(render_crosshair_pixels(c).bgra), expected) << name;
+}
+
+} // namespace
+} // namespace zz::display
