@@ -102,6 +102,13 @@ CrosshairStudioStatus CrosshairOverlayEngine::toggle() {
     return set_enabled(!enabled);
 }
 
+Result<void> toggle_crosshair(CrosshairOverlayEngine& engine) {
+    const bool was_shown = engine.status().enabled;
+    const auto now = engine.toggle();
+    if (!was_shown && !now.enabled) return fail(now.status_message);
+    return {};
+}
+
 CrosshairStudioStatus CrosshairOverlayEngine::set_enabled(bool on) {
     {
         std::lock_guard lock(shared_->mutex);

@@ -98,4 +98,8 @@ class CrosshairOverlayEngine {
     std::thread thread_;
 };
 
+// The shortcut's and the tray's switch: toggles, and fails with the status text
+// when the crosshair was to be shown and is not.
+Result<void> toggle_crosshair(CrosshairOverlayEngine& engine);
+
 } // namespace zz::display

@@ -245,6 +245,18 @@ TEST_F(CrosshairEngineTest, AFailedWindowIsNoLiveCrosshairAndTheNextEnableTriesA
     EXPECT_TRUE(sim::wait_crosshair_overlay([](const auto& r) { return r.visible; }).visible);
 }
 
+TEST_F(CrosshairEngineTest, TheShortcutsSwitchReportsAWindowThatDidNotOpen) {
+    CrosshairOverlayEngine engine(store());
+    ASSERT_TRUE(toggle_crosshair(engine));
+    EXPECT_TRUE(engine.status().enabled);
+    ASSERT_TRUE(toggle_crosshair(engine));
+    EXPECT_FALSE(engine.status().enabled);
+    engine.close_for_shutdown();
+    const auto refused = toggle_crosshair(engine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Fadenkreuz-Overlay konnte nicht geöffnet werden: Das Programm wird beendet.");
+}
+
 TEST_F(CrosshairEngineTest, AnEnableAfterTheThreadEndedStartsItAgain) {
     CrosshairOverlayEngine engine(store());
     engine.set_enabled(true);
