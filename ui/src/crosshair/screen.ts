@@ -80,7 +80,7 @@ const texts = {
       circle_radius: 'Kreisradius (px)',
       circle_thickness: 'Kreisbreite (px)',
       outline_thickness: 'Umrandung (px)',
-      outline_opacity: 'Deckkraft der Umrandung (%)',
+      outline_opacity: 'Deckkraft Umrandung (%)',
       offset_x: 'Versatz rechts (px)',
       offset_y: 'Versatz unten (px)',
     } as Record<NumberField, string>,
