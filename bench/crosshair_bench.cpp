@@ -5,27 +5,13 @@
 #include "display/crosshair_engine.hpp"
 #include "display/crosshair_render.hpp"
 #include "platform/sim/crosshair_overlay_record.hpp"
+#include "support/crosshair_configs.hpp"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 using namespace zz;
 using display::CrosshairConfig;
-
-CrosshairConfig heaviest() {
-    CrosshairConfig c;
-    c.circle_enabled = true;
-    c.circle_radius = 48;
-    c.circle_thickness = 5;
-    c.dot_enabled = true;
-    c.dot_size = 10;
-    c.line_length = 40;
-    c.line_thickness = 10;
-    c.center_gap = 30;
-    c.outline_thickness = 3;
-    c.rotation_deg = 30;
-    return c;
-}
 
 void BM_RenderDefault(benchmark::State& state) {
     const CrosshairConfig c;
@@ -35,7 +21,7 @@ void BM_RenderDefault(benchmark::State& state) {
 BENCHMARK(BM_RenderDefault)->Unit(benchmark::kMillisecond);
 
 void BM_RenderHeaviest(benchmark::State& state) {
-    const auto c = heaviest();
+    const auto c = testing::heaviest_crosshair();
     for (auto _ : state)
         benchmark::DoNotOptimize(display::render_crosshair_pixels(c));
 }
@@ -49,7 +35,7 @@ void BM_UpdateConfigWhileShown(benchmark::State& state) {
     auto store = std::make_shared<display::CrosshairStore>(root / "crosshair_studio.json");
     display::CrosshairOverlayEngine engine(store);
     engine.set_enabled(true);
-    auto c = heaviest();
+    auto c = testing::heaviest_crosshair();
     std::uint8_t n = 0;
     for (auto _ : state) {
         c.rotation_deg = static_cast<std::uint8_t>(n++ % 90);

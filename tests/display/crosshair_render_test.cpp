@@ -1,5 +1,7 @@
 #include "display/crosshair_render.hpp"
 
+#include "support/crosshair_configs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,18 +193,11 @@ TEST(CrosshairRender, ComposeIsPremultipliedOverTheOutline) {
                                  c.opacity = 15;
                                  c.outline_enabled = false;
                              })},
-                            {"heavy", config([](auto& c) {
-                                 c.circle_enabled = true;
-                                 c.circle_radius = 48;
-                                 c.circle_thickness = 5;
-                                 c.dot_enabled = true;
-                                 c.dot_size = 10;
-                                 c.line_length = 40;
-                                 c.line_thickness = 10;
-                                 c.outline_thickness = 3;
-                                 c.rotation_deg = 30;
+                            {"heavy white", [] {
+                                 auto c = testing::heaviest_crosshair();
                                  c.color_hex = "#FFFFFF";
-                             })},
+                                 return c;
+                             }()},
                             {"chevron white", config([](auto& c) {
                                  c.style = "chevron";
                                  c.color_hex = "ffffff";
@@ -295,18 +290,7 @@ TEST(CrosshairRender, PicturesMatchThePreviewsDigests) {
     };
     const std::vector<Case> cases{
         {"default", {}, 2319450549u},
-        {"heavy", config([](auto& c) {
-             c.circle_enabled = true;
-             c.circle_radius = 48;
-             c.circle_thickness = 5;
-             c.dot_enabled = true;
-             c.dot_size = 10;
-             c.line_length = 40;
-             c.line_thickness = 10;
-             c.outline_thickness = 3;
-             c.rotation_deg = 30;
-         }),
-         3433703533u},
+        {"heavy", testing::heaviest_crosshair(), 3433703533u},
         {"chevron", config([](auto& c) {
              c.style = "chevron";
              c.center_gap = 10;
