@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { InvokeError } from '../ipc';
 import { defaultConfig } from './draw';
-import { type CrosshairStudioStatus, createCrosshairScreen, profileIdFor } from './screen';
+import { type CrosshairStudioStatus, createCrosshairScreen, crosshairToggleNotice, profileIdFor } from './screen';
 
 const status = (patch: Partial<CrosshairStudioStatus> = {}): CrosshairStudioStatus => ({
   enabled: false,
@@ -113,6 +113,11 @@ describe('crosshair studio screen', () => {
     const { root } = mounted(vi.fn(async () => Promise.reject(new InvokeError('kaputt', 500))));
     await settle();
     expect(root.querySelector('[role="alert"]')?.textContent).toBe('Das Fadenkreuz-Studio kann nicht gelesen werden: kaputt');
+  });
+
+  it('says after a toggle whether the crosshair is shown', async () => {
+    expect(await crosshairToggleNotice((async () => status({ enabled: true })) as never)).toBe('Fadenkreuz eingeblendet (Strg+Alt+C).');
+    expect(await crosshairToggleNotice((async () => status()) as never)).toBe('Fadenkreuz ausgeblendet.');
   });
 
   it('derives profile ids as the program keeps them', () => {

@@ -175,6 +175,18 @@ const texts = {
   },
 };
 
+const noticeTexts = {
+  de: { shown: 'Fadenkreuz eingeblendet (Strg+Alt+C).', hidden: 'Fadenkreuz ausgeblendet.' },
+  en: { shown: 'Crosshair shown (Ctrl+Alt+C).', hidden: 'Crosshair hidden.' },
+};
+
+/** What the page says after the shortcut or the tray toggled the crosshair: read back from the studio. */
+export async function crosshairToggleNotice(invoke: Invoke = realInvoke): Promise<string> {
+  const s = await invoke<CrosshairStudioStatus>('get_crosshair_studio_status');
+  const tx = pick(noticeTexts);
+  return s.enabled ? tx.shown : tx.hidden;
+}
+
 export interface CrosshairDeps {
   invoke?: Invoke;
   /** How long slider moves collect before the configuration is sent. */
