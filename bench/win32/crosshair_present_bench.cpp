@@ -2,8 +2,6 @@
 // and handed to the layered window (UpdateLayeredWindow), and the present alone.
 // Run under an X server:
 //   xvfb-run -a wine64 build/windows/bench/win32/crosshair_present_bench.exe
-#include <windows.h>
-
 #include "display/crosshair_render.hpp"
 #include "platform/crosshair_overlay.hpp"
 
@@ -50,11 +48,10 @@ int main() {
         overlay.join();
         return 1;
     }
-    const HWND hwnd = reinterpret_cast<HWND>(*window);
-    // Sent, not posted: it returns once the window's thread has drawn and presented.
+    // Returns once the window's thread has drawn and presented.
     auto redraw_ms = [&] {
         const auto t0 = Clock::now();
-        SendMessageW(hwnd, WM_APP + 41, 0, 0);
+        platform::redraw_crosshair_and_wait(*window);
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
     for (bool render : {true, false}) {

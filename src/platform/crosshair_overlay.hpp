@@ -56,6 +56,8 @@ void run_crosshair_overlay_window(std::atomic<std::uintptr_t>& window,
 
 // Asks the window to draw the current picture again; a failed post is ignored.
 void post_crosshair_redraw(std::uintptr_t window);
+// Draws the window's picture again on its thread and returns once it is done.
+void redraw_crosshair_and_wait(std::uintptr_t window);
 // Closes the window: its timer stops and its thread ends; a failed post is ignored.
 void post_crosshair_close(std::uintptr_t window);
 

@@ -1,5 +1,6 @@
 #include "display/crosshair_engine.hpp"
 
+#include "platform/crosshair_overlay.hpp"
 #include "platform/sim/crosshair_overlay_record.hpp"
 #include "support/sim_machine.hpp"
 
@@ -65,6 +66,9 @@ TEST_F(CrosshairEngineTest, ShowingStartsOneWindowCentredOnTheDisplay) {
     EXPECT_EQ(r.x, 1280 - 128);
     EXPECT_EQ(r.y, 720 - 128);
     EXPECT_EQ(r.bitmap, render_crosshair_pixels(CrosshairConfig{}).bgra);
+    const auto drawn = sim::wait_crosshair_overlay([](const auto& r) { return r.redraws == 2; }).redraws;
+    platform::redraw_crosshair_and_wait(engine.window());
+    EXPECT_EQ(sim::crosshair_overlay_record().redraws, drawn + 1);
 
     // A secondary display at negative coordinates, with an offset.
     machine([](sim::Machine& m) { m.hardware.monitors.push_back({"\\\\.\\DISPLAY2", {-1920, -1080, 0, 0}, false}); });

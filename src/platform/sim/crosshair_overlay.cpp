@@ -124,6 +124,19 @@ void post_crosshair_redraw(std::uintptr_t window) {
     post(window, Message::redraw);
 }
 
+void redraw_crosshair_and_wait(std::uintptr_t window) {
+    auto& w = windows();
+    std::uint32_t before = 0;
+    {
+        std::lock_guard lock(w.mutex);
+        before = w.record.redraws;
+    }
+    post(window, Message::redraw);
+    std::unique_lock lock(w.mutex);
+    w.changed.wait_for(lock, std::chrono::seconds(5),
+                       [&] { return w.record.redraws > before || !w.queues.contains(window); });
+}
+
 void post_crosshair_close(std::uintptr_t window) {
     post(window, Message::close);
 }

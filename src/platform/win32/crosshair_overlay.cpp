@@ -174,6 +174,10 @@ void post_crosshair_redraw(std::uintptr_t window) {
     (void)PostMessageW(reinterpret_cast<HWND>(window), kRedrawMessage, 0, 0);
 }
 
+void redraw_crosshair_and_wait(std::uintptr_t window) {
+    (void)SendMessageW(reinterpret_cast<HWND>(window), kRedrawMessage, 0, 0);
+}
+
 void post_crosshair_close(std::uintptr_t window) {
     (void)PostMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0);
 }
