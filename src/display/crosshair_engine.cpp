@@ -17,6 +17,7 @@ struct CrosshairOverlayEngine::Shared {
     std::uint64_t change = 0;        // counts the stored changes, under the mutex
     std::atomic<std::uintptr_t> window{0};
     std::atomic<bool> thread_running{false}; // set when a thread starts, cleared when it ends
+    std::atomic<bool> had_window{false};     // the running thread made its window
     std::atomic<bool> closed{false};         // the shutdown closed the window for good
 };
 
@@ -290,11 +291,15 @@ void CrosshairOverlayEngine::close_for_shutdown() {
 
 Result<void> CrosshairOverlayEngine::ensure_overlay_thread() {
     if (shared_->closed.load()) return fail(std::string("Das Programm wird beendet."));
-    if (shared_->thread_running.load()) return {};
+    // A thread whose window is gone is on its way out and is started anew.
+    auto ending = [&] { return shared_->had_window.load() && shared_->window.load() == 0; };
+    if (shared_->thread_running.load() && !ending()) return {};
     std::lock_guard lock(thread_mutex_);
-    if (shared_->thread_running.exchange(true)) return {};
+    if (shared_->thread_running.load() && !ending()) return {};
     // A thread that ended (its window closed or never made) is collected first.
     if (thread_.joinable()) thread_.join();
+    shared_->had_window.store(false);
+    shared_->thread_running.store(true);
 
     auto reported = std::make_shared<std::promise<Result<std::uintptr_t>>>();
     auto window_made = reported->get_future();
@@ -324,6 +329,7 @@ Result<void> CrosshairOverlayEngine::ensure_overlay_thread() {
                     // A window that could not be made leaves no running thread behind,
                     // so that the next enable tries again.
                     if (!made) shared->thread_running.store(false);
+                    else shared->had_window.store(true);
                     reported->set_value(std::move(made));
                 },
                 hooks);

@@ -268,8 +268,8 @@ TEST_F(CrosshairEngineTest, AnEnableAfterTheThreadEndedStartsItAgain) {
     // The window goes away by itself (closed from outside).
     platform::post_crosshair_close(engine.window());
     sim::wait_crosshair_overlay([](const auto& r) { return r.handle == 0; });
-    for (int i = 0; i < 200 && engine.window() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (engine.window() != 0)
+        std::this_thread::yield();
     engine.set_enabled(false);
     const auto st = engine.set_enabled(true);
     EXPECT_EQ(st.status_message, kCrosshairLiveText);
