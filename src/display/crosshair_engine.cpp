@@ -71,12 +71,17 @@ CrosshairOverlayEngine::~CrosshairOverlayEngine() {
     shared_->closed.store(true);
     std::lock_guard lock(thread_mutex_);
     if (!thread_.joinable()) return;
-    // The window may still be on its way: close it once it is there.
-    while (shared_->thread_running.load()) {
+    // The window may still be on its way: close it once it is there. A thread that
+    // does not end within two seconds is left to the process's end.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (shared_->thread_running.load() && std::chrono::steady_clock::now() < give_up) {
         if (const auto w = shared_->window.load()) platform::post_crosshair_close(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    thread_.join();
+    if (shared_->thread_running.load())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 CrosshairStudioStatus CrosshairOverlayEngine::status() const {

@@ -88,7 +88,8 @@ TEST(Win32CrosshairOverlay, DisplaysMatchTheMonitorsWindowsReports) {
     const auto displays = platform::desktop_displays();
     ASSERT_FALSE(displays.empty());
     EXPECT_EQ(static_cast<int>(displays.size()), GetSystemMetrics(SM_CMONITORS));
-    const auto& primary = display::choose_crosshair_display(display::crosshair_displays_from(displays), "PRIMARY");
+    const auto list = display::crosshair_displays_from(displays);
+    const auto& primary = display::choose_crosshair_display(list, "PRIMARY");
     EXPECT_TRUE(primary.is_primary);
     EXPECT_EQ(primary.x, 0);
     EXPECT_EQ(primary.y, 0);
