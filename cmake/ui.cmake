@@ -16,8 +16,10 @@ add_custom_command(
   OUTPUT "${ZZ_UI_GENERATED}"
   COMMAND "${ZZ_UI_DIR}/node_modules/.bin/tsc" --noEmit -p .
   COMMAND "${ZZ_UI_DIR}/node_modules/.bin/vite" build --logLevel warn --outDir "${ZZ_UI_DIST}" --emptyOutDir
+  # The crosshair studio's preview backgrounds are painted, not stored.
+  COMMAND "${ZZ_NODE}" "${ZZ_UI_DIR}/scripts/crosshair-previews.mjs" "${ZZ_UI_DIST}"
   COMMAND "${ZZ_NODE}" "${CMAKE_SOURCE_DIR}/cmake/embed_ui.mjs" "${ZZ_UI_DIST}" "${ZZ_UI_GENERATED}"
   WORKING_DIRECTORY "${ZZ_UI_DIR}"
-  DEPENDS ${ZZ_UI_INPUTS} "${CMAKE_SOURCE_DIR}/cmake/embed_ui.mjs"
+  DEPENDS ${ZZ_UI_INPUTS} "${CMAKE_SOURCE_DIR}/cmake/embed_ui.mjs" "${ZZ_UI_DIR}/scripts/crosshair-previews.mjs"
   COMMENT "Building and embedding the interface"
   VERBATIM)

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 #include "audits/commands.hpp"
+#include "display/commands.hpp"
 #include "games/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     games::register_commands(table);
     audits::register_commands(table);
     textures::register_commands(table);
+    display::register_commands(table);
     return table;
 }
 

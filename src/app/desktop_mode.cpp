@@ -13,6 +13,7 @@
 #include "audits/network_tuning.hpp"
 #include "audits/present_events.hpp"
 #include "core/text.hpp"
+#include "display/crosshair_engine.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
@@ -32,6 +33,20 @@
 #include <optional>
 
 namespace zz::shell {
+namespace {
+
+// The game watcher shows the crosshair studio's profile for the running game and
+// hides it after the game.
+games::StudioLinks crosshair_links(const std::shared_ptr<display::CrosshairOverlayEngine>& xhair) {
+    games::StudioLinks links;
+    links.crosshair_auto_show = [xhair] { return xhair->auto_show_in_game(); };
+    links.crosshair_shown_for = [xhair] { return xhair->shown_for_game(); };
+    links.show_crosshair_for = [xhair](const std::string& game) { xhair->show_for_game(game); };
+    links.hide_auto_crosshair = [xhair] { xhair->hide_after_game(); };
+    return links;
+}
+
+} // namespace
 
 int run() {
     // The context is large; it is built on a thread with a big stack.
@@ -76,11 +91,13 @@ int run() {
     states.manage(optimizer);
     states.manage(settings);
     states.manage(watcher);
+    auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
+    states.manage(crosshair);
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
     // The watcher's passes start once every engine it uses exists.
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
-                                       .gpu = gpu, .settings = settings, .studios = {}});
+                                       .gpu = gpu, .settings = settings, .studios = crosshair_links(crosshair)});
         !started)
         std::fprintf(stderr, "%s\n", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
@@ -105,7 +122,8 @@ int run() {
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.
-    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag)};
+    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag),
+                                .crosshair = [crosshair] { return display::toggle_crosshair(*crosshair); }};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
     auto tray = build_tray(

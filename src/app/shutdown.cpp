@@ -3,6 +3,7 @@
 #include "audits/firewall.hpp"
 #include "audits/network_workers.hpp"
 #include "audits/present_events.hpp"
+#include "display/crosshair_engine.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -17,6 +18,8 @@ void graceful_shutdown(const StateRegistry& states) {
     if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->stop();
     // Programs blocked in the firewall are blocked for this run only.
     audits::clear_firewall_blocks();
+    // The crosshair's window closes for good; its thread ends with it.
+    if (auto xhair = states.get<display::CrosshairOverlayEngine>()) xhair->close_for_shutdown();
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     audits::stop_network_monitor(audits::network_store());

@@ -116,6 +116,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Netzwerk',
       'Windows-Optimierung',
       'Turbo',
+      'Fadenkreuz',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -254,13 +255,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Crosshair', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Crosshair', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -352,7 +353,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'crosshair', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -478,6 +479,42 @@ test('the latency screen switches the flip model in the user\'s DirectX settings
     await screen.getByRole('button', { name: 'Einschalten' }).click();
     await screen.getByText('Flip-Modell-Upgrade eingeschaltet.').waitFor();
     assert.equal(directx(), 'VRROptimizeEnable=0;SwapEffectUpgradeEnable=1;');
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the crosshair studio shows the crosshair, previews it over its pictures and keeps a profile', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  try {
+    await page.locator('nav button[data-screen="crosshair"]').click();
+    const screen = page.locator('section[data-screen="crosshair"]');
+    await screen.getByText('Screen-Overlay bereit · 0 % Game-Eingriff · 0 FPS Kosten').waitFor();
+    // The four preview pictures are served as JPEG of 760 × 760.
+    const sizes = await page.evaluate(async () =>
+      Promise.all(
+        ['desert', 'forest', 'night', 'sky'].map(
+          (name) =>
+            new Promise((resolve) => {
+              const img = new Image();
+              img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+              img.onerror = () => resolve('error');
+              img.src = `/crosshair-previews/${name}.jpg`;
+            }),
+        ),
+      ),
+    );
+    assert.deepEqual(sizes, ['760x760', '760x760', '760x760', '760x760']);
+    await screen.getByRole('button', { name: 'Einblenden' }).click();
+    await screen.getByText('Externes Fadenkreuz LIVE auf dem Bildschirm (0 % Game-Eingriff)').waitFor();
+    await screen.locator('input[name="profile_name"]').fill('E2E Kreuz');
+    await screen.locator('input[name="game_exe"]').fill('cs2.exe');
+    await screen.getByRole('button', { name: 'Speichern' }).click();
+    await screen.getByText("Profil 'E2E Kreuz' gespeichert.").waitFor();
+    await screen.locator('[data-profile="e2e_kreuz"]').waitFor();
+    await screen.getByRole('button', { name: 'Ausblenden' }).click();
+    await screen.getByText('Fadenkreuz ausgeblendet · 0 % CPU').waitFor();
     assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
   } finally {
     await context.close();

@@ -13,6 +13,7 @@ import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
+import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen';
 import { createTurboScreen } from './turbo/turbo';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
@@ -29,6 +30,7 @@ screens.push(createBenchmarkScreen());
 screens.push(createNetworkScreen());
 screens.push(createWindowsTweaksScreen());
 screens.push(createTurboScreen());
+screens.push(createCrosshairScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
@@ -40,7 +42,12 @@ listen('hotkey-action', (action) => {
   frame.current()?.refresh?.();
   window.dispatchEvent(new CustomEvent('hotkey-action', { detail: action }));
   const notice = hotkeyNotice(action);
-  if (notice) frame.showNotice(notice.message, notice.failed);
+  // A switched crosshair says whether it is now shown.
+  if (action === 'toggle-crosshair' && notice && !notice.failed)
+    crosshairToggleNotice()
+      .then((message) => frame.showNotice(message, false))
+      .catch(() => frame.showNotice(notice.message, false));
+  else if (notice) frame.showNotice(notice.message, notice.failed);
 });
 
 // Once the first render has been painted: two frames after mounting.
