@@ -9,6 +9,7 @@
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/security.hpp"
 #include "shell/data_dirs.hpp"
 
 #include <algorithm>
@@ -107,17 +108,21 @@ Result<fs::path> deploy_voice_fx_plugin() {
     const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
     const fs::path target = *folder / plugin_file_name();
     std::error_code ec;
-    // The audio engine loads this file: it is trusted only when neither it nor its
-    // folder can be changed by anyone but administrators.
-    const auto file_trust = shell::owner_and_dacl_trust(target);
-    const auto dir_trust = shell::owner_and_dacl_trust(*folder);
-    const bool trusted = file_trust.owner_trusted && file_trust.dacl_protected && dir_trust.owner_trusted &&
-                         dir_trust.dacl_protected;
+    // The audio engine loads this file: it is trusted only when the owner of the file
+    // and of its folder is Administrators or LocalSystem and neither access list lets
+    // anyone else change them (a list inherited from the protected secure folder
+    // passes; the list's own protection flag alone says nothing about who may write).
+    const auto trusted_path = [](const fs::path& p) {
+        const auto security = platform::read_file_security(p);
+        return shell::owner_and_dacl_trust(p).owner_trusted && security && !security->changeable_by_others;
+    };
+    const bool dir_trusted = trusted_path(*folder);
+    const bool trusted = dir_trusted && trusted_path(target);
     bool keep = false;
     if (trusted && fs::is_regular_file(target, ec) && fs::file_size(target, ec) == bytes.size())
         if (auto current = read_text(target)) keep = *current == bytes;
     if (!keep) {
-        if (!dir_trust.owner_trusted || !dir_trust.dacl_protected)
+        if (!dir_trusted)
             return std::unexpected("Stimm-Plugin: " + text::path_utf8(*folder) +
                                    " ist nicht gegen Änderungen durch andere Konten geschützt.");
         const fs::path tmp = *folder / (plugin_file_name() + "." + std::to_string(platform::current_process_id()) + ".tmp");
