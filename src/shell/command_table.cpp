@@ -1,3 +1,4 @@
+#include "audio/commands.hpp"
 #include "audits/commands.hpp"
 #include "games/commands.hpp"
 #include "optimizer/commands.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     games::register_commands(table);
     audits::register_commands(table);
     textures::register_commands(table);
+    audio::register_commands(table);
     return table;
 }
 

@@ -234,9 +234,17 @@ export function createVoiceScreen(deps: VoiceDeps = {}): Screen {
 
   async function save(change: Partial<{ enabled: boolean; preset: number; pitch: number; mix: number; gainDb: number }>) {
     if (!last) return;
-    const args = { enabled: last.enabled, preset: last.preset, pitch: last.pitch, mix: last.mix, gainDb: last.gain_db, ...change };
+    const next = { enabled: last.enabled, preset: last.preset, pitch: last.pitch, mix: last.mix, gainDb: last.gain_db, ...change };
     try {
-      show(await invoke<VoiceFxStatus>('set_voice_fx_settings', args));
+      show(
+        await invoke<VoiceFxStatus>('set_voice_fx_settings', {
+          enabled: next.enabled,
+          preset: next.preset,
+          pitch: next.pitch,
+          mix: next.mix,
+          gainDb: next.gainDb,
+        }),
+      );
     } catch (err) {
       note?.replaceChildren(statusLine(pick(texts).saveFailed + (err as Error).message, true));
     }
