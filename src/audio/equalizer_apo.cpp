@@ -7,6 +7,7 @@
 #include "platform/job.hpp"
 #include "platform/tools.hpp"
 #include "shell/data_dirs.hpp"
+#include "shell/release_config.hpp"
 #include "shell/win_utils.hpp"
 
 #include <fstream>
@@ -38,6 +39,10 @@ void kill_helpers(const platform::JobProcess& job) {
     platform::terminate_job_processes_named(job, "Configurator.exe");
 }
 
+bool is_sha256_hex(std::string_view s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 } // namespace
 
 bool equalizer_apo_installed() {
@@ -56,10 +61,7 @@ std::optional<fs::path> equalizer_apo_config_dir() {
 }
 
 EqualizerApoSource equalizer_apo_source() {
-    // The download server's copy of the 1.4.2 x64 installer and the digest it was
-    // published with.
-    return {"https://download.zizirurizudur.de/updates/thirdparty/EqualizerAPO-x64-1.4.2.exe",
-            "4b5f4c1f8f52c3ea4e1c1f7b1ad4ac3d2a0d4d4ae26b9e0c26a3f0b0d0a8a4c1"};
+    return {shell::release::kEqualizerApoUrl, shell::release::kEqualizerApoSha256};
 }
 
 std::mutex& equalizer_apo_config_lock() {
@@ -70,6 +72,9 @@ std::mutex& equalizer_apo_config_lock() {
 Result<void> install_equalizer_apo(const EqualizerApoSource& source, const InstallTiming& timing) {
     if (equalizer_apo_installed()) return {};
     if (!shell::is_elevated()) return std::unexpected("Equalizer APO kann nur mit Administratorrechten installiert werden.");
+    const std::string check_failed = "Sicherheitsprüfung fehlgeschlagen: Ungültige Equalizer-APO-Installationsdatei.";
+    // Without a digest to hold the file against, nothing is downloaded or started.
+    if (!is_sha256_hex(source.sha256)) return std::unexpected(check_failed);
     const std::string download_failed =
         "Equalizer APO konnte nicht heruntergeladen werden. Prüfe die Internetverbindung und versuche es erneut.";
     auto url = platform::parse_http_url(source.url);
@@ -83,7 +88,7 @@ Result<void> install_equalizer_apo(const EqualizerApoSource& source, const Insta
         return std::unexpected(download_failed);
     const auto& body = response->body;
     if (!body.starts_with("MZ") || crypto::hex(crypto::sha256(body)) != source.sha256)
-        return std::unexpected("Sicherheitsprüfung fehlgeschlagen: Ungültige Equalizer-APO-Installationsdatei.");
+        return std::unexpected(check_failed);
     auto cache = shell::secure_subdir("installer_cache");
     if (!cache) return std::unexpected(cache.error());
     const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(

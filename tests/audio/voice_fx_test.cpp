@@ -200,4 +200,22 @@ TEST_F(VoiceFxTest, WithoutElevationNoBlockAndSetUpRefused) {
 }
 
 } // namespace
+TEST_F(VoiceFxTest, InstallWithoutAPublishedDigestIsRefusedBeforeAnyDownload) {
+    fs::remove(sim::host_path("C:\\Program Files\\EqualizerAPO\\EqualizerAPO.dll"));
+    ASSERT_FALSE(equalizer_apo_installed());
+    const std::string refused = "Sicherheitsprüfung fehlgeschlagen: Ungültige Equalizer-APO-Installationsdatei.";
+    for (const std::string& digest : {std::string(equalizer_apo_source().sha256), std::string(63, 'a'),
+                                     std::string(64, 'A'), std::string(63, 'a') + "g"}) {
+        auto r = install_equalizer_apo({equalizer_apo_source().url, digest});
+        ASSERT_FALSE(r) << digest;
+        EXPECT_EQ(r.error(), refused) << digest;
+    }
+    EXPECT_TRUE(equalizer_apo_source().url.starts_with("https://"));
+    EXPECT_FALSE(equalizer_apo_installed());
+    // A well-formed digest gets as far as the download, which the machine cannot reach.
+    auto r = install_equalizer_apo({"https://127.0.0.1:1/EqualizerAPO-x64-1.4.2.exe", std::string(64, 'a')});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("nicht heruntergeladen"));
+}
+
 } // namespace zz::audio
