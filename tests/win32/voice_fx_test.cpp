@@ -4,13 +4,19 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <mmdeviceapi.h>
 #include <sddl.h>
 #include <xmmintrin.h>
 
 #include "audio/equalizer_apo.hpp"
+#include "audio/audio_endpoints.hpp"
+#include "audio/mic_chain.hpp"
 #include "audio/plugin_image.hpp"
+#include "audio/voice_fx.hpp"
 #include "audio/voice_fx_shm.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
@@ -26,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <functional>
 #include <limits>
 #include <string>
@@ -160,6 +168,34 @@ TEST(Win32VoiceFx, SmallerBlockOfThatNameIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), HasSubstr("zu klein (65536 Bytes)"));
     CloseHandle(squat);
+}
+
+// An existing full-size block is taken only from Administrators or LocalSystem. Wine
+// owns every object of its processes by S-1-5-21-0-0-0-513, so there even the
+// program's own earlier block is refused, naming that owner.
+TEST(Win32VoiceFx, ExistingBlockIsTakenByItsOwner) {
+    const std::string name = unique_name("Owner");
+    auto first = open_voice_fx_block(name);
+    ASSERT_TRUE(first) << first.error();
+    HANDLE h = OpenFileMappingW(READ_CONTROL, FALSE, w32::wide(name).c_str());
+    ASSERT_NE(h, nullptr);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd),
+              ERROR_SUCCESS);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(owner, &text));
+    const std::string owner_sid = w32::narrow(text);
+    LocalFree(text);
+    LocalFree(sd);
+    CloseHandle(h);
+    auto again = open_voice_fx_block(name);
+    if (owner_sid == sid_of("BA") || owner_sid == sid_of("SY")) {
+        EXPECT_TRUE(again) << again.error();
+    } else {
+        ASSERT_FALSE(again);
+        EXPECT_THAT(again.error(), HasSubstr("fremden Konto (" + owner_sid + ")"));
+    }
 }
 
 TEST(Win32VoiceFx, PluginDllExportsOneEntryAndImportsOnlyKernel32) {
@@ -368,6 +404,174 @@ TEST(Win32VoiceFx, AudioRestartReportsWhatWinesNetSays) {
     EXPECT_THAT(r.error(), HasSubstr(std::string(text::trim_unicode_space(direct->stdout_text))));
 }
 
+// ---- the capture endpoint of wine's ALSA null device -----------------------------
+
+struct Endpoint {
+    std::string guid; // the endpoint's key name under the capture key
+    std::string description;
+};
+
+// PKEY_Device_DeviceDesc: the endpoint's description ("In: default" for wine's ALSA device).
+constexpr PROPERTYKEY kDeviceDesc{{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 2};
+
+// What Windows' own endpoint enumeration says about the active capture endpoints.
+std::vector<Endpoint> mmdevice_capture_endpoints() {
+    std::vector<Endpoint> out;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMMDeviceEnumerator* devices = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                reinterpret_cast<void**>(&devices))))
+        return out;
+    IMMDeviceCollection* list = nullptr;
+    if (SUCCEEDED(devices->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &list))) {
+        UINT n = 0;
+        list->GetCount(&n);
+        for (UINT i = 0; i < n; ++i) {
+            IMMDevice* device = nullptr;
+            if (FAILED(list->Item(i, &device))) continue;
+            Endpoint e;
+            wchar_t* id = nullptr;
+            if (SUCCEEDED(device->GetId(&id))) {
+                const std::string full = w32::narrow(id);
+                e.guid = full.substr(full.rfind('.') + 1); // "{0.0.1.00000000}.{guid}"
+                CoTaskMemFree(id);
+            }
+            IPropertyStore* props = nullptr;
+            if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &props))) {
+                PROPVARIANT v;
+                PropVariantInit(&v);
+                if (SUCCEEDED(props->GetValue(kDeviceDesc, &v)) && v.vt == VT_LPWSTR)
+                    e.description = w32::narrow(v.pwszVal);
+                PropVariantClear(&v);
+                props->Release();
+            }
+            device->Release();
+            out.push_back(e);
+        }
+        list->Release();
+    }
+    devices->Release();
+    return out;
+}
+
+using RegValues = std::map<std::string, std::pair<DWORD, std::string>>;
+
+// Every value of an HKLM key read with the plain registry calls; nothing when the key
+// does not open.
+std::optional<RegValues> read_hklm_values(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, w32::wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    RegValues out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        DWORD name_len = 512, type = 0, size = 0;
+        if (RegEnumValueW(key, i, name, &name_len, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        std::string data(size, '\0');
+        name_len = 512;
+        RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        data.resize(size);
+        out[w32::narrow(std::wstring_view(name, name_len))] = {type, data};
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+std::string utf16_value(const std::string& bytes) {
+    std::wstring w(bytes.size() / 2, L'\0');
+    std::memcpy(w.data(), bytes.data(), w.size() * 2);
+    while (!w.empty() && w.back() == L'\0') w.pop_back();
+    return w32::narrow(w);
+}
+
+class Win32VoiceMic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        endpoints_ = mmdevice_capture_endpoints();
+        // ./x gives wine an ALSA null device as default (HOME/.asoundrc), which wine
+        // lists as one capture endpoint.
+        ASSERT_FALSE(endpoints_.empty()) << "no capture endpoint; is the ALSA null device configured?";
+    }
+    std::vector<Endpoint> endpoints_;
+};
+
+TEST_F(Win32VoiceMic, CaptureListMatchesWindowsEndpoints) {
+    const auto mics = list_capture_devices();
+    ASSERT_EQ(mics.size(), endpoints_.size());
+    for (const auto& e : endpoints_) {
+        auto it = std::find_if(mics.begin(), mics.end(), [&](const MicDeviceInfo& m) { return m.id == e.guid; });
+        ASSERT_NE(it, mics.end()) << e.guid;
+        EXPECT_TRUE(is_endpoint_key_name(it->id));
+        EXPECT_THAT(it->name, HasSubstr(e.description)) << it->name;
+    }
+    EXPECT_TRUE(mics.front().is_default);
+}
+
+// Backup, hook and restore of the endpoint's effect values in wine's registry, each
+// step in a process that is not elevated (so it has a data folder for the backup).
+TEST_F(Win32VoiceMic, EffectValuesBackupWriteAndRestoreAgainstWinesRegistry) {
+    const std::string id = endpoints_.front().guid;
+    const auto before = read_hklm_values(mic_fx_key(id));
+    {
+        testing::Child step(testing::Child::NotElevated{}, {"--child=voice-mic-step", "hook", id});
+        ASSERT_TRUE(step.started());
+        ASSERT_EQ(step.read_line(), "ok");
+    }
+    const auto hooked = read_hklm_values(mic_fx_key(id));
+    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(hooked->count(kFxSlot5));
+    EXPECT_EQ(hooked->at(kFxSlot5).first, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(utf16_value(hooked->at(kFxSlot5).second), kEqualizerApoClsid);
+    ASSERT_TRUE(hooked->count(kFxEnhancementsOff));
+    EXPECT_EQ(hooked->at(kFxEnhancementsOff).first, static_cast<DWORD>(REG_DWORD));
+    const auto child = read_hklm_values(mic_child_key(id));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(utf16_value(child->at("Version").second), "2");
+    {
+        testing::Child step(testing::Child::NotElevated{}, {"--child=voice-mic-step", "restore", id});
+        ASSERT_TRUE(step.started());
+        ASSERT_EQ(step.read_line(), "ok");
+    }
+    EXPECT_EQ(read_hklm_values(mic_fx_key(id)), before);
+    EXPECT_FALSE(read_hklm_values(mic_child_key(id)));
+}
+
+// With a stand-in Equalizer APO in the prefix the set-up gets as far as the plug-in
+// deployment, which needs the trusted secure folder that wine's elevated process has
+// not: it fails there and leaves the registry and config.txt as they were.
+TEST_F(Win32VoiceMic, SetUpThatStopsAtThePluginLeavesEverythingAsItWas) {
+    const auto program_files = platform::known_folder_path(platform::KnownFolder::program_files);
+    ASSERT_TRUE(program_files);
+    const fs::path eapo = *program_files / "EqualizerAPO";
+    ASSERT_FALSE(fs::exists(eapo / "EqualizerAPO.dll")) << "a real Equalizer APO in the prefix";
+    fs::create_directories(eapo / "config");
+    std::ofstream(eapo / "EqualizerAPO.dll", std::ios::binary) << "MZ stand-in";
+    const std::string config = "Preamp: -3 dB\r\nInclude: user.txt\r\n";
+    std::ofstream(eapo / "config" / "config.txt", std::ios::binary) << config;
+    ASSERT_TRUE(equalizer_apo_installed());
+
+    const std::string id = endpoints_.front().guid;
+    const auto fx_before = read_hklm_values(mic_fx_key(id));
+    const auto endpoint_before = read_hklm_values(std::string(kCaptureKey) + "\\" + id);
+    const auto scratch = testing::scratch_dir("voicefx-setup");
+    VoiceFxEngine::Options o;
+    o.shm_name = unique_name("SetUp");
+    o.store = scratch / "voice_fx_v1.json";
+    auto engine = VoiceFxEngine::create(o);
+    auto r = engine->setup_mic(id);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith("Stimm-Plugin: "));
+    EXPECT_EQ(read_hklm_values(mic_fx_key(id)), fx_before);
+    EXPECT_EQ(read_hklm_values(std::string(kCaptureKey) + "\\" + id), endpoint_before);
+    EXPECT_FALSE(read_hklm_values(mic_child_key(id)));
+    EXPECT_EQ(files::read_file(eapo / "config" / "config.txt").value_or("<gone>"), config);
+    EXPECT_FALSE(fs::exists(eapo / "config" / "kst_voice.txt"));
+    EXPECT_FALSE(engine->state().mic_id);
+    engine.reset();
+    std::error_code ec;
+    fs::remove_all(eapo, ec);
+}
+
 } // namespace
 } // namespace zz::audio
 
@@ -466,6 +670,18 @@ int voice_fx_child(const std::string& role) {
         std::printf("after first %u count %u\n", first, count);
         std::fflush(stdout);
         return 0;
+    }
+    if (role == "voice-mic-step" && args.size() > 3) {
+        Result<void> r;
+        if (args[2] == "hook") {
+            r = audio::backup_mic_fx(args[3]);
+            if (r) r = audio::write_mic_fx_properties(args[3]);
+        } else {
+            r = audio::restore_mic_fx(args[3]);
+        }
+        std::printf("%s\n", r ? "ok" : r.error().c_str());
+        std::fflush(stdout);
+        return r ? 0 : 1;
     }
     return -1;
 }
