@@ -356,6 +356,47 @@ TEST(Win32VoiceFx, PluginDllInASecondProcessFollowsTheBlock) {
     EXPECT_EQ(line, "same");
 }
 
+// The real DLL in another process reads the soundboard commands: 40 plays queued while
+// the program's heartbeat was stale are not read then, and afterwards only the newest
+// 32 count, so the eight voices go to slots 8..15, not 0..7 (nor 32..39).
+TEST(Win32VoiceFx, PluginDllInASecondProcessReadsOnlyTheNewest32AfterAPause) {
+    const std::string name = unique_name("Board");
+    auto block = open_voice_fx_block(name);
+    ASSERT_TRUE(block) << block.error();
+    auto* h = (*block)->header();
+    float* pool = (*block)->pool();
+    // Slot s holds one second of the constant (s + 1) / 1000.
+    for (std::uint32_t s = 0; s < 40; ++s) {
+        for (std::uint32_t i = 0; i < 48000; ++i) pool[s * 48000 + i] = static_cast<float>(s + 1) / 1000.0f;
+        voicefx::store_u32(h->slot_table[s].offset, s * 48000);
+        voicefx::store_u32(h->slot_table[s].length, 48000);
+        voicefx::store_u32_release(h->slot_table[s].generation, s + 1);
+    }
+    voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64());
+    testing::Child host({"--child=voice-board-host", text::path_utf8(written_plugin()), name});
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.read_line(), "loaded");
+    auto wait_for = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return voicefx::load_u32(h->plugin_sample_rate) == 48000; }));
+    // The program falls silent; two more blocks make sure the plug-in has seen it.
+    voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64() - 5000);
+    for (int k = 0; k < 2; ++k) {
+        const auto beat = voicefx::load_u64(h->plugin_heartbeat_ms);
+        ASSERT_TRUE(wait_for([&] { return voicefx::load_u64(h->plugin_heartbeat_ms) > beat; }));
+    }
+    for (std::uint32_t s = 0; s < 40; ++s) queue_board_command(**block, voicefx::kBoardCmdPlay, s, 1.0f);
+    voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64());
+    float level = 0.0f;
+    for (int i = 0; i < 300 && level == 0.0f; ++i) {
+        const std::string line = host.read_line();
+        ASSERT_EQ(std::sscanf(line.c_str(), "level %f", &level), 1) << line;
+    }
+    EXPECT_NEAR(level, (9 + 10 + 11 + 12 + 13 + 14 + 15 + 16) / 1000.0f, 1e-5f);
+}
+
 // A writer floods the ring for a second while a second process reads like the plug-in.
 TEST(Win32VoiceFx, TwoProcessFloodReadsNoMixedEntry) {
     const std::string name = unique_name("Flood");
@@ -621,6 +662,27 @@ int voice_fx_child(const std::string& role) {
                 std::printf("%s\n", doubled ? "doubled" : same ? "same" : "other");
                 std::fflush(stdout);
             }
+            Sleep(10);
+        }
+    }
+    if (role == "voice-board-host" && args.size() > 3) {
+        // Silence in, the soundboard's mix out: the first sample of every block.
+        SetEnvironmentVariableW(L"KST_VOICEFX_SHM", platform::win32::wide(args[3]).c_str());
+        HMODULE dll = LoadLibraryW(platform::win32::wide(args[2]).c_str());
+        auto entry = dll ? reinterpret_cast<voicefx::vst::AEffect* (*)(voicefx::vst::HostCallback)>(
+                               reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain")))
+                         : nullptr;
+        voicefx::vst::AEffect* e = entry ? entry(nullptr) : nullptr;
+        std::printf("%s\n", e ? "loaded" : "failed");
+        std::fflush(stdout);
+        if (!e) return 1;
+        std::vector<float> in(480, 0.0f), out(480);
+        for (;;) { // ended by the test
+            float* ins[] = {in.data()};
+            float* outs[] = {out.data()};
+            e->process_replacing(e, ins, outs, 480);
+            std::printf("level %.7f\n", static_cast<double>(out[0]));
+            std::fflush(stdout);
             Sleep(10);
         }
     }
