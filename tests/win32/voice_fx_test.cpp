@@ -83,7 +83,16 @@ fs::path written_plugin() {
     return path;
 }
 
-using Entry = voicefx::vst::AEffect* (*)(voicefx::vst::HostCallback);
+// The DLL loaded by its full path with the block's name in its environment, and a
+// new instance from its entry point; null when any step fails.
+voicefx::vst::AEffect* host_plugin(const std::string& dll_path, const std::string& shm_name, HMODULE* module = nullptr) {
+    using Entry = voicefx::vst::AEffect* (*)(voicefx::vst::HostCallback);
+    SetEnvironmentVariableW(L"KST_VOICEFX_SHM", w32::wide(shm_name).c_str());
+    HMODULE dll = LoadLibraryW(w32::wide(dll_path).c_str());
+    if (module) *module = dll;
+    auto entry = dll ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain"))) : nullptr;
+    return entry ? entry(nullptr) : nullptr;
+}
 
 std::vector<float> ramp(std::size_t n) {
     std::vector<float> v(n);
@@ -225,14 +234,9 @@ TEST(Win32VoiceFx, PluginDllExportsOneEntryAndImportsOnlyKernel32) {
 
 TEST(Win32VoiceFx, PluginDllRecordRequestsAndBlocks) {
     const std::string name = unique_name("Host");
-    SetEnvironmentVariableW(L"KST_VOICEFX_SHM", w32::wide(name).c_str());
-    const auto path = written_plugin();
-    HMODULE dll = LoadLibraryW(path.wstring().c_str());
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain")));
-    ASSERT_NE(entry, nullptr);
-    voicefx::vst::AEffect* e = entry(nullptr);
-    ASSERT_NE(e, nullptr);
+    HMODULE dll = nullptr;
+    voicefx::vst::AEffect* e = host_plugin(text::path_utf8(written_plugin()), name, &dll);
+    ASSERT_NE(e, nullptr) << GetLastError();
 
     // The record, read as bytes at the published offsets.
     const auto* raw = reinterpret_cast<const std::uint8_t*>(e);
@@ -634,12 +638,7 @@ int voice_fx_child(const std::string& role) {
         return 0;
     }
     if (role == "voice-plugin-host" && args.size() > 3) {
-        SetEnvironmentVariableW(L"KST_VOICEFX_SHM", platform::win32::wide(args[3]).c_str());
-        HMODULE dll = LoadLibraryW(platform::win32::wide(args[2]).c_str());
-        auto entry = dll ? reinterpret_cast<voicefx::vst::AEffect* (*)(voicefx::vst::HostCallback)>(
-                               reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain")))
-                         : nullptr;
-        voicefx::vst::AEffect* e = entry ? entry(nullptr) : nullptr;
+        voicefx::vst::AEffect* e = audio::host_plugin(args[2], args[3]);
         std::printf("%s\n", e ? "loaded" : "failed");
         std::fflush(stdout);
         if (!e) return 1;
@@ -667,12 +666,7 @@ int voice_fx_child(const std::string& role) {
     }
     if (role == "voice-board-host" && args.size() > 3) {
         // Silence in, the soundboard's mix out: the first sample of every block.
-        SetEnvironmentVariableW(L"KST_VOICEFX_SHM", platform::win32::wide(args[3]).c_str());
-        HMODULE dll = LoadLibraryW(platform::win32::wide(args[2]).c_str());
-        auto entry = dll ? reinterpret_cast<voicefx::vst::AEffect* (*)(voicefx::vst::HostCallback)>(
-                               reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain")))
-                         : nullptr;
-        voicefx::vst::AEffect* e = entry ? entry(nullptr) : nullptr;
+        voicefx::vst::AEffect* e = audio::host_plugin(args[2], args[3]);
         std::printf("%s\n", e ? "loaded" : "failed");
         std::fflush(stdout);
         if (!e) return 1;
