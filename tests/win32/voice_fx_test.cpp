@@ -110,6 +110,19 @@ std::vector<float> run_block(voicefx::vst::AEffect* e, const std::vector<float>&
     return output;
 }
 
+// Up to five seconds for the condition.
+bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+    return done();
+}
+
+// A plug-in host child has loaded the DLL and its instance has connected to the block.
+void await_connection(testing::Child& host, const voicefx::ShmHeader* h) {
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.read_line(), "loaded");
+    ASSERT_TRUE(wait_for([&] { return voicefx::load_u32(h->plugin_sample_rate) == 48000; }));
+}
+
 TEST(Win32VoiceFx, BlockCarriesItsAccessListAndASecondProcessSeesItWhole) {
     const std::string name = unique_name("Acl");
     auto block = open_voice_fx_block(name);
@@ -341,15 +354,8 @@ TEST(Win32VoiceFx, PluginDllInASecondProcessFollowsTheBlock) {
     voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64());
     voicefx::store_f32(h->gain, 2.0f);
     voicefx::store_u32(h->voice_enabled, 1);
-    const auto path = written_plugin();
-    testing::Child host({"--child=voice-plugin-host", text::path_utf8(path), name});
-    ASSERT_TRUE(host.started());
-    ASSERT_EQ(host.read_line(), "loaded");
-    auto wait_for = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
-        return done();
-    };
-    ASSERT_TRUE(wait_for([&] { return voicefx::load_u32(h->plugin_sample_rate) == 48000; }));
+    testing::Child host({"--child=voice-plugin-host", text::path_utf8(written_plugin()), name});
+    ASSERT_NO_FATAL_FAILURE(await_connection(host, h));
     const auto first = voicefx::load_u64(h->plugin_heartbeat_ms);
     EXPECT_TRUE(wait_for([&] { return voicefx::load_u64(h->plugin_heartbeat_ms) > first; }));
     // The host reports each block as "doubled" or "same"; others would be a fault.
@@ -378,13 +384,7 @@ TEST(Win32VoiceFx, PluginDllInASecondProcessReadsOnlyTheNewest32AfterAPause) {
     }
     voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64());
     testing::Child host({"--child=voice-board-host", text::path_utf8(written_plugin()), name});
-    ASSERT_TRUE(host.started());
-    ASSERT_EQ(host.read_line(), "loaded");
-    auto wait_for = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
-        return done();
-    };
-    ASSERT_TRUE(wait_for([&] { return voicefx::load_u32(h->plugin_sample_rate) == 48000; }));
+    ASSERT_NO_FATAL_FAILURE(await_connection(host, h));
     // The program falls silent; two more blocks make sure the plug-in has seen it.
     voicefx::store_u64(h->app_heartbeat_ms, GetTickCount64() - 5000);
     for (int k = 0; k < 2; ++k) {
