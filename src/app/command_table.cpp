@@ -1,4 +1,5 @@
 #include "app/commands.hpp"
+#include "audio/commands.hpp"
 #include "audits/commands.hpp"
 #include "display/commands.hpp"
 #include "games/commands.hpp"
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
     audits::register_commands(table);
     textures::register_commands(table);
     display::register_commands(table);
+    audio::register_commands(table);
     return table;
 }
 

@@ -9,6 +9,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/tray.hpp"
+#include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
 #include "audits/network_tuning.hpp"
 #include "audits/present_events.hpp"
@@ -95,6 +96,9 @@ int run() {
     states.manage(crosshair);
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
+    auto voice = audio::VoiceFxEngine::create();
+    states.manage(voice);
+    voice->start();
     // The watcher's passes start once every engine it uses exists.
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
                                        .gpu = gpu, .settings = settings, .studios = crosshair_links(crosshair)});
@@ -115,9 +119,10 @@ int run() {
     auto app = std::make_shared<AppHandle>();
     app->show_main_window = [&desktop] { desktop.show_main_window(); };
     app->request_exit = [&desktop](int code) { desktop.request_exit(code); };
-    app->graceful_shutdown = [states = spine.states, hotkeys] {
+    app->graceful_shutdown = [states = spine.states, hotkeys, voice] {
         shell::graceful_shutdown(*states);
         stop_hotkey_thread(*hotkeys);
+        voice->stop();
     };
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut

@@ -9,6 +9,7 @@
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
 #include "platform/whole_file.hpp"
+#include "shell/release_config.hpp"
 #include "shell/win_utils.hpp"
 
 #include <charconv>
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::string_view kPlatformKey = "windows-x86_64";
 constexpr std::string_view kFolderPrefix = "ZizirurIzudur-Update-";
-
-// The maker's update server; the public key is the base64 form of the key file
-// whose secret half signs every manifest and installer.
-constexpr const char* kEndpoint = "https://updates.kestova-studio.de/updates/latest.json";
-constexpr const char* kPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTFCNjhGMEI1OUMzQTcwNwpSV1FIcDhO"
-    "WkM0KzI0VjJmbUQwZEtEUHBCaERDL0QyMC84WXh6RTRYRjdXOUV0YlU2TGc4eDZ6Vgo=";
 
 struct SemVer {
     std::vector<std::uint64_t> core; // major, minor, patch
@@ -253,8 +247,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 
 UpdaterConfig builtin_updater_config() {
     UpdaterConfig config;
-    config.endpoints = {kEndpoint};
-    config.pubkey = kPublicKey;
+    config.endpoints = {release::kUpdateEndpoint};
+    config.pubkey = release::kUpdatePublicKey;
     config.install_mode = "quiet";
     return config;
 }

@@ -1,6 +1,9 @@
 #include "support/sim_machine.hpp"
 
+#include "shell/data_dirs.hpp"
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +15,11 @@ void SimMachineTest::SetUp() {
     root_ = templ;
     sim::set_root(root_);
     sim::reset(sim::default_machine());
+    // The process decides its data folders once; each machine starts that afresh, so
+    // a test sees the folders of its own machine whatever ran before it.
+    auto& dirs = shell::process_data_dirs();
+    std::destroy_at(&dirs);
+    std::construct_at(&dirs);
 }
 
 void SimMachineTest::TearDown() {

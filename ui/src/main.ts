@@ -15,6 +15,7 @@ import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
 import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen';
 import { createTurboScreen } from './turbo/turbo';
+import { createVoiceScreen } from './voice';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
 
@@ -31,6 +32,7 @@ screens.push(createNetworkScreen());
 screens.push(createWindowsTweaksScreen());
 screens.push(createTurboScreen());
 screens.push(createCrosshairScreen());
+screens.push(createVoiceScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

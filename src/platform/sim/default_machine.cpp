@@ -287,6 +287,18 @@ Machine default_machine() {
           {"CurrentBuild", {{"type", "REG_SZ"}, {"data", "22631"}}},
           {"DisplayVersion", {{"type", "REG_SZ"}, {"data", "23H2"}}}}},
     };
+    // Two microphones: a headset, used last, and a webcam's.
+    const std::string capture = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\";
+    const std::pair<const char*, const char*> mics[] = {
+        {"{7d1c5a3e-2b44-4f0e-9a61-0c3d8e5f1a21}", "Headset-Mikrofon"},
+        {"{c2e8f4b1-6a07-4d93-8b5e-91f0a2d3c4e5}", "Webcam-Mikrofon"}};
+    for (const auto& [id, name] : mics) {
+        m.registry[capture + id] = Json{{"DeviceState", {{"type", "REG_DWORD"}, {"data", 1}}}};
+        m.registry[capture + id + "\\Properties"] =
+            Json{{"{b3f8fa53-0004-438e-9003-51a46e139bfc},6", {{"type", "REG_SZ"}, {"data", name}}},
+                 {"{a45c254e-df1c-4efd-8020-67d146a850e0},2", {{"type", "REG_SZ"}, {"data", "USB Audio"}}}};
+    }
+    m.registry[capture + mics[0].first]["Role:2"] = {{"type", "REG_BINARY"}, {"data", "ea070c00060019000f00000000000000"}};
     // Echo answers: the DNS resolver on the internet, the router at home and a game
     // server with the odd loss and a jittery line.
     auto answers = [](std::initializer_list<int> ms) {

@@ -225,3 +225,82 @@ std::vector<std::u16string> reg_key_enum_subkeys(const RegReadKey& key, std::siz
 }
 
 } // namespace zz::platform
+
+// ---- values of keys opened with reg_open_key or reg_create_key ---------------------
+
+#include "platform/registry_values.hpp"
+
+namespace zz::platform {
+namespace {
+
+// The path an open RegKey stands for; empty for an unknown handle.
+std::string open_key_path(const sim::Machine& m, const RegKey& key) {
+    const auto it = m.control.open_keys.find(std::to_string(key.native()));
+    return it == m.control.open_keys.end() ? std::string() : it->second;
+}
+
+const Json* key_values(const sim::Machine& m, const std::string& path) {
+    for (auto k = m.registry.begin(); k != m.registry.end(); ++k)
+        if (text::iequals_ascii(k.key(), path) && k->is_object()) return &*k;
+    return nullptr;
+}
+
+std::expected<std::string, std::uint32_t> value_bytes(const Json& v) {
+    if (v.contains("data_hex") && v["data_hex"].is_string()) return binary_bytes(v["data_hex"].get<std::string>());
+    return stored_bytes(v);
+}
+
+std::uint32_t value_type(const Json& v) {
+    const auto type = v.value("type", std::string());
+    if (type.starts_with("REG_TYPE_")) return static_cast<std::uint32_t>(std::stoul(type.substr(9)));
+    return type_code(type);
+}
+
+} // namespace
+
+std::expected<RegTypedValue, std::uint32_t> reg_query_value(const RegKey& key, std::string_view name) {
+    std::expected<RegTypedValue, std::uint32_t> out = std::unexpected(kFileNotFound);
+    const auto fault = sim::inspect_unless_fault("RegQueryValueExW", [&](const sim::Machine& m) {
+        const auto path = open_key_path(m, key);
+        if (path.empty()) {
+            out = std::unexpected(6u);
+            return;
+        }
+        const Json* k = key_values(m, path);
+        if (!k) return;
+        for (auto it = k->begin(); it != k->end(); ++it)
+            if (text::iequals_ascii(it.key(), name)) {
+                auto bytes = value_bytes(*it);
+                if (bytes)
+                    out = RegTypedValue{value_type(*it), std::move(*bytes)};
+                else
+                    out = std::unexpected(bytes.error());
+                return;
+            }
+    });
+    if (fault) return std::unexpected(fault);
+    return out;
+}
+
+std::vector<RegNamedValue> reg_enum_values(const RegKey& key) {
+    std::vector<RegNamedValue> out;
+    if (sim::take_fault("RegEnumValueW")) return out;
+    sim::inspect([&](const sim::Machine& m) {
+        const Json* k = key_values(m, open_key_path(m, key));
+        if (!k) return;
+        for (auto it = k->begin(); it != k->end(); ++it) {
+            auto bytes = value_bytes(*it);
+            if (bytes) out.push_back({it.key(), value_type(*it), std::move(*bytes)});
+        }
+    });
+    return out;
+}
+
+std::vector<std::u16string> reg_enum_key_names(const RegKey& key) {
+    std::string path;
+    sim::inspect([&](const sim::Machine& m) { path = open_key_path(m, key); });
+    if (path.empty()) return {};
+    return reg_key_enum_subkeys(RegReadKey(std::make_shared<std::string>(path)), 256);
+}
+
+} // namespace zz::platform

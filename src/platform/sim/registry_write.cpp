@@ -242,3 +242,132 @@ std::expected<std::uint64_t, std::uint32_t> reg_key_last_write_time(RegRoot root
 }
 
 } // namespace zz::platform
+
+// ---- keys opened for their values (registry_values.hpp) ----------------------------
+
+#include "platform/registry_values.hpp"
+
+namespace zz::platform {
+namespace {
+
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0xF]);
+    }
+    return hex;
+}
+
+std::string utf16le_text(std::string_view bytes) {
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        units.push_back(u);
+    }
+    return text::utf16_to_utf8(units);
+}
+
+// The typed bytes in the simulated registry's own form, which the readers turn back
+// into the same bytes.
+Json stored_form(std::uint32_t type, std::string_view bytes) {
+    switch (type) {
+    case kRegTypeSz:
+    case kRegTypeExpandSz: {
+        auto t = utf16le_text(bytes);
+        if (auto nul = t.find('\0'); nul != std::string::npos) t.resize(nul);
+        return Json{{"type", type == kRegTypeSz ? "REG_SZ" : "REG_EXPAND_SZ"}, {"data", t}};
+    }
+    case kRegTypeMultiSz: {
+        Json list = Json::array();
+        std::string all = utf16le_text(bytes);
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const auto end = all.find('\0', start);
+            const auto item = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (item.empty()) break;
+            list.push_back(item);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return Json{{"type", "REG_MULTI_SZ"}, {"data", list}};
+    }
+    case kRegTypeDword:
+        if (bytes.size() == 4) {
+            std::uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+            return Json{{"type", "REG_DWORD"}, {"data", v}};
+        }
+        break;
+    default: break;
+    }
+    if (type == kRegTypeBinary) return Json{{"type", "REG_BINARY"}, {"data", hex_of(bytes)}};
+    return Json{{"type", "REG_TYPE_" + std::to_string(type)}, {"data_hex", hex_of(bytes)}};
+}
+
+} // namespace
+
+std::expected<RegKey, std::uint32_t> reg_open_key(RegRoot root, std::string_view subkey, std::uint32_t access) {
+    const auto path = sim::registry_key_path(root, subkey, RegView::default_view);
+    std::uint32_t rc = 0;
+    std::uint64_t handle = 0;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, "RegOpenKeyExW")) {
+            rc = fault;
+            return;
+        }
+        if (!key_exists(m.registry, path)) {
+            rc = kRegNotFound;
+            return;
+        }
+        if (root == RegRoot::local_machine && (access & (kKeySetValue | kKeyCreateSubKey)) && !m.elevated) {
+            rc = kAccessDenied;
+            return;
+        }
+        handle = m.next_handle++;
+        std::string spelled = path;
+        if (const Json* k = find_key(m.registry, path))
+            for (auto it = m.registry.begin(); it != m.registry.end(); ++it)
+                if (&it.value() == k) spelled = it.key();
+        m.control.open_keys[std::to_string(handle)] = spelled;
+    });
+    if (rc) return std::unexpected(rc);
+    return RegKey(static_cast<std::uintptr_t>(handle));
+}
+
+std::uint32_t reg_set_value(const RegKey& key, std::string_view name, std::uint32_t type, std::string_view bytes) {
+    return write_value(key, name, stored_form(type, bytes));
+}
+
+std::uint32_t reg_delete_tree(RegRoot root, std::string_view subkey) {
+    const auto path = sim::registry_key_path(root, subkey, RegView::default_view);
+    std::uint32_t rc = 0;
+    sim::update([&](sim::Machine& m) {
+        if (auto fault = sim::take_fault(m, "RegDeleteTreeW")) {
+            rc = fault;
+            return;
+        }
+        if (!key_exists(m.registry, path)) {
+            rc = kRegNotFound;
+            return;
+        }
+        if (root == RegRoot::local_machine && !m.elevated) {
+            rc = kAccessDenied;
+            return;
+        }
+        for (auto it = m.registry.begin(); it != m.registry.end();) {
+            const auto& k = it.key();
+            if (text::iequals_ascii(k, path) ||
+                (k.size() > path.size() && k[path.size()] == '\\' && text::starts_with_icase_ascii(k, path)))
+                it = m.registry.erase(it);
+            else
+                ++it;
+        }
+    });
+    return rc;
+}
+
+} // namespace zz::platform

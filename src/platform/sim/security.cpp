@@ -58,8 +58,19 @@ Result<FileSecurity> read_file_security(const std::filesystem::path& path) {
     const auto m = sim::snapshot();
     // A file without a record of its own belongs to the user, who may change it.
     sim::FileAcl acl{m.security.user_sid, false, {m.security.user_sid}};
-    if (auto it = m.security.files.find(sim::windows_path_of(path)); it != m.security.files.end())
+    if (auto it = m.security.files.find(sim::windows_path_of(path)); it != m.security.files.end()) {
         acl = it->second;
+    } else {
+        // Below a folder with a list of its own, a new entry inherits that list (its
+        // entries are inheritable, as the secure folder's are); its owner is whoever
+        // created it: the Administrators group for an elevated process.
+        for (auto p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
+            if (auto up = m.security.files.find(sim::windows_path_of(p)); up != m.security.files.end()) {
+                acl = sim::FileAcl{m.elevated ? std::string(kSidAdministrators) : m.security.user_sid, false,
+                                   up->second.writers};
+                break;
+            }
+    }
     FileSecurity out;
     out.owner_sid = acl.owner_sid;
     out.changeable_by_others = std::ranges::any_of(acl.writers, [](const std::string& sid) {
