@@ -418,10 +418,62 @@ void bc4_palette(int a0, int a1, bool snorm, int pal[8], bool eight) {
     }
 }
 
+// Squared error of the values against the eight-value ramp of a0 > a1, and the indices
+// when `bits` is given, every entry tried (the first of equal distance wins): on SSE2
+// eight values to a register.
+int bc4_fit_eight(const int v[16], int a0, int a1, std::uint64_t* bits) {
+    int pal[8];
+    bc4_palette(a0, a1, false, pal, true);
+    alignas(16) std::int16_t dist[16], index[16];
+#if defined(__SSE2__)
+    const auto* vi = reinterpret_cast<const __m128i*>(v);
+    const __m128i x[2] = {_mm_packs_epi32(_mm_loadu_si128(vi), _mm_loadu_si128(vi + 1)),
+                          _mm_packs_epi32(_mm_loadu_si128(vi + 2), _mm_loadu_si128(vi + 3))};
+    __m128i best[2] = {_mm_set1_epi16(0x7FFF), _mm_set1_epi16(0x7FFF)}, k[2] = {};
+    for (int e = 0; e < 8; ++e) {
+        const __m128i p = _mm_set1_epi16(std::int16_t(pal[e])), ke = _mm_set1_epi16(std::int16_t(e));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i d = _mm_sub_epi16(x[h], p);
+            const __m128i ad = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+            const __m128i less = _mm_cmplt_epi16(ad, best[h]);
+            best[h] = _mm_min_epi16(ad, best[h]);
+            k[h] = _mm_or_si128(_mm_and_si128(less, ke), _mm_andnot_si128(less, k[h]));
+        }
+    }
+    if (!bits) {
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(best[0], best[0]), _mm_madd_epi16(best[1], best[1]));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(sum);
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(dist + 8 * h), best[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8 * h), k[h]);
+    }
+#else
+    for (int i = 0; i < 16; ++i) {
+        dist[i] = 0x7FFF, index[i] = 0;
+        for (int e = 0; e < 8; ++e) {
+            const int d = std::abs(v[i] - pal[e]);
+            if (d < dist[i]) dist[i] = std::int16_t(d), index[i] = std::int16_t(e);
+        }
+    }
+#endif
+    int err = 0;
+    std::uint64_t packed = 0;
+    for (int i = 0; i < 16; ++i) {
+        err += dist[i] * dist[i];
+        packed |= std::uint64_t(index[i]) << (3 * i);
+    }
+    if (bits) *bits = packed;
+    return err;
+}
+
 // Indices and squared error of the values against the ramp of (a0, a1).
 int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bool exact = false) {
     int pal[8];
     const bool eight = a0 > a1;
+    if (eight) return bc4_fit_eight(v, a0, a1, &bits);
     bc4_palette(a0, a1, snorm, pal, eight);
     // Ramp entries by position from a1 up to a0 (eight values), or from a0 up to a1 (six).
     int by_pos[8], steps;
@@ -577,33 +629,44 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
         best_err = 0;
     } else {
         best_err = bc4_fit(v, hi, lo, snorm, best_bits);
-        // Least-squares endpoints for those indices usually pull the ramp's ends inside the values.
-        if (best_err > 0) {
-            static constexpr float kW8[8] = {1,        0,        6.0f / 7, 5.0f / 7,
-                                             4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+        // Least-squares endpoints for those indices usually pull the ramp's ends inside the
+        // values; a second round refits them to the indices the first one gave.
+        static constexpr float kW8[8] = {1,        0,        6.0f / 7, 5.0f / 7,
+                                         4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+        for (int round = 0; round < 2 && best_err > 0 && best_a0 > best_a1; ++round) {
             float aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
             for (int i = 0; i < 16; ++i) {
                 const float w = kW8[(best_bits >> (3 * i)) & 7], u = 1.0f - w;
                 aa += w * w, ab += w * u, bb += u * u, av += w * float(v[i]), bv += u * float(v[i]);
             }
             const float det = aa * bb - ab * ab;
-            if (std::abs(det) > 1e-6f) {
-                const int x = std::clamp(int(std::lround((av * bb - bv * ab) / det)), lo, hi);
-                const int y = std::clamp(int(std::lround((bv * aa - av * ab) / det)), lo, hi);
-                if (x > y && (x != hi || y != lo)) {
-                    std::uint64_t bits;
-                    const int e = bc4_fit(v, x, y, snorm, bits);
-                    if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+            if (std::abs(det) <= 1e-6f) break;
+            const int x = std::clamp(int(std::lround((av * bb - bv * ab) / det)), lo, hi);
+            const int y = std::clamp(int(std::lround((bv * aa - av * ab) / det)), lo, hi);
+            if (x <= y || (x == best_a0 && y == best_a1)) break;
+            std::uint64_t bits;
+            const int e = bc4_fit(v, x, y, snorm, bits, true);
+            if (e >= best_err) break;
+            best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+        }
+        // The ends one step around the least-squares ones: the ramp's rounding moves its
+        // values by up to a step.
+        if (best_err > 0 && (best_a0 != hi || best_a1 != lo)) {
+            const int x0 = best_a0, y0 = best_a1;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int x = x0 + dx, y = y0 + dy;
+                    if ((dx == 0) == (dy == 0) || x <= y || x > ext_hi || y < ext_lo) continue;
+                    const int e = bc4_fit_eight(v, x, y, nullptr);
+                    if (e < best_err) best_err = e, best_a0 = x, best_a1 = y;
                 }
-            }
         }
         // Inset ends, when the least-squares ends found nothing better: the ramp's first
         // and last steps then fall inside the values.
         for (auto [x, y] : {std::pair{hi - 1, lo}, std::pair{hi, lo + 1}, std::pair{hi - 1, lo + 1}}) {
             if (best_err == 0 || x <= y || best_a0 != hi || best_a1 != lo) break;
-            std::uint64_t bits;
-            const int e = bc4_fit(v, x, y, snorm, bits);
-            if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+            const int e = bc4_fit_eight(v, x, y, nullptr);
+            if (e < best_err) best_err = e, best_a0 = x, best_a1 = y;
         }
         if (has_extreme && best_err > 0) {
             const int x = lo_inner <= hi_inner ? lo_inner : ext_lo + 1;
@@ -613,6 +676,7 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
             if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
         }
     }
+    // The candidates above kept only their error: the indices of the one chosen.
     if (best_err > 0) bc4_fit(v, best_a0, best_a1, snorm, best_bits, true);
     block[0] = std::uint8_t(best_a0 & 0xFF); // two's complement when signed
     block[1] = std::uint8_t(best_a1 & 0xFF);
