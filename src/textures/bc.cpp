@@ -216,6 +216,48 @@ ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0
     return fit;
 }
 
+// The squared error alone of an opaque block against the palette of (c0, c1), every entry
+// tried: the measure of the candidate ends, whose indices only the chosen one needs.
+int evaluate_error(const Unpacked& u, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
+    const int entries = three_colour ? 3 : 4;
+#if defined(__SSE2__)
+    // The distances stay below 2^18 and their sum below 2^22: exact in single floats,
+    // whose minimum SSE2 has.
+    __m128 best[4];
+    for (int k = 0; k < entries; ++k) {
+        const __m128i p = _mm_set_epi16(0, pal[k * 4 + 2], pal[k * 4 + 1], pal[k * 4], 0, pal[k * 4 + 2],
+                                        pal[k * 4 + 1], pal[k * 4]);
+        for (int g = 0; g < 4; ++g) {
+            const __m128i dl = _mm_sub_epi16(u.lo[g], p), dh = _mm_sub_epi16(u.hi[g], p);
+            const __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(dl, dl)),
+                         mh = _mm_castsi128_ps(_mm_madd_epi16(dh, dh));
+            const __m128 e = _mm_cvtepi32_ps(
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(3, 1, 3, 1)))));
+            best[g] = k == 0 ? e : _mm_min_ps(best[g], e);
+        }
+    }
+    __m128 sum = _mm_add_ps(_mm_add_ps(best[0], best[1]), _mm_add_ps(best[2], best[3]));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return int(_mm_cvtss_f32(sum));
+#else
+    int err = 0;
+    for (int i = 0; i < 16; ++i) {
+        int best = 1 << 30;
+        for (int k = 0; k < entries; ++k) {
+            const int dr = u.texels[i * 4] - pal[k * 4], dg = u.texels[i * 4 + 1] - pal[k * 4 + 1],
+                      db = u.texels[i * 4 + 2] - pal[k * 4 + 2];
+            best = std::min(best, dr * dr + dg * dg + db * db);
+        }
+        err += best;
+    }
+    return err;
+#endif
+}
+
 // Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
 template <bool kAll>
 bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices,
@@ -322,6 +364,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // afresh: the fixed-index search above cannot see a change of indices.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
+    bool stale = false; // the best's indices are still to be assigned
     for (int e = 0; e < 2 && best.error > 0; ++e) {
         for (int f = 0; f < 3; ++f) {
             for (int dir : {-1, 1}) {
@@ -331,11 +374,17 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
                 c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
                 auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
                 if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
-                if (fit.error < best.error) best = fit;
+                if (kAll) {
+                    const int error = evaluate_error(packed, t0, t1, three);
+                    if (error < best.error) best = {t0, t1, 0, error}, stale = true;
+                } else {
+                    const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
+                    if (fit.error < best.error) best = fit;
+                }
             }
         }
     }
+    if (stale) best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
     // Every fit above came from evaluate_exact: its indices are already the nearest.
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
