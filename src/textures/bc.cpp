@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZZ_BC_AVX2 1
+#endif
 
 namespace zz::textures::bc {
 
@@ -310,20 +314,30 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
         auto expand = [&](int f) { return kBits[c] == 5 ? (f << 3) | (f >> 2) : (f << 2) | (f >> 4); };
         const int ga = int(a[c] * float(top) / 255.0f + 0.5f), gb = int(b[c] * float(top) / 255.0f + 0.5f);
         int best = 1 << 30, best_a = std::clamp(ga, 0, top), best_b = std::clamp(gb, 0, top);
-        for (int fa = std::max(ga - 1, 0); fa <= std::min(ga + 1, top); ++fa) {
-            for (int fb = std::max(gb - 1, 0); fb <= std::min(gb + 1, top); ++fb) {
-                const int pa = expand(fa), pb = expand(fb);
-                int p[4];
-                p[0] = pa, p[1] = pb;
+        // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
+        // The ends' own terms depend on one field each, the middle entries' on both.
+        const int a_lo = std::max(ga - 1, 0), a_hi = std::min(ga + 1, top);
+        const int b_lo = std::max(gb - 1, 0), b_hi = std::min(gb + 1, top);
+        int pa[3], pb[3], ta[3], tb[3];
+        for (int fa = a_lo; fa <= a_hi; ++fa) {
+            const int v = expand(fa);
+            pa[fa - a_lo] = v, ta[fa - a_lo] = n[0] * v * v - 2 * v * sum[0][c];
+        }
+        for (int fb = b_lo; fb <= b_hi; ++fb) {
+            const int v = expand(fb);
+            pb[fb - b_lo] = v, tb[fb - b_lo] = n[1] * v * v - 2 * v * sum[1][c];
+        }
+        for (int fa = a_lo; fa <= a_hi; ++fa) {
+            for (int fb = b_lo; fb <= b_hi; ++fb) {
+                const int x = pa[fa - a_lo], y = pb[fb - b_lo];
+                int e = ta[fa - a_lo] + tb[fb - b_lo];
                 if (three_colour) {
-                    p[2] = (pa + pb) / 2, p[3] = 0;
+                    const int p2 = (x + y) / 2;
+                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c];
                 } else {
-                    p[2] = (2 * pa + pb) / 3, p[3] = (pa + 2 * pb) / 3;
+                    const int p2 = (2 * x + y) / 3, p3 = (x + 2 * y) / 3;
+                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c] + n[3] * p3 * p3 - 2 * p3 * sum[3][c];
                 }
-                // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
-                int e = 0;
-                for (int k = 0; k < (three_colour ? 3 : 4); ++k)
-                    e += n[k] * p[k] * p[k] - 2 * p[k] * sum[k][c];
                 if (e < best) best = e, best_a = fa, best_b = fb;
             }
         }
@@ -333,12 +347,70 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
     return {c0, c1};
 }
 
+// The measure of candidate ends on the vector unit the processor has: SSE2 on every
+// x86-64 processor, AVX2 where the processor reports it. Both give the same integers.
+struct Sse2 {
+    using Texels = Unpacked;
+    static Texels load(const std::uint8_t texels[64]) { return unpack(texels); }
+    static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+        return evaluate_error(t, c0, c1, three_colour);
+    }
+};
+
+#if defined(ZZ_BC_AVX2)
+struct Avx2 {
+    // Four texels to a register, each channel widened to 16 bits, alpha cleared.
+    struct Texels {
+        __m256i v[4];
+    };
+    __attribute__((target("avx2"))) static Texels load(const std::uint8_t texels[64]) {
+        Texels t;
+        const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+        for (int g = 0; g < 4; ++g)
+            t.v[g] = _mm256_cvtepu8_epi16(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)), rgb));
+        return t;
+    }
+    __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1,
+                                                     bool three_colour) {
+        std::uint8_t pal[16];
+        bc1_palette(c0, c1, !three_colour, pal);
+        const int entries = three_colour ? 3 : 4;
+        __m256i best[2];
+        for (int k = 0; k < entries; ++k) {
+            const __m256i p = _mm256_set1_epi64x(std::int64_t(pal[k * 4]) | std::int64_t(pal[k * 4 + 1]) << 16 |
+                                                 std::int64_t(pal[k * 4 + 2]) << 32);
+            __m256i m[4];
+            for (int g = 0; g < 4; ++g) {
+                const __m256i d = _mm256_sub_epi16(t.v[g], p);
+                m[g] = _mm256_madd_epi16(d, d);
+            }
+            // Adjacent pairs summed: one distance per texel, in an order the sum ignores.
+            const __m256i e0 = _mm256_hadd_epi32(m[0], m[1]), e1 = _mm256_hadd_epi32(m[2], m[3]);
+            best[0] = k == 0 ? e0 : _mm256_min_epi32(best[0], e0);
+            best[1] = k == 0 ? e1 : _mm256_min_epi32(best[1], e1);
+        }
+        const __m256i s8 = _mm256_add_epi32(best[0], best[1]);
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(s);
+    }
+};
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
 // ends, the best fields per channel, and the final indices.
-template <bool kAll>
-void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
+template <bool kAll, class Isa>
+[[gnu::always_inline]] inline void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
                 bool four_colour_only, float a[3], float b[3], std::uint8_t* block) {
     const Unpacked packed = unpack(texels);
+    const typename Isa::Texels wide = Isa::load(texels);
     const bool three = any_transparent; // punch-through needs the three-colour mode
     auto order = [&](std::uint16_t x, std::uint16_t y) {
         // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
@@ -351,7 +423,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // endpoint fields: for each channel take the pair of fields around the least-squares
     // ends with the least error, counting the palette's own rounding; then assign the
     // indices again. A ±1 search on the packed colours finds little more, far slower.
-    for (int round = 0; round < 3 && best.error > 0; ++round) {
+    for (int round = 0; round < 2 && best.error > 0; ++round) {
         if (!refine_endpoints<kAll>(texels, use, best.indices, three, a, b)) break;
         const auto [f0, f1] = best_fields<kAll>(texels, use, best.indices, three, a, b);
         auto [r0, r1] = order(f0, f1);
@@ -364,7 +436,10 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // afresh: the fixed-index search above cannot see a change of indices.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
+    constexpr int kPasses = 2;
     bool stale = false; // the best's indices are still to be assigned
+    for (int pass = 0, improved = 1; pass < kPasses && improved && best.error > 0; ++pass) {
+    improved = 0;
     for (int e = 0; e < 2 && best.error > 0; ++e) {
         for (int f = 0; f < 3; ++f) {
             for (int dir : {-1, 1}) {
@@ -375,14 +450,15 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
                 auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
                 if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
                 if (kAll) {
-                    const int error = evaluate_error(packed, t0, t1, three);
-                    if (error < best.error) best = {t0, t1, 0, error}, stale = true;
+                    const int error = Isa::error(wide, t0, t1, three);
+                    if (error < best.error) best = {t0, t1, 0, error}, stale = true, improved = 1;
                 } else {
                     const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
-                    if (fit.error < best.error) best = fit;
+                    if (fit.error < best.error) best = fit, improved = 1;
                 }
             }
         }
+    }
     }
     if (stale) best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
     // Every fit above came from evaluate_exact: its indices are already the nearest.
@@ -394,6 +470,15 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     store16(block + 2, best.c1);
     store32(block + 4, best.indices);
 }
+
+#if defined(ZZ_BC_AVX2)
+// The opaque fit compiled for AVX2 (no fused multiply-add: the same floats as SSE2).
+__attribute__((target("avx2"))) void fit_opaque_avx2(const std::uint8_t texels[64], const bool use[16],
+                                                     bool four_colour_only, float a[3], float b[3],
+                                                     std::uint8_t* block) {
+    fit_colour<true, Avx2>(texels, use, false, four_colour_only, a, b, block);
+}
+#endif
 
 // One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
 void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent,
@@ -446,10 +531,14 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         b[c] = std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f);
     }
     // Opaque blocks, the most common, take the loops without the texel mask.
-    if (n == 16)
-        fit_colour<true>(texels, use, any_transparent, four_colour_only, a, b, block);
+    if (n != 16)
+        fit_colour<false, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
+#if defined(ZZ_BC_AVX2)
+    else if (kHasAvx2)
+        fit_opaque_avx2(texels, use, four_colour_only, a, b, block);
+#endif
     else
-        fit_colour<false>(texels, use, any_transparent, four_colour_only, a, b, block);
+        fit_colour<true, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
 }
 
 // The eight values of a BC4 block in the block's own domain (0..255, or −127..127 when signed).
