@@ -226,7 +226,7 @@ struct SubsetFit {
 };
 
 struct Block {
-    float px[16][4];
+    float ch[4][16]; // channel by channel, for the vectoriser
 };
 
 // Nearest code of `bits` bits (with p-bit `p`, or none when p < 0) to x; returns the code.
@@ -328,13 +328,13 @@ void assign_indices(const Block& b, std::uint16_t members, int index_bits, Subse
     for (int i = 0; i < 16; ++i) {
         float t = 0;
         for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - v0[c]) * dir[c];
+            t += (b.ch[c][i] - v0[c]) * dir[c];
         // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
         const int k = std::clamp(int(t * scale + 0.5f), 0, top);
         const int w = int(float(k) * wscale + 0.5f);
         int e = 0;
         for (int c = 0; c < channels; ++c) {
-            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.px[i][c]);
+            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.ch[c][i]);
             e += d * d;
         }
         index[i] = k;
@@ -360,8 +360,8 @@ bool least_squares(const Block& b, std::uint16_t members, int index_bits, const 
         ab += s * t;
         bb += t * t;
         for (int c = 0; c < channels; ++c) {
-            ap[c] += s * b.px[i][c];
-            bp[c] += t * b.px[i][c];
+            ap[c] += s * b.ch[c][i];
+            bp[c] += t * b.ch[c][i];
         }
     }
     const float det = aa * bb - ab * ab;
@@ -389,14 +389,14 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
     float mean[4] = {};
     for (int i = 0; i < 16; ++i)
         for (int c = 0; c < channels; ++c)
-            mean[c] += m[i] * b.px[i][c];
+            mean[c] += m[i] * b.ch[c][i];
     for (int c = 0; c < channels; ++c)
         mean[c] /= n;
     float cov[4][4] = {};
     for (int i = 0; i < 16; ++i) {
         float d[4];
         for (int c = 0; c < channels; ++c)
-            d[c] = (b.px[i][c] - mean[c]) * m[i];
+            d[c] = (b.ch[c][i] - mean[c]) * m[i];
         for (int r = 0; r < channels; ++r)
             for (int c = r; c < channels; ++c)
                 cov[r][c] += d[r] * d[c];
@@ -428,7 +428,7 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
         if (!((members >> i) & 1)) continue;
         float t = 0;
         for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - mean[c]) * axis[c];
+            t += (b.ch[c][i] - mean[c]) * axis[c];
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
@@ -440,6 +440,8 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
     return l;
 }
 
+constexpr int kRefineRounds = 1;
+
 // The line's ends quantised for the mode, then rounds of index assignment and
 // least-squares refinement.
 template <int channels>
@@ -450,7 +452,7 @@ SubsetFit fit_line(const Block& b, std::uint16_t members, const ModeInfo& m, con
     SubsetFit best;
     quantize_endpoints(e, m, best, forced_pbit);
     assign_indices<channels>(b, members, m.index_bits, best);
-    for (int it = 0; it < 1 && best.error > 0; ++it) {
+    for (int it = 0; it < kRefineRounds && best.error > 0; ++it) {
         if (!least_squares<channels>(b, members, m.index_bits, best, e)) break;
         SubsetFit f;
         quantize_endpoints(e, m, f, forced_pbit);
@@ -758,7 +760,7 @@ void keep_alpha_test_side(const Block& b, SplitFit& f, int scalar_index_bits) {
     const int* w = weights(scalar_index_bits);
     const int levels = 1 << scalar_index_bits;
     for (int i = 0; i < 16; ++i) {
-        const int source = int(b.px[i][3]);
+        const int source = int(b.ch[3][i]);
         const int now = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[f.scalar.indices[i]]);
         if ((now >= 128) == (source >= 128)) continue;
         int best = -1, best_error = 1 << 30;
@@ -806,8 +808,8 @@ void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_
     // Alpha on its own indices: one colour line serves modes 5 and 4.
     Block scalar;
     for (int i = 0; i < 16; ++i) {
-        scalar.px[i][0] = b.px[i][3];
-        scalar.px[i][1] = scalar.px[i][2] = scalar.px[i][3] = 0;
+        scalar.ch[0][i] = b.ch[3][i];
+        scalar.ch[1][i] = scalar.ch[2][i] = scalar.ch[3][i] = 0;
     }
     const Line colour_line = principal_line<3>(b, 0xFFFF), scalar_line = principal_line<1>(scalar, 0xFFFF);
     std::array<SplitFit, 3> unrotated;
@@ -863,7 +865,7 @@ void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
     bool opaque = true;
     for (int i = 0; i < 16; ++i) {
         for (int c = 0; c < 4; ++c)
-            b.px[i][c] = float(texels[i * 4 + c]);
+            b.ch[c][i] = float(texels[i * 4 + c]);
         opaque &= texels[i * 4 + 3] == 255;
     }
     if (!opaque) {
