@@ -725,8 +725,8 @@ void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
 }
 
 // Mode 6 error per texel above which the two-subset mode is worth a try.
-constexpr int kTwoSubsetThreshold = 16 * 12;
-constexpr int kPartitionsTried = 2;
+constexpr int kTwoSubsetThreshold = 16 * 9;
+constexpr int kPartitionsTried = 1;
 // Error per texel of four channels below which a mode 6 fit is kept as it is.
 constexpr int kCloseFit = 16;
 
