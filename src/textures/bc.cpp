@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZZ_BC_AVX2 1
+#endif
 
 namespace zz::textures::bc {
 
@@ -216,6 +220,48 @@ ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0
     return fit;
 }
 
+// The squared error alone of an opaque block against the palette of (c0, c1), every entry
+// tried: the measure of the candidate ends, whose indices only the chosen one needs.
+int evaluate_error(const Unpacked& u, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
+    const int entries = three_colour ? 3 : 4;
+#if defined(__SSE2__)
+    // The distances stay below 2^18 and their sum below 2^22: exact in single floats,
+    // whose minimum SSE2 has.
+    __m128 best[4];
+    for (int k = 0; k < entries; ++k) {
+        const __m128i p = _mm_set_epi16(0, pal[k * 4 + 2], pal[k * 4 + 1], pal[k * 4], 0, pal[k * 4 + 2],
+                                        pal[k * 4 + 1], pal[k * 4]);
+        for (int g = 0; g < 4; ++g) {
+            const __m128i dl = _mm_sub_epi16(u.lo[g], p), dh = _mm_sub_epi16(u.hi[g], p);
+            const __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(dl, dl)),
+                         mh = _mm_castsi128_ps(_mm_madd_epi16(dh, dh));
+            const __m128 e = _mm_cvtepi32_ps(
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(3, 1, 3, 1)))));
+            best[g] = k == 0 ? e : _mm_min_ps(best[g], e);
+        }
+    }
+    __m128 sum = _mm_add_ps(_mm_add_ps(best[0], best[1]), _mm_add_ps(best[2], best[3]));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return int(_mm_cvtss_f32(sum));
+#else
+    int err = 0;
+    for (int i = 0; i < 16; ++i) {
+        int best = 1 << 30;
+        for (int k = 0; k < entries; ++k) {
+            const int dr = u.texels[i * 4] - pal[k * 4], dg = u.texels[i * 4 + 1] - pal[k * 4 + 1],
+                      db = u.texels[i * 4 + 2] - pal[k * 4 + 2];
+            best = std::min(best, dr * dr + dg * dg + db * db);
+        }
+        err += best;
+    }
+    return err;
+#endif
+}
+
 // Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
 template <bool kAll>
 bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices,
@@ -268,20 +314,30 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
         auto expand = [&](int f) { return kBits[c] == 5 ? (f << 3) | (f >> 2) : (f << 2) | (f >> 4); };
         const int ga = int(a[c] * float(top) / 255.0f + 0.5f), gb = int(b[c] * float(top) / 255.0f + 0.5f);
         int best = 1 << 30, best_a = std::clamp(ga, 0, top), best_b = std::clamp(gb, 0, top);
-        for (int fa = std::max(ga - 1, 0); fa <= std::min(ga + 1, top); ++fa) {
-            for (int fb = std::max(gb - 1, 0); fb <= std::min(gb + 1, top); ++fb) {
-                const int pa = expand(fa), pb = expand(fb);
-                int p[4];
-                p[0] = pa, p[1] = pb;
+        // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
+        // The ends' own terms depend on one field each, the middle entries' on both.
+        const int a_lo = std::max(ga - 1, 0), a_hi = std::min(ga + 1, top);
+        const int b_lo = std::max(gb - 1, 0), b_hi = std::min(gb + 1, top);
+        int pa[3], pb[3], ta[3], tb[3];
+        for (int fa = a_lo; fa <= a_hi; ++fa) {
+            const int v = expand(fa);
+            pa[fa - a_lo] = v, ta[fa - a_lo] = n[0] * v * v - 2 * v * sum[0][c];
+        }
+        for (int fb = b_lo; fb <= b_hi; ++fb) {
+            const int v = expand(fb);
+            pb[fb - b_lo] = v, tb[fb - b_lo] = n[1] * v * v - 2 * v * sum[1][c];
+        }
+        for (int fa = a_lo; fa <= a_hi; ++fa) {
+            for (int fb = b_lo; fb <= b_hi; ++fb) {
+                const int x = pa[fa - a_lo], y = pb[fb - b_lo];
+                int e = ta[fa - a_lo] + tb[fb - b_lo];
                 if (three_colour) {
-                    p[2] = (pa + pb) / 2, p[3] = 0;
+                    const int p2 = (x + y) / 2;
+                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c];
                 } else {
-                    p[2] = (2 * pa + pb) / 3, p[3] = (pa + 2 * pb) / 3;
+                    const int p2 = (2 * x + y) / 3, p3 = (x + 2 * y) / 3;
+                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c] + n[3] * p3 * p3 - 2 * p3 * sum[3][c];
                 }
-                // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
-                int e = 0;
-                for (int k = 0; k < (three_colour ? 3 : 4); ++k)
-                    e += n[k] * p[k] * p[k] - 2 * p[k] * sum[k][c];
                 if (e < best) best = e, best_a = fa, best_b = fb;
             }
         }
@@ -291,12 +347,70 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64
     return {c0, c1};
 }
 
+// The measure of candidate ends on the vector unit the processor has: SSE2 on every
+// x86-64 processor, AVX2 where the processor reports it. Both give the same integers.
+struct Sse2 {
+    using Texels = Unpacked;
+    static Texels load(const std::uint8_t texels[64]) { return unpack(texels); }
+    static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+        return evaluate_error(t, c0, c1, three_colour);
+    }
+};
+
+#if defined(ZZ_BC_AVX2)
+struct Avx2 {
+    // Four texels to a register, each channel widened to 16 bits, alpha cleared.
+    struct Texels {
+        __m256i v[4];
+    };
+    __attribute__((target("avx2"))) static Texels load(const std::uint8_t texels[64]) {
+        Texels t;
+        const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+        for (int g = 0; g < 4; ++g)
+            t.v[g] = _mm256_cvtepu8_epi16(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)), rgb));
+        return t;
+    }
+    __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1,
+                                                     bool three_colour) {
+        std::uint8_t pal[16];
+        bc1_palette(c0, c1, !three_colour, pal);
+        const int entries = three_colour ? 3 : 4;
+        __m256i best[2];
+        for (int k = 0; k < entries; ++k) {
+            const __m256i p = _mm256_set1_epi64x(std::int64_t(pal[k * 4]) | std::int64_t(pal[k * 4 + 1]) << 16 |
+                                                 std::int64_t(pal[k * 4 + 2]) << 32);
+            __m256i m[4];
+            for (int g = 0; g < 4; ++g) {
+                const __m256i d = _mm256_sub_epi16(t.v[g], p);
+                m[g] = _mm256_madd_epi16(d, d);
+            }
+            // Adjacent pairs summed: one distance per texel, in an order the sum ignores.
+            const __m256i e0 = _mm256_hadd_epi32(m[0], m[1]), e1 = _mm256_hadd_epi32(m[2], m[3]);
+            best[0] = k == 0 ? e0 : _mm256_min_epi32(best[0], e0);
+            best[1] = k == 0 ? e1 : _mm256_min_epi32(best[1], e1);
+        }
+        const __m256i s8 = _mm256_add_epi32(best[0], best[1]);
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(s);
+    }
+};
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
 // ends, the best fields per channel, and the final indices.
-template <bool kAll>
-void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
+template <bool kAll, class Isa>
+[[gnu::always_inline]] inline void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
                 bool four_colour_only, float a[3], float b[3], std::uint8_t* block) {
     const Unpacked packed = unpack(texels);
+    const typename Isa::Texels wide = Isa::load(texels);
     const bool three = any_transparent; // punch-through needs the three-colour mode
     auto order = [&](std::uint16_t x, std::uint16_t y) {
         // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
@@ -309,7 +423,7 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // endpoint fields: for each channel take the pair of fields around the least-squares
     // ends with the least error, counting the palette's own rounding; then assign the
     // indices again. A ±1 search on the packed colours finds little more, far slower.
-    for (int round = 0; round < 3 && best.error > 0; ++round) {
+    for (int round = 0; round < 2 && best.error > 0; ++round) {
         if (!refine_endpoints<kAll>(texels, use, best.indices, three, a, b)) break;
         const auto [f0, f1] = best_fields<kAll>(texels, use, best.indices, three, a, b);
         auto [r0, r1] = order(f0, f1);
@@ -322,6 +436,10 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     // afresh: the fixed-index search above cannot see a change of indices.
     static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
     static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
+    constexpr int kPasses = 2;
+    bool stale = false; // the best's indices are still to be assigned
+    for (int pass = 0, improved = 1; pass < kPasses && improved && best.error > 0; ++pass) {
+    improved = 0;
     for (int e = 0; e < 2 && best.error > 0; ++e) {
         for (int f = 0; f < 3; ++f) {
             for (int dir : {-1, 1}) {
@@ -331,11 +449,18 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
                 c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
                 auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
                 if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
-                if (fit.error < best.error) best = fit;
+                if (kAll) {
+                    const int error = Isa::error(wide, t0, t1, three);
+                    if (error < best.error) best = {t0, t1, 0, error}, stale = true, improved = 1;
+                } else {
+                    const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
+                    if (fit.error < best.error) best = fit, improved = 1;
+                }
             }
         }
     }
+    }
+    if (stale) best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
     // Every fit above came from evaluate_exact: its indices are already the nearest.
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
@@ -345,6 +470,15 @@ void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_tran
     store16(block + 2, best.c1);
     store32(block + 4, best.indices);
 }
+
+#if defined(ZZ_BC_AVX2)
+// The opaque fit compiled for AVX2 (no fused multiply-add: the same floats as SSE2).
+__attribute__((target("avx2"))) void fit_opaque_avx2(const std::uint8_t texels[64], const bool use[16],
+                                                     bool four_colour_only, float a[3], float b[3],
+                                                     std::uint8_t* block) {
+    fit_colour<true, Avx2>(texels, use, false, four_colour_only, a, b, block);
+}
+#endif
 
 // One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
 void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent,
@@ -397,10 +531,14 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         b[c] = std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f);
     }
     // Opaque blocks, the most common, take the loops without the texel mask.
-    if (n == 16)
-        fit_colour<true>(texels, use, any_transparent, four_colour_only, a, b, block);
+    if (n != 16)
+        fit_colour<false, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
+#if defined(ZZ_BC_AVX2)
+    else if (kHasAvx2)
+        fit_opaque_avx2(texels, use, four_colour_only, a, b, block);
+#endif
     else
-        fit_colour<false>(texels, use, any_transparent, four_colour_only, a, b, block);
+        fit_colour<true, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
 }
 
 // The eight values of a BC4 block in the block's own domain (0..255, or −127..127 when signed).
@@ -418,10 +556,62 @@ void bc4_palette(int a0, int a1, bool snorm, int pal[8], bool eight) {
     }
 }
 
+// Squared error of the values against the eight-value ramp of a0 > a1, and the indices
+// when `bits` is given, every entry tried (the first of equal distance wins): on SSE2
+// eight values to a register.
+int bc4_fit_eight(const int v[16], int a0, int a1, std::uint64_t* bits) {
+    int pal[8];
+    bc4_palette(a0, a1, false, pal, true);
+    alignas(16) std::int16_t dist[16], index[16];
+#if defined(__SSE2__)
+    const auto* vi = reinterpret_cast<const __m128i*>(v);
+    const __m128i x[2] = {_mm_packs_epi32(_mm_loadu_si128(vi), _mm_loadu_si128(vi + 1)),
+                          _mm_packs_epi32(_mm_loadu_si128(vi + 2), _mm_loadu_si128(vi + 3))};
+    __m128i best[2] = {_mm_set1_epi16(0x7FFF), _mm_set1_epi16(0x7FFF)}, k[2] = {};
+    for (int e = 0; e < 8; ++e) {
+        const __m128i p = _mm_set1_epi16(std::int16_t(pal[e])), ke = _mm_set1_epi16(std::int16_t(e));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i d = _mm_sub_epi16(x[h], p);
+            const __m128i ad = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+            const __m128i less = _mm_cmplt_epi16(ad, best[h]);
+            best[h] = _mm_min_epi16(ad, best[h]);
+            k[h] = _mm_or_si128(_mm_and_si128(less, ke), _mm_andnot_si128(less, k[h]));
+        }
+    }
+    if (!bits) {
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(best[0], best[0]), _mm_madd_epi16(best[1], best[1]));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(sum);
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(dist + 8 * h), best[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8 * h), k[h]);
+    }
+#else
+    for (int i = 0; i < 16; ++i) {
+        dist[i] = 0x7FFF, index[i] = 0;
+        for (int e = 0; e < 8; ++e) {
+            const int d = std::abs(v[i] - pal[e]);
+            if (d < dist[i]) dist[i] = std::int16_t(d), index[i] = std::int16_t(e);
+        }
+    }
+#endif
+    int err = 0;
+    std::uint64_t packed = 0;
+    for (int i = 0; i < 16; ++i) {
+        err += dist[i] * dist[i];
+        packed |= std::uint64_t(index[i]) << (3 * i);
+    }
+    if (bits) *bits = packed;
+    return err;
+}
+
 // Indices and squared error of the values against the ramp of (a0, a1).
 int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bool exact = false) {
     int pal[8];
     const bool eight = a0 > a1;
+    if (eight) return bc4_fit_eight(v, a0, a1, &bits);
     bc4_palette(a0, a1, snorm, pal, eight);
     // Ramp entries by position from a1 up to a0 (eight values), or from a0 up to a1 (six).
     int by_pos[8], steps;
@@ -577,33 +767,44 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
         best_err = 0;
     } else {
         best_err = bc4_fit(v, hi, lo, snorm, best_bits);
-        // Least-squares endpoints for those indices usually pull the ramp's ends inside the values.
-        if (best_err > 0) {
-            static constexpr float kW8[8] = {1,        0,        6.0f / 7, 5.0f / 7,
-                                             4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+        // Least-squares endpoints for those indices usually pull the ramp's ends inside the
+        // values; a second round refits them to the indices the first one gave.
+        static constexpr float kW8[8] = {1,        0,        6.0f / 7, 5.0f / 7,
+                                         4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+        for (int round = 0; round < 2 && best_err > 0 && best_a0 > best_a1; ++round) {
             float aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
             for (int i = 0; i < 16; ++i) {
                 const float w = kW8[(best_bits >> (3 * i)) & 7], u = 1.0f - w;
                 aa += w * w, ab += w * u, bb += u * u, av += w * float(v[i]), bv += u * float(v[i]);
             }
             const float det = aa * bb - ab * ab;
-            if (std::abs(det) > 1e-6f) {
-                const int x = std::clamp(int(std::lround((av * bb - bv * ab) / det)), lo, hi);
-                const int y = std::clamp(int(std::lround((bv * aa - av * ab) / det)), lo, hi);
-                if (x > y && (x != hi || y != lo)) {
-                    std::uint64_t bits;
-                    const int e = bc4_fit(v, x, y, snorm, bits);
-                    if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+            if (std::abs(det) <= 1e-6f) break;
+            const int x = std::clamp(int(std::lround((av * bb - bv * ab) / det)), lo, hi);
+            const int y = std::clamp(int(std::lround((bv * aa - av * ab) / det)), lo, hi);
+            if (x <= y || (x == best_a0 && y == best_a1)) break;
+            std::uint64_t bits;
+            const int e = bc4_fit(v, x, y, snorm, bits, true);
+            if (e >= best_err) break;
+            best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+        }
+        // The ends one step around the least-squares ones: the ramp's rounding moves its
+        // values by up to a step.
+        if (best_err > 0 && (best_a0 != hi || best_a1 != lo)) {
+            const int x0 = best_a0, y0 = best_a1;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int x = x0 + dx, y = y0 + dy;
+                    if ((dx == 0) == (dy == 0) || x <= y || x > ext_hi || y < ext_lo) continue;
+                    const int e = bc4_fit_eight(v, x, y, nullptr);
+                    if (e < best_err) best_err = e, best_a0 = x, best_a1 = y;
                 }
-            }
         }
         // Inset ends, when the least-squares ends found nothing better: the ramp's first
         // and last steps then fall inside the values.
         for (auto [x, y] : {std::pair{hi - 1, lo}, std::pair{hi, lo + 1}, std::pair{hi - 1, lo + 1}}) {
             if (best_err == 0 || x <= y || best_a0 != hi || best_a1 != lo) break;
-            std::uint64_t bits;
-            const int e = bc4_fit(v, x, y, snorm, bits);
-            if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
+            const int e = bc4_fit_eight(v, x, y, nullptr);
+            if (e < best_err) best_err = e, best_a0 = x, best_a1 = y;
         }
         if (has_extreme && best_err > 0) {
             const int x = lo_inner <= hi_inner ? lo_inner : ext_lo + 1;
@@ -613,6 +814,7 @@ void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* bl
             if (e < best_err) best_err = e, best_bits = bits, best_a0 = x, best_a1 = y;
         }
     }
+    // The candidates above kept only their error: the indices of the one chosen.
     if (best_err > 0) bc4_fit(v, best_a0, best_a1, snorm, best_bits, true);
     block[0] = std::uint8_t(best_a0 & 0xFF); // two's complement when signed
     block[1] = std::uint8_t(best_a1 & 0xFF);

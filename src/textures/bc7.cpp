@@ -226,7 +226,7 @@ struct SubsetFit {
 };
 
 struct Block {
-    float px[16][4];
+    float ch[4][16]; // channel by channel, for the vectoriser
 };
 
 // Nearest code of `bits` bits (with p-bit `p`, or none when p < 0) to x; returns the code.
@@ -328,13 +328,13 @@ void assign_indices(const Block& b, std::uint16_t members, int index_bits, Subse
     for (int i = 0; i < 16; ++i) {
         float t = 0;
         for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - v0[c]) * dir[c];
+            t += (b.ch[c][i] - v0[c]) * dir[c];
         // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
         const int k = std::clamp(int(t * scale + 0.5f), 0, top);
         const int w = int(float(k) * wscale + 0.5f);
         int e = 0;
         for (int c = 0; c < channels; ++c) {
-            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.px[i][c]);
+            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.ch[c][i]);
             e += d * d;
         }
         index[i] = k;
@@ -360,8 +360,8 @@ bool least_squares(const Block& b, std::uint16_t members, int index_bits, const 
         ab += s * t;
         bb += t * t;
         for (int c = 0; c < channels; ++c) {
-            ap[c] += s * b.px[i][c];
-            bp[c] += t * b.px[i][c];
+            ap[c] += s * b.ch[c][i];
+            bp[c] += t * b.ch[c][i];
         }
     }
     const float det = aa * bb - ab * ab;
@@ -389,14 +389,14 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
     float mean[4] = {};
     for (int i = 0; i < 16; ++i)
         for (int c = 0; c < channels; ++c)
-            mean[c] += m[i] * b.px[i][c];
+            mean[c] += m[i] * b.ch[c][i];
     for (int c = 0; c < channels; ++c)
         mean[c] /= n;
     float cov[4][4] = {};
     for (int i = 0; i < 16; ++i) {
         float d[4];
         for (int c = 0; c < channels; ++c)
-            d[c] = (b.px[i][c] - mean[c]) * m[i];
+            d[c] = (b.ch[c][i] - mean[c]) * m[i];
         for (int r = 0; r < channels; ++r)
             for (int c = r; c < channels; ++c)
                 cov[r][c] += d[r] * d[c];
@@ -428,7 +428,7 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
         if (!((members >> i) & 1)) continue;
         float t = 0;
         for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - mean[c]) * axis[c];
+            t += (b.ch[c][i] - mean[c]) * axis[c];
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
@@ -440,6 +440,8 @@ template <int channels> Line principal_line(const Block& b, std::uint16_t member
     return l;
 }
 
+constexpr int kRefineRounds = 1;
+
 // The line's ends quantised for the mode, then rounds of index assignment and
 // least-squares refinement.
 template <int channels>
@@ -450,7 +452,7 @@ SubsetFit fit_line(const Block& b, std::uint16_t members, const ModeInfo& m, con
     SubsetFit best;
     quantize_endpoints(e, m, best, forced_pbit);
     assign_indices<channels>(b, members, m.index_bits, best);
-    for (int it = 0; it < 1 && best.error > 0; ++it) {
+    for (int it = 0; it < kRefineRounds && best.error > 0; ++it) {
         if (!least_squares<channels>(b, members, m.index_bits, best, e)) break;
         SubsetFit f;
         quantize_endpoints(e, m, f, forced_pbit);
@@ -526,24 +528,49 @@ const Masks& masks() {
     return m;
 }
 
-// Squared distance of a subset's texels from their best line: the trace of the
+// Four partitions side by side (GCC's vector extension: SSE2 on x86-64).
+typedef float V4 __attribute__((vector_size(16)));
+
+V4 lanes(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store_lanes(float* p, V4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// A subset's line error: none below two texels, the trace where the power step found
+// no direction, and never below zero.
+V4 line_or_trace(V4 n, V4 len2, V4 trace, V4 rest) {
+    const V4 zero = {0, 0, 0, 0};
+    const V4 line = len2 < 1e-9f ? trace : (rest > zero ? rest : zero);
+    return n < 2.0f ? zero : line;
+}
+
+// Squared distance of each partition's subset from its best line: the trace of the
 // covariance less its largest eigenvalue, estimated by one power step from `axis`.
-float line_error(const float* s, const float axis[3]) {
-    const float n = s[0];
-    if (n < 2) return 0;
-    const float inv = 1.0f / n;
-    const float c[6] = {s[4] - s[1] * s[1] * inv, s[5] - s[1] * s[2] * inv, s[6] - s[1] * s[3] * inv,
-                        s[7] - s[2] * s[2] * inv, s[8] - s[2] * s[3] * inv, s[9] - s[3] * s[3] * inv};
-    const float v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
-                        c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
-                        c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
-    const float x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
-                        c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
-    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    const float trace = c[0] + c[3] + c[5];
-    if (len2 < 1e-9f) return trace;
-    const float lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
-    return std::max(trace - lambda, 0.0f);
+// `s` holds the count, the three sums and the six second moments, one row per moment
+// and one column per partition, so that the loop runs across partitions.
+void line_errors(const float (&s)[10][64], const float axis[3], float out[64]) {
+    for (int p = 0; p < 64; p += 4) {
+        V4 m[10];
+        for (int k = 0; k < 10; ++k)
+            m[k] = lanes(&s[k][p]);
+        const V4 n = m[0], inv = 1.0f / n;
+        const V4 c[6] = {m[4] - m[1] * m[1] * inv, m[5] - m[1] * m[2] * inv, m[6] - m[1] * m[3] * inv,
+                         m[7] - m[2] * m[2] * inv, m[8] - m[2] * m[3] * inv, m[9] - m[3] * m[3] * inv};
+        const V4 v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
+                         c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
+                         c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
+        const V4 x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
+                         c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
+        const V4 len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        const V4 trace = c[0] + c[3] + c[5];
+        const V4 lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
+        store_lanes(&out[p], line_or_trace(n, len2, trace, trace - lambda));
+    }
 }
 
 // Each two-subset partition as 0/−1 per texel (−1 for subset 0), for masked sums.
@@ -563,23 +590,27 @@ const SubsetZero& subset_zero() {
 
 // The `count` two-subset partitions with the least summed `error` of their subsets, best
 // first; `t` holds per-texel moments (one row per moment), `total` their sums.
-template <int kMoments, class Error>
+template <int kMoments, class Errors>
 void best_partitions(const std::int32_t (&t)[kMoments][16], const std::int32_t (&total)[kMoments],
-                     Error error, int out[], int count) {
+                     Errors errors, int out[], int count) {
     const auto& zero = subset_zero();
-    std::array<std::pair<float, int>, 64> scored;
+    alignas(16) float s0[kMoments][64], s1[kMoments][64];
     for (int p = 0; p < 64; ++p) {
         const std::int32_t* m = zero.mask[p];
-        float s0[kMoments], s1[kMoments];
         for (int k = 0; k < kMoments; ++k) {
             std::int32_t sum = 0;
             for (int i = 0; i < 16; ++i)
                 sum += t[k][i] & m[i];
-            s0[k] = float(sum);
-            s1[k] = float(total[k] - sum);
+            s0[k][p] = float(sum);
+            s1[k][p] = float(total[k] - sum);
         }
-        scored[std::size_t(p)] = {error(s0) + error(s1), p};
     }
+    alignas(16) float e0[64], e1[64];
+    errors(s0, e0);
+    errors(s1, e1);
+    std::array<std::pair<float, int>, 64> scored;
+    for (int p = 0; p < 64; ++p)
+        scored[std::size_t(p)] = {e0[p] + e1[p], p};
     std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
     for (int k = 0; k < count; ++k)
         out[k] = scored[std::size_t(k)].second;
@@ -622,31 +653,33 @@ void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
         }
     }
     best_partitions<10>(
-        t, total, [&](const float* sums) { return line_error(sums, axis); }, out, count);
+        t, total, [&](const float (&sums)[10][64], float* e) { line_errors(sums, axis, e); }, out, count);
 }
 
-// Squared distance of a subset's RGBA texels from their best line, as line_error
+// Squared distance of each partition's RGBA subset from its best line, as line_errors
 // does for RGB: `s` holds the count, the four sums and the ten second moments.
-float line_error4(const float* s, const float axis[4]) {
-    const float n = s[0];
-    if (n < 2) return 0;
-    const float inv = 1.0f / n;
-    float c[4][4];
-    for (int r = 0, k = 5; r < 4; ++r)
-        for (int q = r; q < 4; ++q, ++k)
-            c[r][q] = c[q][r] = s[k] - s[1 + r] * s[1 + q] * inv;
-    float v[4] = {}, x[4] = {};
-    for (int r = 0; r < 4; ++r)
-        for (int q = 0; q < 4; ++q)
-            v[r] += c[r][q] * axis[q];
-    for (int r = 0; r < 4; ++r)
-        for (int q = 0; q < 4; ++q)
-            x[r] += c[r][q] * v[q];
-    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-    const float trace = c[0][0] + c[1][1] + c[2][2] + c[3][3];
-    if (len2 < 1e-9f) return trace;
-    const float lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2] + x[3] * v[3]) / len2;
-    return std::max(trace - lambda, 0.0f);
+void line_errors4(const float (&s)[15][64], const float axis[4], float out[64]) {
+    for (int p = 0; p < 64; p += 4) {
+        V4 m[15];
+        for (int k = 0; k < 15; ++k)
+            m[k] = lanes(&s[k][p]);
+        const V4 n = m[0], inv = 1.0f / n;
+        V4 c[4][4];
+        for (int r = 0, k = 5; r < 4; ++r)
+            for (int q = r; q < 4; ++q, ++k)
+                c[r][q] = c[q][r] = m[k] - m[1 + r] * m[1 + q] * inv;
+        V4 v[4] = {}, x[4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int q = 0; q < 4; ++q)
+                v[r] += c[r][q] * axis[q];
+        for (int r = 0; r < 4; ++r)
+            for (int q = 0; q < 4; ++q)
+                x[r] += c[r][q] * v[q];
+        const V4 len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+        const V4 trace = c[0][0] + c[1][1] + c[2][2] + c[3][3];
+        const V4 lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2] + x[3] * v[3]) / len2;
+        store_lanes(&out[p], line_or_trace(n, len2, trace, trace - lambda));
+    }
 }
 
 // The two-subset partitions whose RGBA subsets lie closest to lines, best first.
@@ -687,12 +720,13 @@ void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
         }
     }
     best_partitions<kMoments>(
-        t, total, [&](const float* sums) { return line_error4(sums, axis); }, out, count);
+        t, total, [&](const float (&sums)[kMoments][64], float* e) { line_errors4(sums, axis, e); }, out,
+        count);
 }
 
 // Mode 6 error per texel above which the two-subset mode is worth a try.
-constexpr int kTwoSubsetThreshold = 16 * 12;
-constexpr int kPartitionsTried = 2;
+constexpr int kTwoSubsetThreshold = 16 * 9;
+constexpr int kPartitionsTried = 1;
 // Error per texel of four channels below which a mode 6 fit is kept as it is.
 constexpr int kCloseFit = 16;
 
@@ -758,7 +792,7 @@ void keep_alpha_test_side(const Block& b, SplitFit& f, int scalar_index_bits) {
     const int* w = weights(scalar_index_bits);
     const int levels = 1 << scalar_index_bits;
     for (int i = 0; i < 16; ++i) {
-        const int source = int(b.px[i][3]);
+        const int source = int(b.ch[3][i]);
         const int now = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[f.scalar.indices[i]]);
         if ((now >= 128) == (source >= 128)) continue;
         int best = -1, best_error = 1 << 30;
@@ -806,8 +840,8 @@ void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_
     // Alpha on its own indices: one colour line serves modes 5 and 4.
     Block scalar;
     for (int i = 0; i < 16; ++i) {
-        scalar.px[i][0] = b.px[i][3];
-        scalar.px[i][1] = scalar.px[i][2] = scalar.px[i][3] = 0;
+        scalar.ch[0][i] = b.ch[3][i];
+        scalar.ch[1][i] = scalar.ch[2][i] = scalar.ch[3][i] = 0;
     }
     const Line colour_line = principal_line<3>(b, 0xFFFF), scalar_line = principal_line<1>(scalar, 0xFFFF);
     std::array<SplitFit, 3> unrotated;
@@ -863,7 +897,7 @@ void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
     bool opaque = true;
     for (int i = 0; i < 16; ++i) {
         for (int c = 0; c < 4; ++c)
-            b.px[i][c] = float(texels[i * 4 + c]);
+            b.ch[c][i] = float(texels[i * 4 + c]);
         opaque &= texels[i * 4 + 3] == 255;
     }
     if (!opaque) {

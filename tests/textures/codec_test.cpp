@@ -288,7 +288,7 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
         {DxgiFormat::bc3_unorm, "mask_", 3, 42.5, 50.0},   {DxgiFormat::bc3_unorm, "photo_", 3, 39.5, 99.0},
         {DxgiFormat::bc3_unorm, "cutout_", 3, 39.0, 50.0}, {DxgiFormat::bc3_unorm, "icon_", 3, 44.5, 47.0},
         {DxgiFormat::bc4_unorm, "photo_", 1, 48.0, 0},     {DxgiFormat::bc4_unorm, "mask_", 1, 57.0, 0},
-        {DxgiFormat::bc5_unorm, "normal_", 2, 35.0, 0},    {DxgiFormat::bc5_snorm, "normal_", 2, 35.0, 0},
+        {DxgiFormat::bc5_unorm, "normal_", 2, 35.5, 0},    {DxgiFormat::bc5_snorm, "normal_", 2, 35.5, 0},
         {DxgiFormat::bc7_unorm, "photo_", 3, 44.5, 99.0},  {DxgiFormat::bc7_unorm, "ui_", 3, 48.0, 49.0},
         {DxgiFormat::bc7_unorm, "mask_", 3, 48.5, 51.0},   {DxgiFormat::bc7_unorm, "normal_", 3, 28.5, 99.0},
         {DxgiFormat::bc7_unorm, "cutout_", 3, 42.0, 35.0}, {DxgiFormat::bc7_unorm, "icon_", 3, 51.0, 46.5},
