@@ -14,6 +14,11 @@ class DisplaySim : public SimMachineTest {
   protected:
     void SetUp() override {
         SimMachineTest::SetUp();
+        // The tests switch the vendor libraries on where they need them.
+        machine([](sim::Machine& m) {
+            m.hardware.nvapi = {};
+            m.hardware.magnification = {};
+        });
         for (const auto& p : {display::original_gamma_ramps_path(), display::applied_gamma_ramps_path(),
                               display::legacy_gamma_ramp_path()}) {
             std::error_code ec;
