@@ -3,6 +3,8 @@
 #include "audits/benchmark.hpp"
 #include "audits/firewall.hpp"
 #include "audits/network_workers.hpp"
+#include "display/color_studio.hpp"
+#include "display/display_clarity.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -27,6 +29,9 @@ void graceful_shutdown(const StateRegistry& states) {
     }
     // The GPU gets its own power limit and clocks back.
     if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
+    // Neutral colours only when the user asked for them at exit; clarity's own ramp always goes.
+    if (auto colours = states.get<display::ColorProfileEngine>()) colours->restore_neutral_on_exit();
+    if (auto clarity = states.get<display::DisplayClarityEngine>()) (void)clarity->restore_original_gamma();
     if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);
 }
 

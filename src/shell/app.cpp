@@ -3,6 +3,9 @@
 #include "audits/benchmark.hpp"
 #include "audits/network_tuning.hpp"
 #include "core/text.hpp"
+#include "display/color_studio.hpp"
+#include "display/display_clarity.hpp"
+#include "display/watcher_links.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
@@ -66,19 +69,27 @@ int run() {
         {optimizer::memory_compression_enabled, optimizer::set_memory_compression});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
+    // One owner of the monitors' ramps for both display engines.
+    const auto gamma = display::GammaRampOwner::create();
+    auto clarity = std::make_shared<display::DisplayClarityEngine>(settings->settings.display_clarity, gamma);
+    auto colours = std::make_shared<display::ColorProfileEngine>(gamma);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
     states.manage(monitor);
     states.manage(gpu);
     states.manage(ram);
     states.manage(optimizer);
+    states.manage(clarity);
+    states.manage(colours);
     states.manage(settings);
     states.manage(watcher);
     states.manage(std::make_shared<audits::BenchmarkManager>());
     states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
     // The watcher's passes start once every engine it uses exists.
+    games::StudioLinks studios;
+    display::link_display_studios(studios, clarity, colours);
     watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
-                    .settings = settings, .studios = {}});
+                    .settings = settings, .studios = studios});
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 
@@ -101,7 +112,8 @@ int run() {
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.
-    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag)};
+    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag),
+                                .clarity = display::clarity_hotkey_toggle(clarity)};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
     auto tray = build_tray(
