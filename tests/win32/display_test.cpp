@@ -49,7 +49,9 @@ TEST(Win32Display, TheOneDisplayIsListedWithItsModeAndNoRamp) {
     DeleteDC(dc);
     EXPECT_EQ(m.lut_supported, readable);
     EXPECT_EQ(read_device_gamma_ramp(m.device_name).has_value(), readable);
-    if (!readable) EXPECT_FALSE(set_device_gamma_ramp(m.device_name, identity_ramp()));
+    if (!readable) {
+        EXPECT_FALSE(set_device_gamma_ramp(m.device_name, identity_ramp()));
+    }
 }
 
 TEST(Win32Display, ClarityWithoutRampsWritesNoStoreAndSaysWhy) {
