@@ -15,6 +15,9 @@
 #include "audits/present_events.hpp"
 #include "core/text.hpp"
 #include "display/crosshair_engine.hpp"
+#include "display/color_studio.hpp"
+#include "display/display_clarity.hpp"
+#include "app/watcher_links.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
@@ -34,20 +37,6 @@
 #include <optional>
 
 namespace zz::shell {
-namespace {
-
-// The game watcher shows the crosshair studio's profile for the running game and
-// hides it after the game.
-games::StudioLinks crosshair_links(const std::shared_ptr<display::CrosshairOverlayEngine>& xhair) {
-    games::StudioLinks links;
-    links.crosshair_auto_show = [xhair] { return xhair->auto_show_in_game(); };
-    links.crosshair_shown_for = [xhair] { return xhair->shown_for_game(); };
-    links.show_crosshair_for = [xhair](const std::string& game) { xhair->show_for_game(game); };
-    links.hide_auto_crosshair = [xhair] { xhair->hide_after_game(); };
-    return links;
-}
-
-} // namespace
 
 int run() {
     // The context is large; it is built on a thread with a big stack.
@@ -84,12 +73,18 @@ int run() {
         {optimizer::memory_compression_enabled, optimizer::set_memory_compression});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
+    // One owner of the monitors' ramps for both display engines.
+    const auto gamma = display::GammaRampOwner::create();
+    auto clarity = std::make_shared<display::DisplayClarityEngine>(settings->settings.display_clarity, gamma);
+    auto colours = std::make_shared<display::ColorProfileEngine>(gamma);
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
     states.manage(monitor);
     states.manage(gpu);
     states.manage(ram);
     states.manage(optimizer);
+    states.manage(clarity);
+    states.manage(colours);
     states.manage(settings);
     states.manage(watcher);
     auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
@@ -100,8 +95,11 @@ int run() {
     states.manage(voice);
     voice->start();
     // The watcher's passes start once every engine it uses exists.
+    games::StudioLinks studios;
+    link_display_studios(studios, clarity, colours);
+    link_crosshair_studio(studios, crosshair);
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
-                                       .gpu = gpu, .settings = settings, .studios = crosshair_links(crosshair)});
+                                       .gpu = gpu, .settings = settings, .studios = studios});
         !started)
         std::fprintf(stderr, "%s\n", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
@@ -128,6 +126,7 @@ int run() {
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.
     const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag),
+                                .clarity = display::clarity_hotkey_toggle(clarity),
                                 .crosshair = [crosshair] { return display::toggle_crosshair(*crosshair); }};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());

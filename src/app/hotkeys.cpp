@@ -17,8 +17,7 @@ constexpr std::uint32_t kModifiers = platform::kModAlt | platform::kModControl |
 // What a shortcut says when its feature is not part of this build.
 std::string_view missing_feature_text(std::string_view action) {
     if (action == "toggle-turbo") return "Der Boost ist in dieser Version nicht enthalten.";
-    if (action == "toggle-clarity")
-        return "Die Bildschirm-Aufhellung ist in dieser Version noch nicht enthalten.";
+    if (action == "toggle-clarity") return "Die Bildschirm-Aufhellung ist nicht verfügbar.";
     if (action == "toggle-framegen")
         return "Die Frame-Generierung ist in dieser Version noch nicht enthalten.";
     return "Das Fadenkreuz ist in dieser Version noch nicht enthalten.";

@@ -4,6 +4,8 @@
 #include "audits/network_workers.hpp"
 #include "audits/present_events.hpp"
 #include "display/crosshair_engine.hpp"
+#include "display/color_studio.hpp"
+#include "display/display_clarity.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -36,6 +38,9 @@ void graceful_shutdown(const StateRegistry& states) {
         if (optimizer::apply_gpu_hardware_boost(*gpu, optimizer::GpuBoostProfile::off).active_profile !=
             optimizer::GpuBoostProfile::off)
             left.emplace_back("GPU-Leistungslimit und -Takt");
+    // Neutral colours only when the user asked for them at exit; clarity's own ramp always goes.
+    if (auto colours = states.get<display::ColorProfileEngine>()) colours->restore_neutral_on_exit();
+    if (auto clarity = states.get<display::DisplayClarityEngine>()) (void)clarity->restore_original_gamma();
     // Clean only when everything came back; what is left stays journaled for the
     // watchdog and the next start.
     if (auto wd = states.get<optimizer::WatchdogManager>())

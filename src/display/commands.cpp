@@ -1,6 +1,8 @@
 #include "display/commands.hpp"
 
+#include "display/color_studio.hpp"
 #include "display/crosshair_engine.hpp"
+#include "display/display_clarity.hpp"
 
 namespace zz::display {
 
@@ -9,6 +11,74 @@ using shell::CommandThread;
 using shell::state;
 
 namespace {
+
+void register_clarity_commands(shell::CommandTable& table) {
+    table.add(
+        "get_display_clarity_status", CommandThread::Ui,
+        [](const std::shared_ptr<DisplayClarityEngine>& engine) -> shell::CommandReply {
+            return Json(engine->status());
+        },
+        state<DisplayClarityEngine>());
+    table.add(
+        "apply_display_clarity", CommandThread::Ui,
+        [](shell::DisplayClarityConfig config, const std::shared_ptr<DisplayClarityEngine>& engine)
+            -> shell::CommandReply { return Json(engine->apply(config)); },
+        arg<shell::DisplayClarityConfig>("config"), state<DisplayClarityEngine>());
+    table.add(
+        "reset_display_clarity", CommandThread::Ui,
+        [](const std::shared_ptr<DisplayClarityEngine>& engine) -> shell::CommandReply {
+            return Json(engine->restore_original_gamma());
+        },
+        state<DisplayClarityEngine>());
+}
+
+void register_color_commands(shell::CommandTable& table) {
+    using Engine = std::shared_ptr<ColorProfileEngine>;
+    table.add(
+        "get_color_studio_status", CommandThread::Ui,
+        [](const Engine& engine) -> shell::CommandReply { return Json(engine->status()); },
+        state<ColorProfileEngine>());
+    table.add(
+        "save_color_profile", CommandThread::Ui,
+        [](ColorProfile profile, bool apply_now, const Engine& engine) -> shell::CommandReply {
+            return Json(engine->save_profile(profile, apply_now));
+        },
+        arg<ColorProfile>("profile"), arg<bool>("applyNow"), state<ColorProfileEngine>());
+    table.add(
+        "preview_color_profile", CommandThread::Ui,
+        [](ColorProfile profile, const Engine& engine) -> shell::CommandReply {
+            return Json(engine->preview_profile(profile));
+        },
+        arg<ColorProfile>("profile"), state<ColorProfileEngine>());
+    table.add(
+        "apply_color_profile", CommandThread::Ui,
+        [](std::string id, const Engine& engine) -> shell::CommandReply {
+            auto status = engine->apply_saved_profile(id);
+            if (!status) return fail(status.error());
+            return Json(*status);
+        },
+        arg<std::string>("id"), state<ColorProfileEngine>());
+    table.add(
+        "delete_color_profile", CommandThread::Ui,
+        [](std::string id, const Engine& engine) -> shell::CommandReply { return Json(engine->delete_profile(id)); },
+        arg<std::string>("id"), state<ColorProfileEngine>());
+    table.add(
+        "set_color_auto_switch", CommandThread::Ui,
+        [](bool enabled, const Engine& engine) -> shell::CommandReply {
+            return Json(engine->set_auto_switch(enabled));
+        },
+        arg<bool>("enabled"), state<ColorProfileEngine>());
+    table.add(
+        "set_color_reset_on_exit", CommandThread::Ui,
+        [](bool enabled, const Engine& engine) -> shell::CommandReply {
+            return Json(engine->set_reset_on_exit(enabled));
+        },
+        arg<bool>("enabled"), state<ColorProfileEngine>());
+    table.add(
+        "reset_color_studio", CommandThread::Ui,
+        [](const Engine& engine) -> shell::CommandReply { return Json(engine->restore_neutral()); },
+        state<ColorProfileEngine>());
+}
 
 void register_crosshair_commands(shell::CommandTable& table) {
     using Engine = std::shared_ptr<CrosshairOverlayEngine>;
@@ -46,6 +116,8 @@ void register_crosshair_commands(shell::CommandTable& table) {
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
+    register_clarity_commands(table);
+    register_color_commands(table);
     register_crosshair_commands(table);
 }
 

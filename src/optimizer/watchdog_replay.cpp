@@ -1,6 +1,7 @@
 #include "optimizer/watchdog_replay.hpp"
 
 #include "core/time.hpp"
+#include "display/color_output.hpp"
 #include "display/display_clarity.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/nt_ops.hpp"
@@ -144,6 +145,7 @@ ReplayOutcome replay_rollback_journal(RollbackJournal& journal, std::uint32_t pa
     }
 
     display::restore_saved_gamma_ramps();
+    display::restore_saved_vibrance_levels();
 
     // A marker that could not be applied stays in its file for a later try.
     const auto gpu = restore_gpu_boost_from_marker(state_dir);

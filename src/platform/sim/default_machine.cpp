@@ -113,6 +113,10 @@ HardwareState gaming_pc_hardware() {
     h.dwm_refresh_denominator = 1000;
     h.timer = {156250, 5000, 10000};
     h.monitors = {{"\\\\.\\DISPLAY1", {0, 0, 2560, 1440}, true, {0, 0, 2560, 1392}, 1.25}};
+    // The NVIDIA driver's digital vibrance (0..63, at its default) and the Magnification API.
+    h.nvapi.installed = true;
+    h.nvapi.displays = {{.name = "\\\\.\\DISPLAY1", .min_level = 0, .max_level = 63}};
+    h.magnification.installed = true;
     return h;
 }
 

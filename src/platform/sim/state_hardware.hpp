@@ -129,6 +129,48 @@ struct Monitor {
     // The desktop without the taskbar (left, top, right, bottom); all zero: the whole rect.
     std::array<std::int32_t, 4> work_area{0, 0, 0, 0};
     double scale = 1.0; // the monitor's DPI over 96
+    // Listed by the display-device walk; only an attached one is on the desktop.
+    bool attached = true;
+    // The current mode (the rect's size) reads back; false: EnumDisplaySettingsW fails.
+    bool mode_readable = true;
+    // The hardware gamma ramp, 768 values; empty: the identity ramp.
+    std::vector<std::uint16_t> gamma_ramp;
+    bool gamma_read_fails = false;  // GetDeviceGammaRamp refuses
+    bool gamma_write_fails = false; // SetDeviceGammaRamp refuses
+    std::vector<std::vector<std::uint16_t>> gamma_writes; // every ramp written, in order
+};
+
+// One NVIDIA display as NVAPI reports it, with its digital-vibrance range.
+struct NvDisplay {
+    std::string name; // as NvAPI_GetAssociatedNvidiaDisplayName gives it
+    std::int32_t min_level = 0;
+    std::int32_t max_level = 63;
+    std::int32_t current_level = 0;
+    std::int32_t default_level = 0;
+    bool enum_fails = false; // NvAPI_EnumNvidiaDisplayHandle refuses its index
+    bool name_fails = false;
+    bool info_fails = false; // NvAPI_GetDVCInfoEx
+    bool set_fails = false;  // NvAPI_SetDVCLevelEx
+    std::vector<std::int32_t> levels_set;
+};
+
+struct Nvapi {
+    bool installed = false;          // nvapi64.dll in System32
+    std::int32_t init_status = 0;    // what NvAPI_Initialize returns
+    std::vector<std::uint32_t> missing_interfaces; // ids nvapi_QueryInterface answers null for
+    std::vector<NvDisplay> displays;
+    std::int32_t initialised = 0; // Initialize calls not yet matched by Unload
+};
+
+// Magnification.dll and its fullscreen colour effect.
+struct Magnification {
+    bool installed = false;
+    bool init_fails = false; // MagInitialize returns FALSE
+    bool set_fails = false;  // MagSetFullscreenColorEffect returns FALSE
+    bool hang = false;       // every call blocks while this is set
+    bool initialised = false;
+    std::vector<float> effect; // the effect in force; empty: none (the identity)
+    std::uint32_t init_calls = 0;
 };
 
 struct HardwareState {
@@ -141,6 +183,8 @@ struct HardwareState {
     std::uint32_t dwm_refresh_denominator = 1;
     TimerResolution timer;
     std::vector<Monitor> monitors;
+    Nvapi nvapi;
+    Magnification magnification;
 };
 
 ZZ_JSON_LENIENT(CpuCore, efficiency_class, logical_processors)
@@ -161,9 +205,14 @@ ZZ_JSON_LENIENT(Nvml, installed, init_rc, handle_rc, device_present, missing_fun
                 bar1_total_bytes, graphics_offset_mhz, graphics_offset_min_mhz, graphics_offset_max_mhz,
                 memory_offset_mhz, memory_offset_min_mhz, memory_offset_max_mhz)
 ZZ_JSON_LENIENT(TimerResolution, maximum, minimum, current)
-ZZ_JSON_LENIENT(Monitor, device_name, rect, primary, work_area, scale)
+ZZ_JSON_LENIENT(Monitor, device_name, rect, primary, work_area, scale, attached, mode_readable, gamma_ramp,
+                gamma_read_fails, gamma_write_fails, gamma_writes)
+ZZ_JSON_LENIENT(NvDisplay, name, min_level, max_level, current_level, default_level, enum_fails, name_fails,
+                info_fails, set_fails, levels_set)
+ZZ_JSON_LENIENT(Nvapi, installed, init_status, missing_interfaces, displays, initialised)
+ZZ_JSON_LENIENT(Magnification, installed, init_fails, set_fails, hang, initialised, effect, init_calls)
 ZZ_JSON_LENIENT(HardwareState, cpu, memory, adapters, counters, nvml, dwm_refresh_numerator,
-                dwm_refresh_denominator, timer, monitors)
+                dwm_refresh_denominator, timer, monitors, nvapi, magnification)
 
 // The adapter's LUID as the GPU counters name it.
 std::string luid_text(std::int32_t high, std::uint32_t low);

@@ -4,6 +4,8 @@
 
 #include <dwmapi.h>
 
+#include <cwchar>
+
 namespace zz::platform {
 
 std::optional<ForegroundWindowInfo> foreground_window_info() {
@@ -30,6 +32,59 @@ std::optional<RefreshRatio> dwm_composition_refresh_rate() {
     timing.cbSize = sizeof(timing);
     if (FAILED(DwmGetCompositionTimingInfo(nullptr, &timing))) return std::nullopt;
     return RefreshRatio{timing.rateRefresh.uiNumerator, timing.rateRefresh.uiDenominator};
+}
+
+std::optional<DisplayDevice> enum_display_device(std::uint32_t index) {
+    DISPLAY_DEVICEW dd{};
+    dd.cb = sizeof(dd);
+    if (!EnumDisplayDevicesW(nullptr, index, &dd, 0)) return std::nullopt;
+    const auto length = wcsnlen(dd.DeviceName, std::size(dd.DeviceName));
+    return DisplayDevice{win32::narrow(std::wstring_view(dd.DeviceName, length)), dd.StateFlags};
+}
+
+std::optional<DisplayModeSize> current_display_mode(std::string_view device_name) {
+    const auto name = win32::wide(device_name);
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsW(name.c_str(), ENUM_CURRENT_SETTINGS, &mode)) return std::nullopt;
+    return DisplayModeSize{mode.dmPelsWidth, mode.dmPelsHeight};
+}
+
+namespace {
+
+// A device context for the display device, deleted at scope end.
+class DisplayDc {
+  public:
+    explicit DisplayDc(std::string_view device_name) {
+        const auto name = win32::wide(device_name);
+        dc_ = CreateDCW(nullptr, name.c_str(), nullptr, nullptr);
+    }
+    ~DisplayDc() {
+        if (dc_) DeleteDC(dc_);
+    }
+    DisplayDc(const DisplayDc&) = delete;
+    DisplayDc& operator=(const DisplayDc&) = delete;
+    HDC get() const { return dc_; }
+
+  private:
+    HDC dc_ = nullptr;
+};
+
+} // namespace
+
+std::optional<GammaRampValues> device_gamma_ramp(std::string_view device_name) {
+    DisplayDc dc(device_name);
+    if (!dc.get()) return std::nullopt;
+    GammaRampValues ramp{};
+    if (!GetDeviceGammaRamp(dc.get(), ramp.data())) return std::nullopt;
+    return ramp;
+}
+
+bool write_device_gamma_ramp(std::string_view device_name, const GammaRampValues& ramp) {
+    DisplayDc dc(device_name);
+    if (!dc.get()) return false;
+    auto copy = ramp; // the call takes a non-const buffer
+    return SetDeviceGammaRamp(dc.get(), copy.data()) != FALSE;
 }
 
 } // namespace zz::platform
