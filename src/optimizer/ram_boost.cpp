@@ -465,7 +465,7 @@ void walk_game_folders(std::vector<fs::path>& seen, std::vector<DetectedGame>& g
     }
     if (total < kMinGameBytes) return;
     seen.push_back(folder);
-    games.push_back({game_id, name, source, text::path_utf8(folder), total / (1024 * 1024)});
+    games.push_back({game_id, name, source, platform::windows_path_text(folder), total / (1024 * 1024)});
 }
 
 void rank_detected_games(std::vector<DetectedGame>& games) {
@@ -592,7 +592,8 @@ Result<RamPreloadResult> preload_game_task(RamBoostEngine& engine, const std::st
         progress->running.store(false);
         return fail(std::move(message));
     };
-    const auto folder = text::path_from_utf8(folder_path);
+    // The page names the folder by its Windows path; the platform layer maps it.
+    const auto folder = platform::local_path(folder_path);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return failed("Spiel-Ordner nicht gefunden: " + folder_path);
 

@@ -13,7 +13,10 @@
 namespace zz::platform {
 
 // The path on this machine for a Windows path text ("C:\Program Files\...").
+// On the simulated machine every path maps under its root, and no path climbs out.
 std::filesystem::path local_path(std::string_view windows_path);
+// The Windows path text of a path on this machine (the inverse of local_path).
+std::string windows_path_text(const std::filesystem::path& local);
 
 enum class FileReadRefusal { missing, not_regular, too_large, failed };
 

@@ -178,7 +178,7 @@ TEST_F(RamBoostSim, PreloadReadsWithinItsBudgetAndIsRemembered) {
     RamBoostEngine engine(std::nullopt);
     EXPECT_FALSE(engine.has_preloaded());
 
-    const auto folder = text::path_utf8(games_);
+    const std::string folder = "C:\\Spiele";
     auto r = preload_game_task(engine, "Wanderer", folder, 128);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->files_cached, 2u) << "two 100 MiB files reach the 128 MiB budget";
@@ -222,7 +222,7 @@ TEST_F(RamBoostSim, PreloadWalkDoesNotFollowLinksSoACycleEnds) {
     EXPECT_EQ(found[0].path, games_ / "Data" / "level.pak");
 
     RamBoostEngine engine(std::nullopt);
-    auto r = preload_game_task(engine, "Zyklus", text::path_utf8(games_), std::nullopt);
+    auto r = preload_game_task(engine, "Zyklus", "C:\\Spiele", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->files_cached, 1u);
     EXPECT_EQ(r->preloaded_mb, 8.0);
@@ -231,16 +231,17 @@ TEST_F(RamBoostSim, PreloadWalkDoesNotFollowLinksSoACycleEnds) {
 TEST_F(RamBoostSim, PreloadFailuresLeaveTheEngineAlone) {
     const auto a_file = file("game.pak", 8 * kMiB);
     RamBoostEngine engine(std::nullopt);
-    auto r = preload_game_task(engine, "X", text::path_utf8(a_file), std::nullopt);
+    (void)a_file;
+    auto r = preload_game_task(engine, "X", "C:\\Spiele\\game.pak", std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Spiel-Ordner nicht gefunden: " + text::path_utf8(a_file));
+    EXPECT_EQ(r.error(), "Spiel-Ordner nicht gefunden: C:\\Spiele\\game.pak");
     r = preload_game_task(engine, "X", "/nowhere/at/all", std::nullopt);
     EXPECT_EQ(r.error(), "Spiel-Ordner nicht gefunden: /nowhere/at/all");
 
     const auto tiny = games_ / "tiny";
     fs::create_directories(tiny);
     std::ofstream(tiny / "a.pak") << std::string(4095, 'x');
-    r = preload_game_task(engine, "X", text::path_utf8(tiny), std::nullopt);
+    r = preload_game_task(engine, "X", "C:\\Spiele\\tiny", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Keine passenden Spiel-Dateien in diesem Ordner gefunden.");
     EXPECT_EQ(engine.preload_progress()["phase"], "failed");
@@ -253,7 +254,7 @@ TEST_F(RamBoostSim, FilesThatCannotBeOpenedOrReadCountAsTheyWere) {
     file("b.pak", 2 * kMiB);
     RamBoostEngine engine(std::nullopt);
     machine([](sim::Machine& m) { m.faults["CreateFileW"] = {5, -1}; });
-    auto r = preload_game_task(engine, "", text::path_utf8(games_), std::nullopt);
+    auto r = preload_game_task(engine, "", "C:\\Spiele", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->files_cached, 0u);
     EXPECT_EQ(r->preloaded_mb, 0.0);
@@ -266,7 +267,7 @@ TEST_F(RamBoostSim, FilesThatCannotBeOpenedOrReadCountAsTheyWere) {
         m.faults.erase("CreateFileW");
         m.faults["ReadFile"] = {30, -1};
     });
-    r = preload_game_task(engine, "G", text::path_utf8(games_), std::nullopt);
+    r = preload_game_task(engine, "G", "C:\\Spiele", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->files_cached, 2u);
     EXPECT_EQ(r->preloaded_mb, 0.5);
@@ -406,7 +407,7 @@ TEST_F(RamBoostSim, RunningProbeToolWithRobInItsNameIsListed) {
                            [](const DetectedGame& g) { return g.game_id == "live_9100"; });
     ASSERT_NE(it, games.end());
     EXPECT_EQ(it->name, "robprobe (Läuft)");
-    EXPECT_EQ(it->folder_path, text::path_utf8(games_ / "Probe"));
+    EXPECT_EQ(it->folder_path, "C:\\Spiele\\Probe");
     EXPECT_TRUE(std::none_of(games.begin(), games.end(),
                              [](const DetectedGame& g) { return g.game_id == "live_9200"; }));
 }
@@ -427,7 +428,7 @@ TEST_F(RamBoostSim, CommandsPickPreloadAndShowProgress) {
     machine([](sim::Machine& m) { m.dialogs.folder_choices = {"C:\\Spiele", std::nullopt}; });
     const auto chosen = call("pick_preload_game_folder");
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, Json(text::path_utf8(games_)));
+    EXPECT_EQ(*chosen, Json("C:\\Spiele")) << "the picker hands out the Windows path";
     EXPECT_EQ(*call("pick_preload_game_folder"), Json(nullptr));
     EXPECT_EQ(state().dialogs.folder_titles.front(), "Spiel-Ordner für DDR5 RAM-Vorladung auswählen");
 

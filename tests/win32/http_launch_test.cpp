@@ -1,5 +1,6 @@
 // The Windows HTTP client and program start against the real system (under wine in CI).
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 #include <winsock2.h>
 
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace zz;
 
@@ -59,6 +63,49 @@ TEST(WinHttp, ReportsAClosedPortAsUnreachable) {
     auto r = platform::http_get(request);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, platform::HttpErrorKind::unreachable) << platform::describe(r.error());
+}
+
+// The loopback HTTPS server the test run starts (ZZ_TLS_PORT) with a certificate it
+// made for 127.0.0.1 alone (ZZ_TLS_CERT, DER) serves ZZ_TLS_BODY at ZZ_TLS_TARGET. The
+// test adds the certificate to the system's trusted roots; the client then gets the
+// body from 127.0.0.1 and still refuses the same server named "localhost", which the
+// certificate does not name. (Wine's chain engine reads the trusted roots once per
+// process, so the certificate goes in before the first verification.)
+TEST(WinHttp, GetsTheBodyFromAServerWithATrustedCertificate) {
+    const char* port = std::getenv("ZZ_TLS_PORT");
+    const char* cert_path = std::getenv("ZZ_TLS_CERT");
+    const char* body = std::getenv("ZZ_TLS_BODY");
+    const char* target = std::getenv("ZZ_TLS_TARGET");
+    if (!port || !cert_path || !body || !target) GTEST_SKIP() << "no loopback HTTPS server in this run";
+    std::ifstream in(cert_path, std::ios::binary);
+    const std::string der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(der.empty()) << cert_path;
+
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    ASSERT_NE(root, nullptr) << GetLastError();
+    PCCERT_CONTEXT added = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                 reinterpret_cast<const BYTE*>(der.data()),
+                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                 &added))
+        << GetLastError();
+    // A registry store keeps additions in memory until they are committed.
+    ASSERT_TRUE(CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr)) << GetLastError();
+    platform::HttpRequest request;
+    request.url = std::string("https://127.0.0.1:") + port + target;
+    request.max_bytes = 1 << 16;
+    request.timeout = std::chrono::milliseconds(10'000);
+    auto r = platform::http_get(request);
+    request.url = std::string("https://localhost:") + port + target;
+    auto misnamed = platform::http_get(request);
+    CertDeleteCertificateFromStore(added); // frees the context too
+    CertCloseStore(root, 0);
+
+    ASSERT_TRUE(r) << platform::describe(r.error());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, body);
+    ASSERT_FALSE(misnamed) << "a certificate for another name must not be accepted";
+    EXPECT_EQ(misnamed.error().kind, platform::HttpErrorKind::tls) << platform::describe(misnamed.error());
 }
 
 TEST(Launch, StartsADetachedProgram) {

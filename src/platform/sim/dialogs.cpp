@@ -1,5 +1,7 @@
 #include "platform/dialogs.hpp"
 
+#include "core/text.hpp"
+
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
@@ -19,7 +21,8 @@ Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title)
     });
     if (fault) return fail(os_error_text(fault));
     if (!choice) return std::optional<std::filesystem::path>{};
-    return std::optional(sim::host_path(*choice));
+    // The dialog hands out the Windows path the user chose.
+    return std::optional(text::path_from_utf8(*choice));
 }
 
 } // namespace zz::platform

@@ -1,5 +1,6 @@
 #include "platform/file_read.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/state_security.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +11,10 @@ namespace zz::platform {
 
 std::filesystem::path local_path(std::string_view windows_path) {
     return sim::host_path(windows_path);
+}
+
+std::string windows_path_text(const std::filesystem::path& local) {
+    return sim::windows_path_of(local);
 }
 
 std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesystem::path& path,

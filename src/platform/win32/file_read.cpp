@@ -8,6 +8,10 @@ std::filesystem::path local_path(std::string_view windows_path) {
     return text::path_from_utf8(windows_path);
 }
 
+std::string windows_path_text(const std::filesystem::path& local) {
+    return text::path_utf8(local);
+}
+
 std::expected<std::string, FileReadRefusal> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes) {
     Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
