@@ -116,6 +116,9 @@ HardwareState gaming_pc_hardware() {
     // The NVIDIA driver's digital vibrance (0..63, at its default) and the Magnification API.
     h.nvapi.installed = true;
     h.nvapi.displays = {{.name = "\\\\.\\DISPLAY1", .min_level = 0, .max_level = 63}};
+    // The driver's base profile as a fresh driver leaves it: low latency off, the
+    // power mode on "optimal", the shader cache at its default size.
+    h.nvapi.drs.base_profile = {{0x0005F543, 0}, {0x1057EB71, 5}, {0x0019BB68, 0x1000}};
     h.magnification.installed = true;
     return h;
 }
