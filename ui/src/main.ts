@@ -14,6 +14,7 @@ import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
 import { createColourStudioScreen } from './colour_studio';
+import { createGpuDriversScreen } from './gpu_drivers';
 import { createTurboScreen } from './turbo';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks';
@@ -31,6 +32,7 @@ screens.push(createNetworkScreen());
 screens.push(createWindowsTweaksScreen());
 screens.push(createTurboScreen());
 screens.push(createColourStudioScreen());
+screens.push(createGpuDriversScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

@@ -44,9 +44,10 @@ class SimNvapiDrs final : public NvapiDrsLibrary {
         std::int32_t rc = 0;
         sim::update([&](sim::Machine& m) {
             auto& nv = m.hardware.nvapi;
-            ++nv.drs.initialize_calls;
             rc = nv.init_status;
-            if (rc == 0) ++nv.initialised;
+            if (rc != 0) return;
+            ++nv.initialised;
+            ++nv.drs.initialize_calls;
         });
         return rc;
     }
@@ -62,9 +63,13 @@ class SimNvapiDrs final : public NvapiDrsLibrary {
     std::int32_t create_session(NvDrsSession& session) override {
         return drs_call(NvapiDrsFunction::create_session, [&](sim::Machine&, sim::NvDrs& drs) {
             if (drs.create_status != 0) return drs.create_status;
+            if (drs.zero_session) {
+                session = 0;
+                return 0;
+            }
             const auto handle = drs.next_session++;
             drs.sessions[handle] = {};
-            session = drs.zero_session ? 0 : static_cast<NvDrsSession>(handle);
+            session = static_cast<NvDrsSession>(handle);
             return 0;
         });
     }

@@ -170,7 +170,7 @@ struct NvDrs {
     std::int32_t save_status = 0;
     // What the programs did: every call that changes something, in order ("set
     // 0x0005F543=1", "delete 0x20C1221E", "save"), the sessions still open, and the
-    // DRS side's own Initialize and Unload calls.
+    // DRS side's own successful Initialize calls and its Unload calls.
     std::vector<std::string> calls;
     std::map<std::uint64_t, std::map<std::uint32_t, std::uint32_t>> sessions;
     std::uint64_t next_session = 0x5E550001;
