@@ -200,13 +200,12 @@ LoadedBackup load_backup(const std::filesystem::path& path) {
 
 class ApplyRun {
   public:
-    ApplyRun(std::filesystem::path path, AmdIntelBackupManifest manifest)
-        : path_(std::move(path)), manifest_(std::move(manifest)) {}
+    ApplyRun(AmdIntelBackupManifest& manifest, const KeepBackup& keep) : manifest_(manifest), keep_(keep) {}
 
-    // The old value goes into the file before the value is first changed.
+    // The old value goes into the backup before the value is first changed.
     Result<void> keep(const std::string& key, std::string_view name, const RegValueBackup& old) {
         if (!manifest_.entries.emplace(backup_key(key, name), old).second) return {};
-        return write_driver_backup(path_, manifest_json(manifest_));
+        return keep_(manifest_);
     }
     Result<void> dword(const std::string& key, std::string_view name, std::uint32_t value) {
         if (!manifest_.entries.contains(backup_key(key, name))) {
@@ -226,9 +225,13 @@ class ApplyRun {
     }
 
   private:
-    std::filesystem::path path_;
-    AmdIntelBackupManifest manifest_;
+    AmdIntelBackupManifest& manifest_;
+    const KeepBackup& keep_;
 };
+
+bool is_tuned(const GpuDriverAdapter& a) {
+    return a.vendor == GpuDriverVendor::amd || a.vendor == GpuDriverVendor::intel;
+}
 
 } // namespace
 
@@ -379,30 +382,43 @@ Result<std::filesystem::path> amd_intel_backup_path() {
     return driver_backup_path(kAmdIntelBackupFileName);
 }
 
+Result<void> apply_amd_intel_tweaks(const std::vector<GpuDriverAdapter>& adapters, AmdIntelBackupManifest& backup,
+                                    const KeepBackup& keep) {
+    ApplyRun run(backup, keep);
+    for (const auto& adapter : adapters) {
+        if (!is_tuned(adapter)) continue;
+        for (const auto& t : kDwordTweaks)
+            if (t.vendor == adapter.vendor)
+                if (auto done = run.dword(adapter.class_key, t.name, t.value); !done) return done;
+        if (adapter.vendor == GpuDriverVendor::amd)
+            if (auto done = run.shader_cache(adapter.class_key); !done) return done;
+    }
+    return {};
+}
+
+std::vector<std::string> restore_amd_intel_entries(const AmdIntelBackupManifest& backup) {
+    std::vector<std::string> failed;
+    for (const auto& [entry, b] : backup.entries)
+        if (auto done = restore_entry(entry, b); !done) failed.push_back(done.error());
+    return failed;
+}
+
 Result<AmdIntelDriverAudit> apply_amd_intel_driver_boost_impl() {
     if (auto rights = require_driver_rights(); !rights) return fail(rights.error());
     const auto path = amd_intel_backup_path();
     if (!path) return fail(path.error());
     const auto adapters = list_gpu_driver_adapters();
-    const auto tuned = [](const GpuDriverAdapter& a) {
-        return a.vendor == GpuDriverVendor::amd || a.vendor == GpuDriverVendor::intel;
-    };
-    if (std::ranges::none_of(adapters, tuned)) return amd_intel_driver_audit();
+    if (std::ranges::none_of(adapters, is_tuned)) return amd_intel_driver_audit();
 
     auto loaded = load_backup(*path);
     if (loaded.state == DriverBackupState::damaged)
         if (auto aside = keep_driver_backup_aside(*path); !aside)
             return fail(fmt::format("Die Sicherung {} ist beschädigt und konnte nicht beiseitegelegt werden: {}",
                                     kAmdIntelBackupFileName, aside.error()));
-    ApplyRun run(*path, std::move(loaded.manifest));
-    for (const auto& adapter : adapters) {
-        if (!tuned(adapter)) continue;
-        for (const auto& t : kDwordTweaks)
-            if (t.vendor == adapter.vendor)
-                if (auto done = run.dword(adapter.class_key, t.name, t.value); !done) return fail(done.error());
-        if (adapter.vendor == GpuDriverVendor::amd)
-            if (auto done = run.shader_cache(adapter.class_key); !done) return fail(done.error());
-    }
+    const KeepBackup keep = [&](const AmdIntelBackupManifest& m) {
+        return write_driver_backup(*path, manifest_json(m));
+    };
+    if (auto done = apply_amd_intel_tweaks(adapters, loaded.manifest, keep); !done) return fail(done.error());
     return amd_intel_driver_audit();
 }
 
@@ -415,9 +431,7 @@ Result<AmdIntelDriverAudit> restore_amd_intel_driver_defaults_impl() {
         return fail(fmt::format("Die Sicherung {} ist beschädigt und bleibt liegen; es wurde nichts zurückgesetzt.",
                                 kAmdIntelBackupFileName));
     if (loaded.state == DriverBackupState::usable) {
-        std::vector<std::string> failed;
-        for (const auto& [entry, b] : loaded.manifest.entries)
-            if (auto done = restore_entry(entry, b); !done) failed.push_back(done.error());
+        const auto failed = restore_amd_intel_entries(loaded.manifest);
         if (!failed.empty())
             return fail(fmt::format("Nicht alle Treiberwerte wurden zurückgesetzt, die Sicherung bleibt: {}",
                                     fmt::join(failed, " ")));

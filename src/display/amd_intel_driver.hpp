@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,16 @@ Json manifest_json(const AmdIntelBackupManifest& m);
 std::optional<AmdIntelBackupManifest> parse_amd_intel_backup(const Json& j);
 
 std::vector<GpuDriverAdapter> list_gpu_driver_adapters();
+// Keeps the backup as it grows; an error stops the apply before the value changes.
+using KeepBackup = std::function<Result<void>(const AmdIntelBackupManifest&)>;
+// Writes the tweak set to every AMD and Intel adapter, each value recorded in the
+// backup (and kept) before its first change; an entry already there is never
+// replaced. The first failed DWORD write ends it with its error.
+Result<void> apply_amd_intel_tweaks(const std::vector<GpuDriverAdapter>& adapters, AmdIntelBackupManifest& backup,
+                                    const KeepBackup& keep);
+// Puts back what the backup holds; an error text for every entry that did not come
+// back (or is not one of the tweak set's own and was left alone).
+std::vector<std::string> restore_amd_intel_entries(const AmdIntelBackupManifest& backup);
 AmdIntelDriverAudit amd_intel_driver_audit();
 Result<AmdIntelDriverAudit> apply_amd_intel_driver_boost_impl();
 // The error lists every entry that did not come back; the backup then stays.
