@@ -241,6 +241,20 @@ Machine default_machine() {
          {{"MouseDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\kbdclass\\Parameters",
          {{"KeyboardDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
+        // The display adapter class: the RTX card and the processor's Radeon graphics
+        // with its driver's power saving on and a shader cache value.
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0000",
+         {{"DriverDesc", {{"type", "REG_SZ"}, {"data", "NVIDIA GeForce RTX 4070"}}},
+          {"MatchingDeviceId", {{"type", "REG_SZ"}, {"data", "pci\\ven_10de&dev_2786"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0001",
+         {{"DriverDesc", {{"type", "REG_SZ"}, {"data", "AMD Radeon(TM) Graphics"}}},
+          {"MatchingDeviceId", {{"type", "REG_SZ"}, {"data", "pci\\ven_1002&dev_164e"}}},
+          {"EnableUlps", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0001\\UMD",
+         {{"ShaderCache", {{"type", "REG_BINARY"}, {"data", "3100"}}}}},
         // The network adapter class: the onboard Ethernet chip, and a key that is no adapter.
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-"
          "08002be10318}\\0001",
