@@ -1,9 +1,21 @@
 #include "core/json.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <vector>
 
 namespace zz::json {
+
+Json float_value(float f) {
+    if (!std::isfinite(f)) return nullptr;
+    // Held as the double of that decimal, so that the writer prints exactly it.
+    char buf[64];
+    const auto printed = std::to_chars(buf, buf + sizeof(buf), f);
+    double d = 0;
+    std::from_chars(buf, printed.ptr, d);
+    return d;
+}
 
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);

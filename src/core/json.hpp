@@ -21,6 +21,10 @@ std::string dump_pretty(const Json& value);
 // ("duplicate field `name`").
 Result<Json> parse_strict(std::string_view text);
 
+// A 32-bit float as the shortest decimal that reads back to the same value (1.0,
+// 0.3); a float that is not finite is written as null.
+Json float_value(float f);
+
 // An optional value as the records write it: the value, or null when absent.
 template <class T> Json nullable(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);

@@ -3,7 +3,6 @@
 #include "core/files.hpp"
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
-#include "shell/data_dirs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -177,12 +176,7 @@ VibranceResult set_digital_vibrance(const std::vector<std::string>& display_name
     return out;
 }
 
-std::filesystem::path vibrance_levels_path() {
-    auto dir = shell::user_data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir / "nv_vibrance_levels.json";
-}
+std::filesystem::path vibrance_levels_path() { return display_store_path("nv_vibrance_levels.json"); }
 
 VibranceStore load_vibrance_store() {
     VibranceStore out;

@@ -3,11 +3,10 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "display/gamma_ramps.hpp"
 #include "platform/files.hpp"
-#include "shell/data_dirs.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -16,16 +15,6 @@ namespace zz::display {
 namespace {
 
 constexpr const char* kDamagedInfix = ".damaged-";
-
-// The shortest decimal that reads back as the same float.
-Json shortest_float(float f) {
-    if (!std::isfinite(f)) return nullptr;
-    char buf[64];
-    const auto printed = std::to_chars(buf, buf + sizeof(buf), f);
-    double d = 0;
-    std::from_chars(buf, printed.ptr, d);
-    return d;
-}
 
 std::string trimmed(std::string_view s) {
     return std::string(text::trim_unicode_space(s));
@@ -40,17 +29,17 @@ void to_json(Json& j, const ColorProfile& p) {
     j["game_exe"] = json::nullable(p.game_exe);
     j["game_label"] = p.game_label;
     j["accent_hex"] = p.accent_hex;
-    j["hardware_gamma"] = shortest_float(p.hardware_gamma);
-    j["black_equalizer"] = shortest_float(p.black_equalizer);
-    j["contrast"] = shortest_float(p.contrast);
-    j["exposure"] = shortest_float(p.exposure);
+    j["hardware_gamma"] = json::float_value(p.hardware_gamma);
+    j["black_equalizer"] = json::float_value(p.black_equalizer);
+    j["contrast"] = json::float_value(p.contrast);
+    j["exposure"] = json::float_value(p.exposure);
     j["digital_vibrance"] = p.digital_vibrance;
     j["saturation"] = p.saturation;
     j["foliage_filter"] = p.foliage_filter;
     j["temperature"] = p.temperature;
-    j["red_gain"] = shortest_float(p.red_gain);
-    j["green_gain"] = shortest_float(p.green_gain);
-    j["blue_gain"] = shortest_float(p.blue_gain);
+    j["red_gain"] = json::float_value(p.red_gain);
+    j["green_gain"] = json::float_value(p.green_gain);
+    j["blue_gain"] = json::float_value(p.blue_gain);
     j["target_monitor"] = p.target_monitor;
 }
 
@@ -117,12 +106,7 @@ ColorProfile sanitize_color_profile(ColorProfile p) {
     return p;
 }
 
-std::filesystem::path color_profiles_path() {
-    auto dir = shell::user_data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir / "color_profiles_v2.json";
-}
+std::filesystem::path color_profiles_path() { return display_store_path("color_profiles_v2.json"); }
 
 LoadedColorStore load_color_profiles() {
     const auto path = color_profiles_path();

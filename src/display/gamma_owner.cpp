@@ -2,6 +2,8 @@
 
 #include "core/files.hpp"
 
+#include <utility>
+
 namespace zz::display {
 namespace {
 
@@ -79,9 +81,12 @@ bool GammaRampOwner::write_locked(const std::string& device_name) {
 bool GammaRampOwner::set_layer(RampLayer layer, const std::string& device_name, RampCurve curve) {
     std::lock_guard lock(mutex_);
     if (!originals_.contains(device_name)) return false;
-    auto& entry = layers_[device_name];
-    (layer == RampLayer::colour ? entry.colour : entry.clarity) = std::move(curve);
-    return write_locked(device_name);
+    auto& slot = layer == RampLayer::colour ? layers_[device_name].colour : layers_[device_name].clarity;
+    auto before = std::exchange(slot, std::move(curve));
+    if (write_locked(device_name)) return true;
+    // Refused: the monitor still shows what it showed, and the layers say so.
+    slot = std::move(before);
+    return false;
 }
 
 bool GammaRampOwner::clear_layer(RampLayer layer, const std::string& device_name) {

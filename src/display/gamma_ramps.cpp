@@ -9,13 +9,6 @@
 namespace zz::display {
 namespace {
 
-std::filesystem::path in_data_dir(const char* name) {
-    auto dir = shell::user_data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir / name;
-}
-
 // 768 integers 0..65535, or nothing.
 std::optional<std::vector<std::uint16_t>> ramp_values(const Json& array) {
     if (!array.is_array()) return std::nullopt;
@@ -109,9 +102,16 @@ void serialize_monitor_list(Json& object, const std::vector<MonitorInfo>& monito
     object["monitors"] = std::move(list);
 }
 
-std::filesystem::path original_gamma_ramps_path() { return in_data_dir("original_gamma_ramps_v2.json"); }
-std::filesystem::path applied_gamma_ramps_path() { return in_data_dir("applied_gamma_ramps.json"); }
-std::filesystem::path legacy_gamma_ramp_path() { return in_data_dir("original_gamma_ramp.json"); }
+std::filesystem::path display_store_path(const char* file_name) {
+    auto dir = shell::user_data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir / file_name;
+}
+
+std::filesystem::path original_gamma_ramps_path() { return display_store_path("original_gamma_ramps_v2.json"); }
+std::filesystem::path applied_gamma_ramps_path() { return display_store_path("applied_gamma_ramps.json"); }
+std::filesystem::path legacy_gamma_ramp_path() { return display_store_path("original_gamma_ramp.json"); }
 
 std::string serialize_ramp_store(const RampMap& ramps) {
     Json j = Json::object();

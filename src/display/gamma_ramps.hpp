@@ -42,7 +42,9 @@ bool set_device_gamma_ramp(std::string_view device_name, const GammaRamp& ramp);
 // Writes the member "monitors" into the object being built.
 void serialize_monitor_list(Json& object, const std::vector<MonitorInfo>& monitors);
 
-// In the user data folder (created first, failure ignored).
+// A store of the display tools in the user data folder, which is created first
+// (a failure to do so is ignored).
+std::filesystem::path display_store_path(const char* file_name);
 std::filesystem::path original_gamma_ramps_path();
 std::filesystem::path applied_gamma_ramps_path();
 std::filesystem::path legacy_gamma_ramp_path();

@@ -2,25 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 
 namespace zz::shell {
 namespace {
 
 using json::invalid_type;
+using json::float_value;
 using json::RecordReader;
-
-// The shortest decimal that reads back to the same float, held as the double of
-// that decimal so that the JSON writer prints exactly it.
-Json float_value(float f) {
-    if (!std::isfinite(f)) return nullptr;
-    char buf[64];
-    const auto printed = std::to_chars(buf, buf + sizeof(buf), f);
-    double d = 0;
-    std::from_chars(buf, printed.ptr, d);
-    return d;
-}
 
 constexpr const char* kProfileNames[] = {"off", "safe", "turbo"};
 

@@ -218,6 +218,18 @@ TEST_F(Composition, TheToggleWhileAProfileIsLiveAndTheShutdownWithoutReset) {
     EXPECT_EQ(current_ramp(kD2), profile_ramp(as_ramp(o2_), p));
 }
 
+TEST_F(Composition, ARefusedClarityWriteLeavesNoLayerBehind) {
+    auto owner = GammaRampOwner::create();
+    DisplayClarityEngine clarity_engine(std::nullopt, owner);
+    ColorProfileEngine colour(owner);
+    machine([](sim::Machine& m) { m.hardware.monitors[0].gamma_write_fails = true; });
+    EXPECT_TRUE(clarity_engine.apply(clarity("PRIMARY")).applied_monitors.empty());
+    machine([](sim::Machine& m) { m.hardware.monitors[0].gamma_write_fails = false; });
+    const auto p = profile("a", "PRIMARY");
+    colour.preview_profile(p);
+    EXPECT_EQ(current_ramp(kD1), profile_ramp(as_ramp(o1_), p));
+}
+
 TEST_F(ColorStudio, ACrashLeavesNothingTheReplayCannotPutBack) {
     {
         auto owner = GammaRampOwner::create();

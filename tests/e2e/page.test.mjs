@@ -116,6 +116,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Netzwerk',
       'Windows-Optimierung',
       'Turbo',
+      'Farbstudio',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -254,13 +255,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -561,6 +562,42 @@ test('a tray menu item chosen on the machine reaches the page', { timeout: 60000
     // And back, so the settings stay as they were.
     clickTrayItem(app.simRoot, 'tray_toggle_trigger');
     await page.waitForTimeout(500);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the colour studio saves and applies a profile to the monitor, and Ctrl+Alt+B switches clarity on top', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  const display = () => readMachine(app.simRoot).hardware.monitors[0];
+  try {
+    await page.locator('nav button', { hasText: 'Farbstudio' }).click();
+    const screen = page.locator('section[data-screen="colours"]');
+    await screen.getByText('NVAPI OK · 5×5 GPU Matrix OK · 16-Bit LUT OK').waitFor();
+    await screen.getByRole('button', { name: 'Neues Profil' }).click();
+    await screen.locator('input[name="name"]').fill('Nachtsicht');
+    await screen.locator('input[name="name"]').dispatchEvent('input');
+    await screen.locator('input[name="black_equalizer"]').fill('0.6');
+    await screen.locator('input[name="black_equalizer"]').dispatchEvent('input');
+    await screen.getByRole('button', { name: 'Speichern und anwenden' }).click();
+    await screen.getByText(/^LIVE: „Nachtsicht“ · VIB 50% · SAT 100% · γ 1\.00 · EQ 60%$/).waitFor();
+    const lifted = display().gamma_ramp;
+    assert.equal(lifted.length, 768);
+    assert.ok(lifted[16] > 16 * 256, 'the shadows are lifted');
+
+    await page.waitForTimeout(1000); // the event stream is open
+    pressHotkey(app.simRoot, 0x42); // Ctrl+Alt+B
+    await page.locator('.notice', { hasText: 'Bildschirm-Aufhellung umgeschaltet.' }).waitFor({ timeout: 10000 });
+    assert.notDeepEqual(display().gamma_ramp, lifted, 'clarity lies on top of the profile');
+    pressHotkey(app.simRoot, 0x42);
+    for (let i = 0; i < 50 && JSON.stringify(display().gamma_ramp) !== JSON.stringify(lifted); i++)
+      await page.waitForTimeout(100);
+    assert.deepEqual(display().gamma_ramp, lifted, 'switching clarity off leaves the profile');
+
+    await screen.getByRole('button', { name: 'Neutrale Farben' }).click();
+    await screen.getByText('NEUTRAL · Desktop-Standard wiederhergestellt.').waitFor();
+    assert.equal(display().gamma_ramp[16], 16 * 256);
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
   } finally {
     await context.close();
   }

@@ -2,6 +2,7 @@
 // calls (wine + Xvfb in CI): one display, no gamma ramps, no NVAPI, no Magnification.
 #include <windows.h>
 
+#include "decoy_library.hpp"
 #include "display/color_output.hpp"
 #include "display/color_studio.hpp"
 #include "display/display_clarity.hpp"
@@ -17,12 +18,6 @@ using namespace zz::display;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path own_folder() {
-    wchar_t buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
 
 // The primary display as GDI's screen metrics report it.
 std::string expected_label() {
@@ -96,24 +91,9 @@ TEST(Win32Display, TheColourStudioRunsWithoutItsLibraries) {
 // A library named nvapi64.dll beside the program (where the plain search looks first)
 // is never taken for NVIDIA's.
 TEST(Win32Display, NvapiIsNotTakenFromTheProgramFolder) {
-    wchar_t system[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    ASSERT_GT(n, 0u);
     if (LoadLibraryExW(L"nvapi64.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) GTEST_SKIP() << "a real NVAPI";
-    const auto decoy = own_folder() / L"nvapi64.dll";
-    std::error_code ec;
-    fs::copy_file(fs::path(std::wstring(system, n)) / L"version.dll", decoy, fs::copy_options::overwrite_existing, ec);
-    if (ec) GTEST_SKIP() << "no decoy library: " << ec.message();
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code e;
-            fs::remove(p, e);
-        }
-    } remove{decoy};
-    HMODULE plain = LoadLibraryW(L"nvapi64.dll");
-    if (!plain) GTEST_SKIP() << "the decoy does not load by its bare name here";
-    FreeLibrary(plain);
+    zz::testing::DecoyLibrary decoy(L"nvapi64.dll");
+    if (!decoy.problem().empty()) GTEST_SKIP() << decoy.problem();
 
     EXPECT_EQ(load_nvapi_display_functions(), nullptr);
     EXPECT_TRUE(read_nv_display_levels().empty());

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "core/files.hpp"
+#include "decoy_library.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,6 @@ struct TempFolder {
         fs::remove_all(path, ec);
     }
 };
-
-fs::path own_folder() {
-    wchar_t buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
 
 } // namespace
 
@@ -67,24 +62,8 @@ TEST(Win32GpuBoost, WithoutNvmlTheBoostIsRefusedAndWritesNoMarker) {
 // A file named nvml.dll beside the program (where the plain search looks first) is
 // never loaded, and a failed start leaves no module behind.
 TEST(Win32GpuBoost, NvmlIsNotTakenFromTheProgramFolder) {
-    wchar_t system[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    ASSERT_GT(n, 0u);
-    const auto decoy = own_folder() / L"nvml.dll";
-    std::error_code ec;
-    fs::copy_file(fs::path(std::wstring(system, n)) / L"version.dll", decoy,
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) GTEST_SKIP() << "no decoy library: " << ec.message();
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code e;
-            fs::remove(p, e);
-        }
-    } remove{decoy};
-    HMODULE plain = LoadLibraryW(L"nvml.dll");
-    if (!plain) GTEST_SKIP() << "the decoy does not load by its bare name here";
-    FreeLibrary(plain);
+    zz::testing::DecoyLibrary decoy(L"nvml.dll");
+    if (!decoy.problem().empty()) GTEST_SKIP() << decoy.problem();
     ASSERT_EQ(GetModuleHandleW(L"nvml.dll"), nullptr);
 
     EXPECT_EQ(nvml_load(), nullptr);

@@ -1,5 +1,6 @@
 // The colour studio's records as the program writes them, and the arithmetic the
 // screen needs to draw a profile's ramp and preview its colours before applying it.
+import type { DisplayClarityConfig } from '../types';
 
 export interface ColorProfile {
   id: string;
@@ -45,16 +46,7 @@ export interface ColorStudioStatus {
   status_message: string;
 }
 
-export interface DisplayClarityConfig {
-  enabled: boolean;
-  shadow_lift: number;
-  contrast: number;
-  brightness: number;
-  warm_eye_care: number;
-  flashbang_shield: boolean;
-  flash_threshold: number;
-  target_monitor: string;
-}
+export type { DisplayClarityConfig };
 
 export interface DisplayClarityStatus {
   config: DisplayClarityConfig;
