@@ -51,6 +51,7 @@ int run() {
     const auto data_dir = user_data_dir();
     repair_autostart_entries();
     start_firewall_cleanup();
+    audits::stop_leftover_present_trace();
 
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();
@@ -96,8 +97,11 @@ int run() {
     // The watcher's passes start once every engine it uses exists.
     games::StudioLinks studios;
     display::link_display_studios(studios, clarity, colours);
-    watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
-                    .settings = settings, .studios = studios});
+    if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
+                                       .gpu = gpu, .settings = settings, .studios = studios});
+        !started)
+        std::fprintf(stderr, "%s
+", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 
