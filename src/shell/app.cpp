@@ -100,8 +100,7 @@ int run() {
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
                                        .gpu = gpu, .settings = settings, .studios = studios});
         !started)
-        std::fprintf(stderr, "%s
-", started.error().c_str());
+        std::fprintf(stderr, "%s\n", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 

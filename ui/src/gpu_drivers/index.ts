@@ -42,6 +42,7 @@ const texts = {
     nvidia: 'NVIDIA-Treiber (globales Profil)',
     amdIntel: 'AMD- und Intel-Treiber',
     set: 'eingestellt',
+    allSet: 'alles für Spiele eingestellt',
     notSet: 'nicht eingestellt',
     lowLatency: 'Niedrige Latenz „Ein“',
     prerender: 'Max. vorgerenderte Bilder: 1',
@@ -72,6 +73,7 @@ const texts = {
     nvidia: 'NVIDIA driver (global profile)',
     amdIntel: 'AMD and Intel drivers',
     set: 'set',
+    allSet: 'all tuned for games',
     notSet: 'not set',
     lowLatency: 'Low latency "On"',
     prerender: 'Max. pre-rendered frames: 1',
@@ -133,12 +135,12 @@ export function createGpuDriversScreen(deps: GpuDriversDeps = {}): Screen {
       ? h(
           'div',
           { class: 'actions' },
-          h('button', { type: 'button', 'data-action': 'nvidia-apply', onclick: () => runNvidia('apply_nvidia_esports_driver') }, tx.apply),
-          h('button', { type: 'button', 'data-action': 'nvidia-restore', onclick: () => runNvidia('restore_nvidia_driver_defaults') }, tx.restore),
+          h('button', { type: 'button', 'data-action': 'nvidia-apply', onclick: () => applyNvidia() }, tx.apply),
+          h('button', { type: 'button', 'data-action': 'nvidia-restore', onclick: () => restoreNvidia() }, tx.restore),
         )
       : null;
     nvidiaLine = nvidiaLine ?? statusLine(a ? a.summary : tx.loading);
-    return panel(tx.nvidia, a?.all_optimized ? badge(tx.set, 'on') : null, nvidiaLine, facts(rows), buttons);
+    return panel(tx.nvidia, a?.all_optimized ? badge(tx.allSet, 'on') : null, nvidiaLine, facts(rows), buttons);
   }
 
   function amdIntelPanel(): HTMLElement {
@@ -159,7 +161,7 @@ export function createGpuDriversScreen(deps: GpuDriversDeps = {}): Screen {
     }
     amdLine = amdLine ?? statusLine(a ? a.status_note : tx.amdIntelHint);
     const apply = h('button', { type: 'button', 'data-action': 'amd-intel-apply', onclick: () => runAmdIntel() }, tx.apply);
-    return panel(tx.amdIntel, a?.all_optimized ? badge(tx.set, 'on') : null, amdLine, facts(rows), h('div', { class: 'actions' }, apply));
+    return panel(tx.amdIntel, a?.all_optimized ? badge(tx.allSet, 'on') : null, amdLine, facts(rows), h('div', { class: 'actions' }, apply));
   }
 
   function render(): void {
@@ -174,39 +176,29 @@ export function createGpuDriversScreen(deps: GpuDriversDeps = {}): Screen {
     line?.replaceWith(statusLine(text, error));
   }
 
-  async function runNvidia(command: 'apply_nvidia_esports_driver' | 'restore_nvidia_driver_defaults'): Promise<void> {
+  // Runs one command of a panel; its reply is that panel's new audit, a failure is
+  // shown in the panel's status line.
+  async function run<T>(panelIndex: number, call: () => Promise<T>, take: (audit: T) => void): Promise<void> {
     if (busy) return;
     busy = true;
     const tx = pick(texts);
-    say(nvidiaLine, tx.working, false);
+    say(panelIndex === 0 ? nvidiaLine : amdLine, tx.working, false);
     try {
-      nvidia = await invoke<NvidiaDriverAudit>(command);
+      take(await call());
       render();
     } catch (err) {
       render();
-      const line = root?.querySelectorAll('p.status')[0] as HTMLParagraphElement | undefined;
+      const line = root?.querySelectorAll('p.status')[panelIndex] as HTMLParagraphElement | undefined;
       say(line ?? null, tx.failed + (err as Error).message, true);
     } finally {
       busy = false;
     }
   }
-
-  async function runAmdIntel(): Promise<void> {
-    if (busy) return;
-    busy = true;
-    const tx = pick(texts);
-    say(amdLine, tx.working, false);
-    try {
-      amdIntel = await invoke<AmdIntelDriverAudit>('apply_amd_intel_driver_boost');
-      render();
-    } catch (err) {
-      render();
-      const line = root?.querySelectorAll('p.status')[1] as HTMLParagraphElement | undefined;
-      say(line ?? null, tx.failed + (err as Error).message, true);
-    } finally {
-      busy = false;
-    }
-  }
+  const takeNvidia = (a: NvidiaDriverAudit) => (nvidia = a);
+  const applyNvidia = () => run(0, () => invoke<NvidiaDriverAudit>('apply_nvidia_esports_driver'), takeNvidia);
+  const restoreNvidia = () => run(0, () => invoke<NvidiaDriverAudit>('restore_nvidia_driver_defaults'), takeNvidia);
+  const runAmdIntel = () =>
+    run(1, () => invoke<AmdIntelDriverAudit>('apply_amd_intel_driver_boost'), (a) => (amdIntel = a));
 
   async function load(): Promise<void> {
     try {
