@@ -1,6 +1,6 @@
 #include "display/color_output.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "display/color_profiles.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "display/gamma_ramps.hpp"

@@ -4,7 +4,7 @@
 // monitor and display had before the studio touched it.
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 #include "display/color_output.hpp"
 #include "display/color_profiles.hpp"
 #include "display/gamma_owner.hpp"

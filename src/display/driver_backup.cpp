@@ -1,6 +1,6 @@
 #include "display/driver_backup.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/files.hpp"

@@ -1,6 +1,6 @@
 #include "display/gamma_owner.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "display/gamma_ramps.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "optimizer/watchdog_replay.hpp"
 
-#include "core/files.hpp"
 #include "core/time.hpp"
 #include "display/color_output.hpp"
 #include "display/display_clarity.hpp"
@@ -8,6 +7,7 @@
 #include "optimizer/nt_ops.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
+#include "platform/whole_file.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "display/amd_intel_driver.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "core/text.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"

@@ -1,6 +1,6 @@
 // Colour profiles: the rules that bring them into range, their strict reader, and
 // the store with a damaged file kept aside.
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "display/color_profiles.hpp"
 #include "display/color_studio.hpp"
 #include "display_sim.hpp"

@@ -1,7 +1,7 @@
 // The colour studio engine on the simulated machine: its commands, its status
 // lines, what it puts back, how it shares the monitors with display clarity, its
 // worker's time limits, its store, and the crash recovery of what it changed.
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "display/color_studio.hpp"
 #include "display/display_clarity.hpp"
 #include "display_sim.hpp"

@@ -1,6 +1,6 @@
 // Display clarity on the simulated machine: the curve, the targets, what is put
 // back, and the status lines.
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "display/display_clarity.hpp"
 #include "display_sim.hpp"
 

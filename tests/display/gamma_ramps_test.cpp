@@ -1,6 +1,6 @@
 // The monitor list, the usable-ramp rule, the original-ramp store and the crash
 // recovery's restore, on the simulated machine.
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "display/display_clarity.hpp"
 #include "display/gamma_owner.hpp"
 #include "display/gamma_ramps.hpp"

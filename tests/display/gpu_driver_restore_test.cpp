@@ -1,6 +1,6 @@
 // The Windows settings restore runs both drivers' restores and reports them under
 // one group.
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "display/amd_intel_driver.hpp"
 #include "display/nvidia_drs.hpp"
 #include "optimizer/windows_backup.hpp"

@@ -1,6 +1,6 @@
 #include "display/nvidia_drs.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"
 
