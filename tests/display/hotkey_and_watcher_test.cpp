@@ -3,7 +3,7 @@
 #include "display/display_clarity.hpp"
 #include "display/watcher_links.hpp"
 #include "display_sim.hpp"
-#include "shell/hotkeys.hpp"
+#include "app/hotkeys.hpp"
 
 #include <gtest/gtest.h>
 
