@@ -14,10 +14,12 @@
 #include "audits/network_tuning.hpp"
 #include "audits/present_events.hpp"
 #include "core/text.hpp"
-#include "display/crosshair_engine.hpp"
-#include "display/color_studio.hpp"
-#include "display/display_clarity.hpp"
 #include "app/watcher_links.hpp"
+#include "display/amd_intel_driver.hpp"
+#include "display/color_studio.hpp"
+#include "display/crosshair_engine.hpp"
+#include "display/display_clarity.hpp"
+#include "display/nvidia_drs.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
@@ -70,7 +72,13 @@ int run() {
     auto ram = optimizer::RamBoostEngine::create();
     // The Windows settings backup snapshots and restores memory compression too.
     optimizer::set_windows_backup_services(
-        {optimizer::memory_compression_enabled, optimizer::set_memory_compression});
+        {.memory_compression_enabled = optimizer::memory_compression_enabled,
+         .set_memory_compression = optimizer::set_memory_compression,
+         .restore_nvidia_driver = display::restore_nvidia_driver_if_present,
+         .restore_amd_intel_driver = []() -> Result<void> {
+             if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
+             return {};
+         }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     // One owner of the monitors' ramps for both display engines.

@@ -1,8 +1,10 @@
 #include "display/commands.hpp"
 
+#include "display/amd_intel_driver.hpp"
 #include "display/color_studio.hpp"
 #include "display/crosshair_engine.hpp"
 #include "display/display_clarity.hpp"
+#include "display/nvidia_drs.hpp"
 
 namespace zz::display {
 
@@ -111,6 +113,25 @@ void register_crosshair_commands(shell::CommandTable& table) {
         "set_crosshair_auto_show", CommandThread::Ui,
         [](bool on, const Engine& e) -> shell::CommandReply { return Json(e->set_auto_show(on)); },
         arg<bool>("enabled"), state<CrosshairOverlayEngine>());
+
+template <class T> shell::CommandReply reply(Result<T> r) {
+    if (!r) return fail(r.error());
+    return Json(*r);
+}
+
+void register_driver_commands(shell::CommandTable& table) {
+    table.add("get_nvidia_driver_audit", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(nvidia_driver_audit()); });
+    table.add("apply_nvidia_esports_driver", CommandThread::Ui,
+              []() -> shell::CommandReply { return reply(apply_nvidia_esports_driver_impl()); });
+    table.add("restore_nvidia_driver_defaults", CommandThread::Ui,
+              []() -> shell::CommandReply { return reply(restore_nvidia_driver_defaults_impl()); });
+    table.add("get_amd_intel_driver_audit", CommandThread::Ui,
+              []() -> shell::CommandReply { return Json(amd_intel_driver_audit()); });
+    table.add("apply_amd_intel_driver_boost", CommandThread::Ui,
+              []() -> shell::CommandReply { return reply(apply_amd_intel_driver_boost_impl()); });
+    table.add("restore_amd_intel_driver_defaults", CommandThread::Ui,
+              []() -> shell::CommandReply { return reply(restore_amd_intel_driver_defaults_impl()); });
 }
 
 } // namespace
@@ -119,6 +140,7 @@ void register_commands(shell::CommandTable& table) {
     register_clarity_commands(table);
     register_color_commands(table);
     register_crosshair_commands(table);
+    register_driver_commands(table);
 }
 
 } // namespace zz::display

@@ -835,6 +835,9 @@ WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
     if (const auto s = services_copy(); b.memory_compression && s.set_memory_compression)
         move_restore_group(s.set_memory_compression(*b.memory_compression).has_value(),
                            "Speicherkomprimierung", r.restored, r.failed);
+    const auto drivers = services_copy();
+    for (const auto& restore : {drivers.restore_nvidia_driver, drivers.restore_amd_intel_driver})
+        if (restore) move_restore_group(restore().has_value(), "Grafiktreiber", r.restored, r.failed);
     return r;
 }
 

@@ -127,6 +127,10 @@ struct WindowsBackupServices {
     std::function<std::optional<bool>()> memory_compression_enabled;
     // Switches it; the new state or a message.
     std::function<Result<bool>(bool enable)> set_memory_compression;
+    // The graphics drivers' own restores, NVIDIA first, then AMD and Intel; a
+    // message when something did not come back.
+    std::function<Result<void>()> restore_nvidia_driver;
+    std::function<Result<void>()> restore_amd_intel_driver;
 };
 void set_windows_backup_services(WindowsBackupServices services);
 
@@ -153,7 +157,8 @@ void move_restore_group(bool ok, const std::string& group, std::vector<std::stri
                         std::vector<std::string>& failed);
 // The values as they are now (what the backup file holds).
 WindowsBackup take_windows_snapshot();
-// Writes the backup's values back, step by step; touches no file.
+// Writes the backup's values back, step by step, and runs the drivers' own restores;
+// touches no file of its own.
 WindowsRestoreResult restore_windows_backup(const WindowsBackup& backup);
 // Puts every backed-up value back (Windows defaults without a backup) and deletes
 // the backup once no step failed.

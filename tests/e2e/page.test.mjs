@@ -119,6 +119,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Farbstudio',
       'Fadenkreuz',
       'Stimmverzerrer',
+      'Grafiktreiber',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -257,13 +258,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Crosshair', 'Voice changer', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Crosshair', 'Voice changer', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -355,7 +356,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'colours', 'crosshair', 'voice', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'colours', 'drivers', 'crosshair', 'voice', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -458,6 +459,30 @@ test('a game profile is applied to the game\'s own file and restored byte for by
     await screen.locator('button[data-restore="gtav"]').click();
     await screen.getByText('Originaleinstellungen von GTA V wiederhergestellt.').waitFor();
     assert.deepEqual(readFileSync(file), original);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the driver screen tunes the NVIDIA base profile and the Radeon adapter, and restores the NVIDIA values', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await openPage(app.url);
+  const machine = () => readMachine(app.simRoot);
+  const radeon = 'HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\0001';
+  try {
+    const before = machine().hardware.nvapi.drs.base_profile;
+    await page.locator('nav button', { hasText: 'Grafiktreiber' }).click();
+    const screen = page.locator('section[data-screen="drivers"]');
+    await screen.getByText('NVIDIA-Treiber nutzt die Standardeinstellungen.').waitFor();
+    await screen.locator('[data-action="nvidia-apply"]').click();
+    await screen.getByText(/^NVIDIA-Treiber ist für Spiele eingestellt/).waitFor();
+    assert.ok(machine().hardware.nvapi.drs.base_profile.length >= 9);
+    await screen.locator('[data-action="amd-intel-apply"]').click();
+    await screen.getByText(/^AMD-Treiber ist für Spiele eingestellt \(AMD Radeon\(TM\) Graphics\)/).waitFor();
+    assert.deepEqual(machine().registry[radeon].EnableUlps, { type: 'REG_DWORD', data: 0 });
+    await screen.locator('[data-action="nvidia-restore"]').click();
+    await screen.getByText('NVIDIA-Treiber nutzt die Standardeinstellungen.').waitFor();
+    assert.deepEqual(machine().hardware.nvapi.drs.base_profile, before);
+    assert.deepEqual(problems.filter((p) => !/status of 500/.test(p)), [], 'no script errors');
   } finally {
     await context.close();
   }

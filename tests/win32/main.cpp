@@ -20,6 +20,7 @@
 // Child roles of a test file of their own; -1 when the role is not theirs.
 int windows_backup_child(const std::string& role);
 int voice_fx_child(const std::string& role);
+int gpu_driver_child(const std::string& role);
 
 namespace {
 
@@ -138,6 +139,7 @@ int child_main(int argc, char** argv) {
     }
     if (const int rc = windows_backup_child(role); rc >= 0) return rc;
     if (const int rc = voice_fx_child(role); rc >= 0) return rc;
+    if (const int rc = gpu_driver_child(role); rc >= 0) return rc;
     return 99;
 }
 

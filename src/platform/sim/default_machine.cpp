@@ -116,6 +116,9 @@ HardwareState gaming_pc_hardware() {
     // The NVIDIA driver's digital vibrance (0..63, at its default) and the Magnification API.
     h.nvapi.installed = true;
     h.nvapi.displays = {{.name = "\\\\.\\DISPLAY1", .min_level = 0, .max_level = 63}};
+    // The driver's base profile as a fresh driver leaves it: low latency off, the
+    // power mode on "optimal", the shader cache at its default size.
+    h.nvapi.drs.base_profile = {{0x0005F543, 0}, {0x1057EB71, 5}, {0x0019BB68, 0x1000}};
     h.magnification.installed = true;
     return h;
 }
@@ -238,6 +241,20 @@ Machine default_machine() {
          {{"MouseDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\kbdclass\\Parameters",
          {{"KeyboardDataQueueSize", {{"type", "REG_DWORD"}, {"data", 100}}}}},
+        // The display adapter class: the RTX card and the processor's Radeon graphics
+        // with its driver's power saving on and a shader cache value.
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0000",
+         {{"DriverDesc", {{"type", "REG_SZ"}, {"data", "NVIDIA GeForce RTX 4070"}}},
+          {"MatchingDeviceId", {{"type", "REG_SZ"}, {"data", "pci\\ven_10de&dev_2786"}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0001",
+         {{"DriverDesc", {{"type", "REG_SZ"}, {"data", "AMD Radeon(TM) Graphics"}}},
+          {"MatchingDeviceId", {{"type", "REG_SZ"}, {"data", "pci\\ven_1002&dev_164e"}}},
+          {"EnableUlps", {{"type", "REG_DWORD"}, {"data", 1}}}}},
+        {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-"
+         "08002be10318}\\0001\\UMD",
+         {{"ShaderCache", {{"type", "REG_BINARY"}, {"data", "3100"}}}}},
         // The network adapter class: the onboard Ethernet chip, and a key that is no adapter.
         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-"
          "08002be10318}\\0001",

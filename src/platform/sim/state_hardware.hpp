@@ -154,12 +154,37 @@ struct NvDisplay {
     std::vector<std::int32_t> levels_set;
 };
 
+// The driver settings (DRS) as NVAPI reaches them: the base profile's DWORD settings
+// as the driver keeps them, and each open session's working copy, which only
+// NvAPI_DRS_SaveSettings makes the driver's. A status set here is what the call
+// returns instead of doing its work.
+struct NvDrs {
+    std::map<std::uint32_t, std::uint32_t> base_profile; // setting id -> value
+    std::int32_t create_status = 0;
+    bool zero_session = false; // CreateSession succeeds with a null handle
+    std::int32_t load_status = 0;
+    std::int32_t base_profile_status = 0;
+    bool zero_profile = false; // GetBaseProfile succeeds with a null handle
+    std::map<std::uint32_t, std::int32_t> set_status;    // per setting id
+    std::map<std::uint32_t, std::int32_t> delete_status; // per setting id
+    std::int32_t save_status = 0;
+    // What the programs did: every call that changes something, in order ("set
+    // 0x0005F543=1", "delete 0x20C1221E", "save"), the sessions still open, and the
+    // DRS side's own successful Initialize calls and its Unload calls.
+    std::vector<std::string> calls;
+    std::map<std::uint64_t, std::map<std::uint32_t, std::uint32_t>> sessions;
+    std::uint64_t next_session = 0x5E550001;
+    int initialize_calls = 0;
+    int unload_calls = 0;
+};
+
 struct Nvapi {
     bool installed = false;          // nvapi64.dll in System32
     std::int32_t init_status = 0;    // what NvAPI_Initialize returns
     std::vector<std::uint32_t> missing_interfaces; // ids nvapi_QueryInterface answers null for
     std::vector<NvDisplay> displays;
     std::int32_t initialised = 0; // Initialize calls not yet matched by Unload
+    NvDrs drs;
 };
 
 // Magnification.dll and its fullscreen colour effect.
@@ -209,7 +234,10 @@ ZZ_JSON_LENIENT(Monitor, device_name, rect, primary, work_area, scale, attached,
                 gamma_read_fails, gamma_write_fails, gamma_writes)
 ZZ_JSON_LENIENT(NvDisplay, name, min_level, max_level, current_level, default_level, enum_fails, name_fails,
                 info_fails, set_fails, levels_set)
-ZZ_JSON_LENIENT(Nvapi, installed, init_status, missing_interfaces, displays, initialised)
+ZZ_JSON_LENIENT(NvDrs, base_profile, create_status, zero_session, load_status, base_profile_status, zero_profile,
+                set_status, delete_status, save_status, calls, sessions, next_session, initialize_calls,
+                unload_calls)
+ZZ_JSON_LENIENT(Nvapi, installed, init_status, missing_interfaces, displays, initialised, drs)
 ZZ_JSON_LENIENT(Magnification, installed, init_fails, set_fails, hang, initialised, effect, init_calls)
 ZZ_JSON_LENIENT(HardwareState, cpu, memory, adapters, counters, nvml, dwm_refresh_numerator,
                 dwm_refresh_denominator, timer, monitors, nvapi, magnification)

@@ -1,5 +1,6 @@
 #include "platform/color_effects.hpp"
 
+#include "platform/win32/nvapi_module.hpp"
 #include "platform/win32/util.hpp"
 
 #include <magnification.h>
@@ -12,7 +13,7 @@ constexpr std::size_t kNvapiFunctionCount = static_cast<std::size_t>(NvapiFuncti
 
 class Win32Nvapi final : public NvapiLibrary {
   public:
-    using QueryInterface = void*(__cdecl*)(unsigned int);
+    using QueryInterface = win32::NvapiQueryInterface;
     explicit Win32Nvapi(QueryInterface query) : query_(query) {}
 
     bool query(NvapiFunction f) override {
@@ -83,10 +84,7 @@ HMODULE load_system32(const wchar_t* name) {
 } // namespace
 
 std::unique_ptr<NvapiLibrary> nvapi_open_library() {
-    HMODULE module = load_system32(L"nvapi64.dll");
-    if (!module) return nullptr;
-    auto query = reinterpret_cast<Win32Nvapi::QueryInterface>(
-        reinterpret_cast<void*>(GetProcAddress(module, "nvapi_QueryInterface")));
+    auto query = win32::nvapi_system32_query_interface();
     if (!query) return nullptr; // the module stays loaded, as after every use
     return std::make_unique<Win32Nvapi>(query);
 }
