@@ -113,6 +113,7 @@ void register_crosshair_commands(shell::CommandTable& table) {
         "set_crosshair_auto_show", CommandThread::Ui,
         [](bool on, const Engine& e) -> shell::CommandReply { return Json(e->set_auto_show(on)); },
         arg<bool>("enabled"), state<CrosshairOverlayEngine>());
+}
 
 template <class T> shell::CommandReply reply(Result<T> r) {
     if (!r) return fail(r.error());
