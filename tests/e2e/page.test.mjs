@@ -352,7 +352,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'framegen', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();

@@ -13,6 +13,7 @@ import { createFrame } from './shell';
 import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
+import { createFrameGenScreen } from './framegen';
 import { createTurboScreen } from './turbo';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks';
@@ -29,6 +30,7 @@ screens.push(createBenchmarkScreen());
 screens.push(createNetworkScreen());
 screens.push(createWindowsTweaksScreen());
 screens.push(createTurboScreen());
+screens.push(createFrameGenScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
