@@ -238,4 +238,11 @@ GpuFrameGenStatus GpuFrameGenEngine::toggle() {
     return start(config);
 }
 
+Result<void> hotkey_toggle(GpuFrameGenEngine& engine) {
+    const bool was_running = engine.running();
+    const auto s = engine.toggle();
+    if (!was_running && !s.running && s.last_error) return fail(s.status_message);
+    return {};
+}
+
 } // namespace zz::framegen

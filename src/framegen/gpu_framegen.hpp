@@ -114,6 +114,11 @@ class GpuFrameGenEngine {
     std::thread thread_;
 };
 
+// Ctrl+Alt+G: switches the engine; a start that ended at once with an error is a
+// failure with its status line, so the page never announces a switch that did not
+// happen.
+Result<void> hotkey_toggle(GpuFrameGenEngine& engine);
+
 // Runs the worker and records how it ended; the running flag is clear afterwards.
 void framegen_thread_main(SharedFrameGen& shared, std::atomic<bool>& running, const FrameGenWorker& worker);
 

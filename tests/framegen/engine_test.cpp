@@ -205,3 +205,18 @@ TEST(FrameGenThread, AThreadThatCannotBeCreatedLeavesTheEngineStartable) {
     EXPECT_FALSE(second.last_error);
     EXPECT_EQ(worker.starts->load(), 1);
 }
+
+TEST(FrameGenHotkey, SwitchesAndReportsAStartThatFailedAtOnce) {
+    WaitingWorker worker;
+    GpuFrameGenEngine e(worker.body());
+    ASSERT_TRUE(hotkey_toggle(e));
+    EXPECT_TRUE(e.running());
+    ASSERT_TRUE(hotkey_toggle(e));
+    EXPECT_FALSE(e.running());
+    GpuFrameGenEngine broken([](SharedFrameGen&, const std::atomic<bool>&) -> Result<void> {
+        return fail(std::string("D3D11CreateDevice fehlgeschlagen: Nicht unterstützt."));
+    });
+    const auto failed = hotkey_toggle(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "GPU Frame-Gen gestoppt: D3D11CreateDevice fehlgeschlagen: Nicht unterstützt.");
+}
