@@ -1,5 +1,7 @@
 // The worker on its thread against the simulated device and windows.
 #include "framegen/gpu_framegen.hpp"
+#include "core/state_registry.hpp"
+#include "optimizer/shutdown.hpp"
 #include "platform/sim/framegen_state.hpp"
 #include "support/sim_machine.hpp"
 
@@ -99,5 +101,16 @@ TEST_F(FrameGenWorkerSim, AStopDuringTheSetUpWaitsForOneStep) {
     const auto before = std::chrono::steady_clock::now();
     engine.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms) << "five steps would take 750 ms";
+    EXPECT_FALSE(sim::framegen_state().overlay_exists);
+}
+
+TEST_F(FrameGenWorkerSim, TheCleanShutdownStopsTheWorker) {
+    StateRegistry states;
+    auto engine = std::make_shared<framegen::GpuFrameGenEngine>();
+    states.manage(engine);
+    engine->start({});
+    ASSERT_TRUE(eventually([&] { return sim::framegen_state().overlay_exists; }));
+    optimizer::graceful_shutdown(states);
+    EXPECT_FALSE(engine->running());
     EXPECT_FALSE(sim::framegen_state().overlay_exists);
 }
