@@ -3,6 +3,7 @@
 #include "audits/benchmark.hpp"
 #include "audits/firewall.hpp"
 #include "audits/network_workers.hpp"
+#include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -20,6 +21,8 @@ void graceful_shutdown(const StateRegistry& states) {
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     audits::stop_network_monitor(audits::network_store());
+    // The overlay and its worker go before anything else is put back.
+    if (auto fg = states.get<framegen::GpuFrameGenEngine>()) fg->stop();
     // The turbo goes back before the GPU boost; no turbo can start after this point.
     if (auto opt = states.get<OptimizerEngine>()) {
         refuse_new_optimizations(*opt);

@@ -75,7 +75,8 @@ int run() {
     states.manage(settings);
     states.manage(watcher);
     states.manage(std::make_shared<audits::BenchmarkManager>());
-    states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
+    auto framegen = std::make_shared<framegen::GpuFrameGenEngine>();
+    states.manage(framegen);
     // The watcher's passes start once every engine it uses exists.
     watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
                     .settings = settings, .studios = {}});
@@ -101,7 +102,8 @@ int run() {
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.
-    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag)};
+    const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag),
+                                .framegen = [framegen] { return framegen::hotkey_toggle(*framegen); }};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());
     auto tray = build_tray(

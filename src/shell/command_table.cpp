@@ -1,4 +1,5 @@
 #include "audits/commands.hpp"
+#include "framegen/commands.hpp"
 #include "games/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/commands.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     games::register_commands(table);
     audits::register_commands(table);
     textures::register_commands(table);
+    framegen::register_commands(table);
     return table;
 }
 
