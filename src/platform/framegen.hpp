@@ -77,6 +77,8 @@ class FgGpu {
     Result<void> create_texture_set(std::uint32_t w, std::uint32_t h);
     // Switches slot and copies the frame into the new slot's top-left corner.
     void copy_frame(const FgTexture& frame);
+    // The pyramid of the frame just copied (built once; the flow reuses it).
+    void build_current_pyramid(const FgConstants& base);
     void compute_optical_flow(const FgConstants& base);
     // Draws the output (synthesised or sharpened) into the back buffer and presents,
     // once more without flags when the first present fails.
@@ -89,6 +91,9 @@ class FgGpu {
     void collect_timings();
     // The measured milliseconds since the last take, and their count.
     std::pair<double, std::uint32_t> take_timings();
+
+    // Waits until the device has done all work given to it (for measuring).
+    void wait_idle();
 
     // A texture on the device filled with BGRA pixels (the test source).
     Result<FgTexture> upload_frame(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bgra);

@@ -145,6 +145,9 @@ void FgGpu::compute_optical_flow(const FgConstants&) {
     ++impl_->pending_timings;
     sim::update_framegen([](sim::FramegenState& s) { ++s.flows; });
 }
+void FgGpu::build_current_pyramid(const FgConstants&) {}
+void FgGpu::wait_idle() {}
+
 Result<void> FgGpu::render_output_frame(const FgConstants& constants, bool synthesize) {
     bool failed = false;
     sim::update_framegen([&](sim::FramegenState& s) {

@@ -483,6 +483,21 @@ void FgGpu::Impl::build_feature_pyramid(int slot, FgConstants k) {
     s.built[slot] = true;
 }
 
+void FgGpu::build_current_pyramid(const FgConstants& base) {
+    auto& s = *impl_->set;
+    if (!s.built[s.slot]) impl_->build_feature_pyramid(s.slot, base);
+}
+
+void FgGpu::wait_idle() {
+    D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+    Com<ID3D11Query> done;
+    if (FAILED(impl_->device->CreateQuery(&desc, done.put()))) return;
+    impl_->context->End(done.get());
+    BOOL finished = FALSE;
+    while (impl_->context->GetData(done.get(), &finished, sizeof(finished), 0) == S_FALSE)
+        SwitchToThread();
+}
+
 void FgGpu::compute_optical_flow(const FgConstants& base) {
     auto& d = *impl_;
     auto& s = *d.set;
