@@ -312,3 +312,42 @@ TEST_F(FramegenGpu, TimestampQueriesMeasureThePasses) {
     }
     EXPECT_GT(ms, 0.0);
 }
+
+TEST_F(FramegenGpu, TheBadgeSitsInItsCornerWithBothRates) {
+    programs();
+    ASSERT_TRUE(gpu_.create_pipeline());
+    const std::uint32_t w = 640, h = 360;
+    ASSERT_TRUE(gpu_.create_texture_set(w, h));
+    std::vector<std::uint8_t> black(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 3; i < black.size(); i += 4)
+        black[i] = 255;
+    gpu_.copy_frame(*gpu_.upload_frame(w, h, black));
+    framegen::GpuFrameGenConfig c;
+    c.sharpness = c.vibrance = c.shadow_lift = 0;
+    c.hud_corner = 1;
+    auto k = framegen::output_pass_constants(c, 0, {}, 58, 116, w, h, w, h);
+    auto target = fg::create_render_texture(d().device.get(), w, h, DXGI_FORMAT_B8G8R8A8_UNORM, true);
+    ASSERT_TRUE(target);
+    auto& set = *d().set;
+    d().draw_pass(target->rtv.get(), w, h, fg::SharpUpscale, set.full[set.slot].srv.get(), nullptr, nullptr, k);
+    UINT pitch = 0;
+    const auto out = read_back(d(), target->texture.get(), pitch);
+    auto red = [&](int x, int y) { return int(out[std::size_t(y) * pitch + std::size_t(x) * 4 + 2]); };
+    // A box of 125 × 51 at 16 px from the top right corner: 640 − 16 − 125 = 499.
+    EXPECT_EQ(red(498, 41), 0) << "left of the box";
+    EXPECT_NEAR(red(499, 41), 49, 2) << "its edge is lighter";
+    EXPECT_NEAR(red(502, 41), 15, 2) << "inside the box";
+    EXPECT_EQ(red(499 + 126, 41), 0) << "right of the box";
+    EXPECT_EQ(red(560, 16 + 52), 0) << "below the box";
+    // The row of 89 px starts at 499 + 18, 10 px below the top: "58" in grey, then
+    // the arrow, then "116" in white.
+    EXPECT_NEAR(red(517 + 5, 27), 173, 2) << "top of the 5";
+    EXPECT_NEAR(red(517 + 9, 30), 15, 2) << "the 5 has no upper right";
+    EXPECT_NEAR(red(517 + 53 + 9, 30), 245, 2) << "the first 1 of 116";
+    EXPECT_NEAR(red(517 + 53 + 5, 30), 15, 2) << "a 1 has nothing in the middle";
+    EXPECT_NEAR(red(517 + 23 + 8 + 2, 26 + 8), 140, 2) << "the arrow's shaft";
+    // Without the badge the frame stays black there.
+    k[12] = 0;
+    d().draw_pass(target->rtv.get(), w, h, fg::SharpUpscale, set.full[set.slot].srv.get(), nullptr, nullptr, k);
+    EXPECT_EQ(read_back(d(), target->texture.get(), pitch)[std::size_t(41) * pitch + 502 * 4 + 2], 0);
+}

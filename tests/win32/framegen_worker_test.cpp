@@ -74,13 +74,15 @@ TEST(FramegenWorker, GeneratesForAScriptedGameWindow) {
     config.frame_gen_multiplier = 2;
     engine.start(config);
     framegen::GpuFrameGenStatus s;
-    // The first periods start from the average's 60 FPS; wait for settled ones.
+    // The first periods start from the average's 60 FPS, and the CPU rasteriser
+    // translates each program on its first draw (slow on a loaded machine); wait for
+    // settled periods.
     const bool generating = wait_until(
         [&] {
             s = engine.status();
             return !s.running || (s.fg_state == "generating" && s.captured_game_fps > 20);
         },
-        15s);
+        45s);
     ASSERT_TRUE(s.running) << s.status_message;
     ASSERT_TRUE(generating) << s.fg_state << " " << s.status_message;
     std::this_thread::sleep_for(1100ms);

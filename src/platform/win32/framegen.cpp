@@ -244,6 +244,22 @@ Result<void> FgGpu::create_programs() {
 
 namespace {
 
+// Both presenters' swap chains: BGRA, one sample, flip-discard, stretched.
+DXGI_SWAP_CHAIN_DESC1 swap_chain_desc(UINT w, UINT h, UINT buffers, DXGI_ALPHA_MODE alpha, UINT flags) {
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Width = w;
+    desc.Height = h;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = buffers;
+    desc.Scaling = DXGI_SCALING_STRETCH;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    desc.AlphaMode = alpha;
+    desc.Flags = flags;
+    return desc;
+}
+
 // The composition path; any failure leaves nothing behind and answers false.
 bool create_composition_chain(FgGpu::Impl& d, IDXGIFactory2* factory2, UINT w, UINT h) {
     using Create = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
@@ -255,17 +271,7 @@ bool create_composition_chain(FgGpu::Impl& d, IDXGIFactory2* factory2, UINT w, U
     Com<IDCompositionDevice> dcomp;
     if (!create || !dxgi || FAILED(create(dxgi.get(), __uuidof(IDCompositionDevice), dcomp.put_void())))
         return false;
-    DXGI_SWAP_CHAIN_DESC1 desc{};
-    desc.Width = w;
-    desc.Height = h;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 2;
-    desc.Scaling = DXGI_SCALING_STRETCH;
-    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
-    desc.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
-    desc.Flags = DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT;
+    const auto desc = swap_chain_desc(w, h, 2, DXGI_ALPHA_MODE_IGNORE, DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT);
     Com<IDXGISwapChain1> chain;
     if (FAILED(factory2->CreateSwapChainForComposition(d.device.get(), &desc, nullptr, chain.put()))) return false;
     Com<IDCompositionTarget> target;
@@ -320,17 +326,8 @@ Result<void> FgGpu::create_overlay(const ScreenRect& rect) {
             d.tearing = SUCCEEDED(factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &tearing,
                                                                 sizeof(tearing))) &&
                         tearing;
-        DXGI_SWAP_CHAIN_DESC1 desc{};
-        desc.Width = w;
-        desc.Height = h;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-        desc.BufferCount = 3;
-        desc.Scaling = DXGI_SCALING_STRETCH;
-        desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
-        desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
-        desc.Flags = d.tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0;
+        const auto desc = swap_chain_desc(w, h, 3, DXGI_ALPHA_MODE_UNSPECIFIED,
+                                          d.tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
         if (HRESULT hr = factory2->CreateSwapChainForHwnd(d.device.get(), d.window, &desc, nullptr, nullptr,
                                                           d.swap_chain.put());
             FAILED(hr))

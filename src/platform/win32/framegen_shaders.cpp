@@ -2,7 +2,8 @@
 // HLSL compiler the program meets, wine's included: no loops (searches are unrolled
 // by macros), no calls of own functions, no early returns, no ?:, and only
 // intrinsics every compiler knows (smoothstep and sqrt are written out). A nested
-// macro is only ever given plain tokens. One error anywhere fails every entry point.
+// macro is only ever given plain tokens; tables are chains of ifs. One error anywhere
+// fails every entry point.
 #include "platform/win32/framegen_d3d.hpp"
 
 namespace zz::platform::fg {
@@ -205,6 +206,163 @@ float4 PS_FlowClean(VSOut i) : SV_Target {
     } \
     col.a = 1.0;
 
+
+// The seven segments of digit dg_ at cell position (cx_, cy_): hit_ when lit.
+#define SEGS \
+    mk_ = 63; \
+    if (dg_ == 1) { mk_ = 6; } \
+    if (dg_ == 2) { mk_ = 91; } \
+    if (dg_ == 3) { mk_ = 79; } \
+    if (dg_ == 4) { mk_ = 102; } \
+    if (dg_ == 5) { mk_ = 109; } \
+    if (dg_ == 6) { mk_ = 125; } \
+    if (dg_ == 7) { mk_ = 7; } \
+    if (dg_ == 8) { mk_ = 127; } \
+    if (dg_ == 9) { mk_ = 111; } \
+    if (cx_ > 0.1 && cx_ < 0.9) { \
+        if ((mk_ & 1) != 0 && cy_ < 0.18) { hit_ = 1.0; } \
+        if ((mk_ & 8) != 0 && cy_ > 0.82) { hit_ = 1.0; } \
+        if ((mk_ & 64) != 0 && abs(cy_ - 0.5) < 0.099) { hit_ = 1.0; } \
+    } \
+    if (cy_ > 0.08 && cy_ < 0.5) { \
+        if ((mk_ & 32) != 0 && cx_ < 0.18) { hit_ = 1.0; } \
+        if ((mk_ & 2) != 0 && cx_ > 0.82) { hit_ = 1.0; } \
+    } \
+    if (cy_ > 0.5 && cy_ < 0.92) { \
+        if ((mk_ & 16) != 0 && cx_ < 0.18) { hit_ = 1.0; } \
+        if ((mk_ & 4) != 0 && cx_ > 0.82) { hit_ = 1.0; } \
+    }
+// Digit I of the number nv_ with nn_ digits starting at nx_, most significant first.
+#define DIGIT(I) \
+    if (I < nn_) { \
+        dv_ = 1; \
+        if (nn_ - 1 - I >= 1) { dv_ = 10; } \
+        if (nn_ - 1 - I >= 2) { dv_ = 100; } \
+        dg_ = (nv_ / dv_) % 10; \
+        cx_ = (bp_.x - (nx_ + float(I) * (cw_ + gp_))) / cw_; \
+        cy_ = (bp_.y - ry_) / ch_; \
+        if (cx_ >= 0.0 && cx_ <= 1.0 && cy_ >= 0.0 && cy_ <= 1.0) { SEGS } \
+    }
+#define NUMBER hit_ = 0.0; DIGIT(0) DIGIT(1) DIGIT(2) if (hit_ > 0.5) { col.rgb = nc_; }
+#define GLYPH_OF_POSITION \
+    if (ci_ == 1) { gi_ = 1; } \
+    if (ci_ == 3) { gi_ = 1; } \
+    if (ci_ == 4) { gi_ = 2; } \
+    if (ci_ == 5) { gi_ = 3; } \
+    if (ci_ == 6) { gi_ = 2; } \
+    if (ci_ == 7) { gi_ = 1; } \
+    if (ci_ == 9) { gi_ = 3; } \
+    if (ci_ == 10) { gi_ = 4; } \
+    if (ci_ == 11) { gi_ = 3; } \
+    if (ci_ == 12) { gi_ = 2; } \
+    if (ci_ == 13) { gi_ = 8; } \
+    if (ci_ == 14) { gi_ = 5; } \
+    if (ci_ == 15) { gi_ = 6; } \
+    if (ci_ == 16) { gi_ = 7; }
+#define GLYPH_WORDS \
+    if (gi_ == 0) { gw0_ = 133183; gw1_ = 32264; } \
+    if (gi_ == 1) { gw0_ = 135310; gw1_ = 14468; } \
+    if (gi_ == 2) { gw0_ = 1001022; gw1_ = 18004; } \
+    if (gi_ == 3) { gw0_ = 575025; gw1_ = 14897; } \
+    if (gi_ == 4) { gw0_ = 575038; gw1_ = 31281; } \
+    if (gi_ == 5) { gw0_ = 999967; gw1_ = 16912; } \
+    if (gi_ == 6) { gw0_ = 1001022; gw1_ = 16912; } \
+    if (gi_ == 7) { gw0_ = 475663; gw1_ = 30753; } \
+    if (gi_ == 8) { gw0_ = 0; gw1_ = 0; }
+// The frame-rate badge in its corner: a rounded dark box with the game's rate, an
+// arrow and the output's rate as seven-segment digits, and a line of text below.
+#define BADGE \
+    if (show_hud > 0.5) { \
+        float2 bp_ = i.uv * monitor_size; \
+        float bs_ = clamp(hud_cfg.y, 0.5, 3.0); \
+        int gv_ = clamp(int(src_fps + 0.5), 0, 999); \
+        int ov_ = clamp(int(out_fps + 0.5), 0, 999); \
+        float cw_ = 10.0 * bs_; \
+        float ch_ = 16.0 * bs_; \
+        float gp_ = 3.0 * bs_; \
+        float aw_ = 14.0 * bs_; \
+        float as_ = 8.0 * bs_; \
+        float ix_ = 12.0 * bs_; \
+        float iy_ = 10.0 * bs_; \
+        float lg_ = 7.0 * bs_; \
+        float mg_ = 16.0 * bs_; \
+        float rd_ = 6.0 * bs_; \
+        float hd_ = 5.0 * bs_; \
+        float un_ = max(1.0, floor(bs_ + 0.25)); \
+        float tw_ = 101.0 * un_; \
+        float th_ = 8.0 * un_; \
+        int gn_ = 1; \
+        if (gv_ >= 10) { gn_ = 2; } \
+        if (gv_ >= 100) { gn_ = 3; } \
+        int on_ = 1; \
+        if (ov_ >= 10) { on_ = 2; } \
+        if (ov_ >= 100) { on_ = 3; } \
+        float gw_ = float(gn_) * (cw_ + gp_) - gp_; \
+        float ow_ = float(on_) * (cw_ + gp_) - gp_; \
+        float rw_ = ow_; \
+        if (hud_cfg.z > 0.5) { rw_ = gw_ + 2.0 * as_ + aw_ + ow_; } \
+        float2 bx_ = float2(max(rw_, tw_) + 2.0 * ix_, 2.0 * iy_ + ch_ + lg_ + th_); \
+        int cr_ = int(hud_cfg.x + 0.5); \
+        float2 or_ = float2(mg_, mg_); \
+        if (cr_ == 1 || cr_ == 3) { or_.x = monitor_size.x - mg_ - bx_.x; } \
+        if (cr_ == 2 || cr_ == 3) { or_.y = monitor_size.y - mg_ - bx_.y; } \
+        or_ = floor(or_); \
+        float2 lp_ = bp_ - or_; \
+        if (lp_.x >= 0.0 && lp_.y >= 0.0 && lp_.x <= bx_.x && lp_.y <= bx_.y) { \
+            float2 q_ = abs(lp_ - bx_ * 0.5) - (bx_ * 0.5 - rd_); \
+            float ds_ = length(max(q_, float2(0.0, 0.0))) + min(max(q_.x, q_.y), 0.0) - rd_; \
+            if (ds_ <= 0.0) { \
+                col.rgb = lerp(col.rgb, float3(0.07, 0.07, 0.08), 0.84); \
+                if (ds_ > -1.0) { col.rgb = lerp(col.rgb, float3(1.0, 1.0, 1.0), 0.14); } \
+                float rx_ = or_.x + floor((bx_.x - rw_) * 0.5); \
+                float ry_ = or_.y + iy_; \
+                int nv_ = ov_; \
+                int nn_ = on_; \
+                float nx_ = rx_; \
+                float3 nc_ = float3(0.96, 0.96, 0.97); \
+                int dv_ = 1; \
+                int dg_ = 0; \
+                int mk_ = 0; \
+                float cx_ = 0.0; \
+                float cy_ = 0.0; \
+                float hit_ = 0.0; \
+                if (hud_cfg.z > 0.5) { \
+                    nv_ = gv_; \
+                    nn_ = gn_; \
+                    nc_ = float3(0.68, 0.68, 0.70); \
+                    NUMBER \
+                    float x0_ = rx_ + gw_ + as_; \
+                    float x1_ = x0_ + aw_; \
+                    float ay_ = abs(bp_.y - (ry_ + ch_ * 0.5)); \
+                    if (bp_.x >= x0_ && bp_.x <= x1_ - 0.6 * hd_ && ay_ <= max(1.0, bs_)) { col.rgb = float3(0.55, 0.55, 0.58); } \
+                    if (bp_.x >= x1_ - hd_ && bp_.x <= x1_ && ay_ <= (x1_ - bp_.x) * 0.9) { col.rgb = float3(0.55, 0.55, 0.58); } \
+                    nv_ = ov_; \
+                    nn_ = on_; \
+                    nx_ = x1_ + as_; \
+                    nc_ = float3(0.96, 0.96, 0.97); \
+                } \
+                NUMBER \
+                float2 tp_ = floor(or_ + float2((bx_.x - tw_) * 0.5, iy_ + ch_ + lg_)); \
+                float2 tl_ = bp_ - tp_; \
+                if (tl_.x >= 0.0 && tl_.y >= 0.0 && tl_.x < tw_ && tl_.y < th_) { \
+                    int ci_ = int(tl_.x / (6.0 * un_)); \
+                    int cc_ = int(tl_.x / un_) - ci_ * 6; \
+                    int rr_ = int(tl_.y / un_); \
+                    int gi_ = 0; \
+                    int gw0_ = 0; \
+                    int gw1_ = 0; \
+                    GLYPH_OF_POSITION \
+                    GLYPH_WORDS \
+                    int wd_ = gw0_; \
+                    if (rr_ >= 4) { wd_ = gw1_; } \
+                    if (cc_ < 5) { \
+                        if (((wd_ >> ((rr_ % 4) * 5 + (4 - cc_))) & 1) != 0) { col.rgb = float3(0.56, 0.56, 0.60); } \
+                    } \
+                } \
+            } \
+        } \
+    }
+
 float4 PS_SharpUpscale(VSOut i) : SV_Target {
     float2 uv = crop_origin + i.uv * crop_size;
     float2 client = src_tex_size * crop_size;
@@ -256,6 +414,7 @@ float4 PS_SharpUpscale(VSOut i) : SV_Target {
         ce = Tex0.Load(int3(clamp(ipx + int2(1, 0), int2(0, 0), last), 0));
     }
     POST
+    BADGE
     return col;
 }
 
@@ -321,6 +480,7 @@ float4 PS_Synthesize(VSOut i) : SV_Target {
         ce = Tex1.Sample(LinearClamp, nuv + float2(inv_src_res.x, 0.0));
     }
     POST
+    BADGE
     return col;
 }
 )HLSL";
