@@ -316,13 +316,13 @@ export function createFrameGenScreen(deps: FrameGenDeps = {}): Screen {
     );
   }
 
-  async function run(command: string, args: Record<string, unknown>): Promise<void> {
+  async function run(call: () => Promise<GpuFrameGenStatus>): Promise<void> {
     if (busy) return;
     busy = true;
     message = null;
     renderForm();
     try {
-      status = await invoke<GpuFrameGenStatus>(command, args);
+      status = await call();
       draft = { ...status.config, enabled: draft?.enabled ?? false };
     } catch (err) {
       message = { text: (err as Error).message, error: true };
@@ -333,8 +333,8 @@ export function createFrameGenScreen(deps: FrameGenDeps = {}): Screen {
     renderForm();
   }
 
-  const apply = () => run('update_gpu_framegen', { config: { ...draft!, enabled: true } });
-  const halt = () => run('stop_gpu_framegen', {});
+  const apply = () => run(() => invoke<GpuFrameGenStatus>('update_gpu_framegen', { config: { ...draft!, enabled: true } }));
+  const halt = () => run(() => invoke<GpuFrameGenStatus>('stop_gpu_framegen'));
 
   return {
     id: 'framegen',
