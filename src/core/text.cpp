@@ -96,6 +96,23 @@ std::string_view trim_unicode_space(std::string_view in) {
     return in.substr(begin, end - begin);
 }
 
+std::vector<std::string> utf16le_texts(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::u16string current;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (u == u'\0') {
+            out.push_back(utf16_to_utf8(current));
+            current.clear();
+        } else {
+            current.push_back(u);
+        }
+    }
+    if (!current.empty()) out.push_back(utf16_to_utf8(current));
+    return out;
+}
+
 std::string utf16_to_utf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());

@@ -2,11 +2,15 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zz::text {
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view in);
+// UTF-16LE bytes as a registry value stores texts: each text ended by its NUL (a last
+// one without it counts too), as UTF-8.
+std::vector<std::string> utf16le_texts(std::string_view bytes);
 // UTF-8 to UTF-16; ill-formed sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view in);
 // Makes any byte string valid UTF-8, replacing ill-formed sequences with U+FFFD.

@@ -555,6 +555,37 @@ fs::path game_config_created_marker_path(const fs::path& backups_dir, std::strin
 
 namespace {
 
+// "{backup}.source": the path of the file a backup was taken of, as shown.
+fs::path source_record_of(const fs::path& backup) {
+    auto p = backup;
+    p += ".source";
+    return p;
+}
+
+std::optional<std::string> recorded_source(const fs::path& backup) {
+    auto text = platform::read_regular_file(source_record_of(backup), 64 * 1024);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+bool same_shown_path(std::string_view a, std::string_view b) {
+    return text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+// The backup slot of the file shown as `shown`: the game's first slot when its backup
+// was taken of that file (or of a file older versions did not record), else a slot
+// named after the file, so that a backup is only ever written back onto its source.
+fs::path backup_for(const fs::path& backups_dir, std::string_view game_id, std::string_view shown) {
+    const auto first = game_config_backup_path(backups_dir, game_id);
+    if (!path_exists(first)) return first;
+    const auto source = recorded_source(first);
+    if (!source || same_shown_path(*source, shown)) return first;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text::ascii_lower(shown))
+        hash = (hash ^ c) * 1099511628211ull;
+    return backups_dir / text::path_from_utf8(fmt::format("{}~{:016x}.bak", game_id, hash));
+}
+
 bool roblox_file_tuned(const fs::path& file) {
     auto bytes = platform::read_regular_file(file, kMaxGameConfigBytes);
     if (!bytes) return false;
@@ -584,9 +615,13 @@ std::vector<ScannedProfile> scan_profiles(const GameConfigRoots& roots, const fs
             // For Roblox the version folder, the parent of "ClientSettings".
             e.detected = path_exists(roblox ? row.file->local.parent_path().parent_path() : row.file->local);
         }
-        e.has_backup = path_exists(game_config_backup_path(backups_dir, p.id)) ||
-                       path_exists(game_config_created_marker_path(backups_dir, p.id));
-        e.optimized = (p.id == "roblox" && e.detected) ? roblox_file_tuned(row.file->local) : e.has_backup;
+        const bool created = path_exists(game_config_created_marker_path(backups_dir, p.id));
+        e.has_backup = path_exists(game_config_backup_path(backups_dir, p.id)) || created;
+        // Tuned is the file found now, when its own backup is there.
+        const bool own_backup =
+            created || (row.file ? path_exists(backup_for(backups_dir, p.id, row.file->text)) : e.has_backup);
+        e.has_backup = e.has_backup || own_backup;
+        e.optimized = (p.id == "roblox" && e.detected) ? roblox_file_tuned(row.file->local) : own_backup;
         rows.push_back(std::move(row));
     }
     std::stable_partition(rows.begin(), rows.end(), [](const ScannedProfile& r) { return r.entry.detected; });
@@ -869,7 +904,8 @@ Result<Target> find_target(std::string_view game_id, const GameConfigRoots& root
     return fail(fmt::format("Unknown game profile: {}", game_id));
 }
 
-// Copies the file as it is now into the backup folder.
+// Copies the file as it is now into the backup folder, with the path it came from
+// recorded first.
 Result<void> take_backup(const FoundConfigFile& file, const fs::path& backup, const fs::path& backups_dir) {
     auto bytes = read_settings_file(file.local, file.text);
     if (!bytes) return fail(bytes.error());
@@ -877,6 +913,7 @@ Result<void> take_backup(const FoundConfigFile& file, const fs::path& backup, co
     std::error_code ec;
     fs::create_directories(backups_dir, ec);
     if (ec) return fail(fmt::format("{}: {}", text::path_utf8(backups_dir), ec.message()));
+    if (auto ok = files::write_file_atomic(source_record_of(backup), file.text); !ok) return ok;
     return files::write_file_atomic(backup, *bytes);
 }
 
@@ -893,7 +930,8 @@ Result<std::vector<GameConfigEntry>> apply_game_config(std::string_view game_id,
     const auto& file = *target->file;
     if (auto ok = refuse_reparse_points(file.local, file.text); !ok) return fail(ok.error());
 
-    const auto backup = game_config_backup_path(backups_dir, game_id);
+    // A file other than the one backed up before gets its own backup first.
+    const auto backup = backup_for(backups_dir, game_id, file.text);
     const auto created_marker = game_config_created_marker_path(backups_dir, game_id);
     const bool file_there = path_exists(file.local);
     const bool first_change = !path_exists(backup) && !path_exists(created_marker);
@@ -938,10 +976,17 @@ Result<std::vector<GameConfigEntry>>
 restore_game_config(std::string_view game_id, const GameConfigRoots& roots, const fs::path& backups_dir) {
     auto target = find_target(game_id, roots, backups_dir);
     if (!target) return fail(target.error());
-    const auto backup = game_config_backup_path(backups_dir, game_id);
-    const auto created_marker = game_config_created_marker_path(backups_dir, game_id);
     const auto& file = target->file;
+    const auto first = game_config_backup_path(backups_dir, game_id);
+    const auto backup = file ? backup_for(backups_dir, game_id, file->text) : first;
+    const auto created_marker = game_config_created_marker_path(backups_dir, game_id);
 
+    // The backup of another file than the one found now is never written onto it.
+    if (!path_exists(backup) && path_exists(first))
+        return fail(fmt::format("Wiederherstellen abgelehnt: Die Sicherung stammt von {}, gefunden wurde jetzt "
+                                "{}. Es wurde nichts überschrieben; die Sicherung bleibt erhalten.",
+                                recorded_source(first).value_or("einer anderen Datei"),
+                                file ? file->text : std::string("keine Datei")));
     if (!path_exists(backup)) {
         // Only a file this program created is removed, and only while it still holds
         // what the program wrote; the player's own file is never deleted.
@@ -974,6 +1019,7 @@ restore_game_config(std::string_view game_id, const GameConfigRoots& roots, cons
     if (auto ok = write_game_config(file->local, *bytes); !ok) return fail("Restore failed: " + ok.error());
     std::error_code ec;
     fs::remove(backup, ec);
+    fs::remove(source_record_of(backup), ec);
     return scan_game_configs(roots, backups_dir);
 }
 

@@ -5,6 +5,7 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/process_guard.hpp"
 #include "optimizer/turbo.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
@@ -412,6 +413,7 @@ void GameWatcherPass::offload_pass() {
         const auto mask = turbo.bg_offload_mask;
         const auto processes = platform::list_processes();
         if (!processes) return;
+        const optimizer::ProcessGuard guard(*processes, platform::current_process_id());
         for (const auto& p : *processes) {
             if (p.pid <= 4) continue;
             const auto lower = text::ascii_lower(p.exe_name);
@@ -434,7 +436,7 @@ void GameWatcherPass::offload_pass() {
                     (void)optimizer::watchdog_forget_affinity(wd, p.pid);
                 }
             }
-            if (!turbo.priority_table.contains(p.pid)) {
+            if (!turbo.priority_table.contains(p.pid) && !guard.protects(p.pid)) {
                 bool recorded = false;
                 auto original = optimizer::demote_background_process(p.pid, [&](std::uint64_t before) {
                     auto written = optimizer::watchdog_record_priority(wd, p.pid,

@@ -3,6 +3,7 @@
 #include "audits/latency.hpp"
 #include "core/text.hpp"
 #include "optimizer/power_plan.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/timer.hpp"
@@ -57,6 +58,11 @@ Result<AffinityRead> affinity_of(const platform::ProcessAccess& process, std::ui
     return AffinityRead{*masks, original};
 }
 
+// A class that cannot be read could not be put back: the process is left as it is.
+std::string unknown_priority(std::uint32_t pid) {
+    return fmt::format("Priorität von PID {} nicht lesbar — nicht verändert.", pid);
+}
+
 } // namespace
 
 TimerResolution query_timer_resolution() {
@@ -78,6 +84,7 @@ Result<std::uint32_t> demote_background_process(std::uint32_t pid, const BeforeC
     if (!process)
         return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
     const auto original = platform::get_priority_class(*process);
+    if (original == 0) return fail(unknown_priority(pid));
     if (before)
         if (auto ok = before(original); !ok) return fail(ok.error());
     const auto set_error = platform::set_priority_class(*process, kBelowNormalPriorityClass);
@@ -105,6 +112,7 @@ Result<std::uint32_t> raise_game_priority(std::uint32_t pid, const BeforeChange&
     if (!process)
         return fail(fmt::format("OpenProcess(GAME, {}) failed: {}", pid, win_error(process.error())));
     const auto original = platform::get_priority_class(*process);
+    if (original == 0) return fail(unknown_priority(pid));
     if (before)
         if (auto ok = before(original); !ok) return fail(ok.error());
     const auto set_error = platform::set_priority_class(*process, kAboveNormalPriorityClass);
@@ -128,7 +136,9 @@ Result<std::uint32_t> read_priority_class(std::uint32_t pid) {
     auto process = open_process(pid, platform::kProcessQueryLimitedInformation);
     if (!process)
         return fail(fmt::format("OpenProcess(BG_ECO, {}) failed: {}", pid, win_error(process.error())));
-    return platform::get_priority_class(*process);
+    const auto cls = platform::get_priority_class(*process);
+    if (cls == 0) return fail(unknown_priority(pid));
+    return cls;
 }
 
 Result<void> set_process_priority_class(std::uint32_t pid, std::uint32_t priority_class) {
@@ -206,6 +216,8 @@ std::optional<std::string> set_gpu_preference_high(std::string_view exe_path) {
     const auto lower = text::ascii_lower(path);
     for (const char* own : {"\\windows\\", "kst-core", "tindrel-core", "zizirurizudur"})
         if (lower.find(own) != std::string::npos) return std::nullopt;
+    // The entry lasts after the turbo: the backup holds it as it was before.
+    if (!back_up_gpu_preference(path)) return std::nullopt;
     if (!audits::rewrite_directx_preference(path, "GpuPreference", "2", platform::kKeySetValue))
         return std::nullopt;
     return path;

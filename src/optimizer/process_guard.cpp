@@ -60,6 +60,28 @@ Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<p
     return {};
 }
 
+ProcessGuard::ProcessGuard(const std::vector<platform::ProcessEntry>& table, std::uint32_t own_pid) {
+    protected_.insert(own_pid);
+    for (const auto& e : table)
+        if (!check_process_may_be_changed(e.pid, table, own_pid)) protected_.insert(e.pid);
+}
+
+ProcessGuard ProcessGuard::live() {
+    auto table = platform::list_processes();
+    if (!table) return blind();
+    return ProcessGuard(*table, platform::current_process_id());
+}
+
+ProcessGuard ProcessGuard::blind() {
+    ProcessGuard g;
+    g.blind_ = true;
+    return g;
+}
+
+bool ProcessGuard::protects(std::uint32_t pid) const {
+    return blind_ || pid < 5 || protected_.contains(pid);
+}
+
 Result<void> check_process_may_be_changed(std::uint32_t pid) {
     auto table = platform::list_processes();
     if (!table) return fail(fmt::format("Prozessliste nicht lesbar: {}", table.error()));

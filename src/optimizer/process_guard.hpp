@@ -8,6 +8,7 @@
 #include "platform/process_list.hpp"
 
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,24 @@ Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<p
                                           std::uint32_t own_pid);
 // The same against the live process table and the own process.
 Result<void> check_process_may_be_changed(std::uint32_t pid);
+
+// The same decision for a whole pass over many processes: which ids of one table no
+// step may suspend, trim or demote (priority class, EcoQoS, I/O or page priority).
+// Pinning to the offload cores is not its business. A guard without a table (the
+// process list could not be read) protects every id.
+class ProcessGuard {
+  public:
+    ProcessGuard(const std::vector<platform::ProcessEntry>& table, std::uint32_t own_pid);
+    // The live process table and the own process.
+    static ProcessGuard live();
+    static ProcessGuard blind();
+
+    bool protects(std::uint32_t pid) const;
+
+  private:
+    ProcessGuard() = default;
+    bool blind_ = false;
+    std::set<std::uint32_t> protected_;
+};
 
 } // namespace zz::optimizer

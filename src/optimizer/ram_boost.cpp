@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "games/game_library.hpp"
 #include "games/game_watcher.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/bulk_read.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_read.hpp"
@@ -311,6 +312,9 @@ Result<bool> set_memory_compression(bool enable) {
 }
 
 Result<RamHardwareAudit> set_memory_compression_and_audit(RamBoostEngine& engine, bool enable) {
+    // The switch lasts: its state from before must be in the Windows settings backup.
+    if (!shell::is_elevated()) return fail("Administrator privileges required.");
+    if (!ensure_windows_backup() || !backup_knows_memory_compression()) return fail(kNoWindowsBackup);
     auto switched = set_memory_compression(enable);
     if (!switched) return fail(switched.error());
     engine.store_memory_compression(*switched);

@@ -28,9 +28,15 @@ void graceful_shutdown(const StateRegistry& states) {
         refuse_new_optimizations(*opt);
         if (auto wd = states.get<WatchdogManager>()) (void)rollback_all_optimizations(*opt, *wd);
     }
-    // The GPU gets its own power limit and clocks back.
-    if (auto gpu = states.get<GpuHardwareBoostEngine>()) apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
-    if (auto wd = states.get<WatchdogManager>()) watchdog_mark_clean_shutdown(*wd);
+    // The GPU gets its own power limit and clocks back; when it keeps them, its marker
+    // still holds the originals for the watchdog.
+    std::vector<std::string> left;
+    if (auto gpu = states.get<GpuHardwareBoostEngine>())
+        if (apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off).active_profile != GpuBoostProfile::off)
+            left.emplace_back("GPU-Leistungslimit und -Takt");
+    // Clean only when everything came back; what is left stays journaled for the
+    // watchdog and the next start.
+    if (auto wd = states.get<WatchdogManager>()) (void)watchdog_mark_clean_shutdown(*wd, left);
 }
 
 } // namespace zz::optimizer

@@ -204,7 +204,7 @@ void apply_nic_gaming_properties() {
 
 Result<SystemBoostAudit> apply_admin_max_power_boost_impl() {
     if (!shell::is_elevated()) return fail(kAdminBoostNeedsElevation);
-    ensure_windows_backup();
+    if (!ensure_windows_backup()) return fail(kNoWindowsBackup);
     // The scheduler values the boost cannot do without: the first failure ends it,
     // and what was written before stays.
     for (const auto& write : {
@@ -227,14 +227,16 @@ Result<SystemBoostAudit> apply_admin_max_power_boost_impl() {
     (void)reg_set_hkcu_dword(kGameBarKey, "AutoGameModeEnabled", 1);
     (void)reg_set_hkcu_dword(kGameBarKey, "AllowAutoGameMode", 1);
     (void)reg_set_hkcu_dword(kBackgroundAppsKey, "GlobalUserDisabled", 1);
-    (void)platform::run_tool(bcdedit_command({"/set", "disabledynamictick", "yes"}));
+    // Only with its state from before in the backup, so that the restore can put it back.
+    if (backup_knows_dynamic_tick())
+        (void)platform::run_tool(bcdedit_command({"/set", "disabledynamictick", "yes"}));
     apply_nic_gaming_properties();
     return system_boost_audit();
 }
 
 Result<SystemBoostAudit> toggle_dwm_mpo_fix_impl(bool disable) {
     if (!shell::is_elevated()) return fail(kMpoFixNeedsElevation);
-    ensure_windows_backup();
+    if (!ensure_windows_backup()) return fail(kNoWindowsBackup);
     if (disable) {
         if (auto written = reg_set_dword(kDwmKey, "OverlayTestMode", 5); !written)
             return fail(written.error());

@@ -199,7 +199,7 @@ struct OffloadPlan {
 };
 
 void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& profile, std::uint64_t bg_mask,
-                  std::optional<std::uint32_t> game_pid, JournalRefusals& refusals) {
+                  std::optional<std::uint32_t> game_pid, const ProcessGuard& guard, JournalRefusals& refusals) {
     std::size_t pinned = 0, demoted = 0;
     const auto own_pid = platform::current_process_id();
     std::vector<OffloadPlan> plans;
@@ -212,8 +212,11 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
                 in_name_table(CAPTURE_APP_PROCESSES, lower) || games::is_known_game_exe(lower) ||
                 anticheat_guard_lookup(lower))
                 continue;
-            const bool pin = bg_mask != 0 && !state.affinity_table.contains(e.pid);
-            const bool demote = e.pid != own_pid && !in_name_table(NEVER_SUSPEND_PROCESSES, lower) &&
+            // The program itself shares the offload cores; its watchdog and its window
+            // keep theirs, and none of them is ever slowed.
+            const bool pin = bg_mask != 0 && !state.affinity_table.contains(e.pid) &&
+                             (e.pid == own_pid || !guard.protects(e.pid));
+            const bool demote = !guard.protects(e.pid) && !in_name_table(NEVER_SUSPEND_PROCESSES, lower) &&
                                 !in_name_table(VOICE_CHAT_PROCESSES, lower) &&
                                 !state.priority_table.contains(e.pid);
             if (!pin && !demote) continue;
@@ -286,10 +289,10 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
 }
 
 void suspend_step(TurboState& state, WatchdogManager& wd, const BoostConfig& config,
-                  const std::vector<LiveProcessInfo>& rows, JournalRefusals& refusals) {
+                  const std::vector<LiveProcessInfo>& rows, const ProcessGuard& guard, JournalRefusals& refusals) {
     std::vector<std::pair<std::uint32_t, platform::ProcessIdentity>> chosen;
     for (const auto& row : rows) {
-        if (!row.reclaimable) continue;
+        if (!row.reclaimable || guard.protects(row.pid)) continue;
         const auto lower = text::ascii_lower(row.name);
         if (config.custom_suspend_pids) {
             if (std::ranges::find(*config.custom_suspend_pids, row.pid) == config.custom_suspend_pids->end())
@@ -426,6 +429,10 @@ void apply_game_process_tuning(TurboState& state, std::uint32_t game_pid,
                                                name));
         return;
     }
+    if (auto ok = check_process_may_be_changed(game_pid); !ok) {
+        state.action_log.push_back(fmt::format("Spielprozess nicht verändert: {}", ok.error()));
+        return;
+    }
     const auto identity = platform::process_identity(game_pid);
     JournalRefusals ignored;
 
@@ -474,8 +481,9 @@ void refuse_new_optimizations(OptimizerEngine& engine) {
 BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config, LiveMonitorHandle& monitor,
                               WatchdogManager& watchdog, std::chrono::milliseconds settle) {
     // Preparation, without the engine's lock. The turbo also switches lasting Game
-    // DVR values, which the Windows settings backup must hold before they change.
-    ensure_windows_backup();
+    // DVR values, which the Windows settings backup must hold before they change:
+    // without it they stay as they are.
+    const bool lasting_backed_up = ensure_windows_backup();
     const auto snapshot = take_live_snapshot(monitor, {}, {});
     const auto& rows = snapshot.processes;
     const auto ram_load = snapshot.system_ram_load_percent;
@@ -492,6 +500,8 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
     if (auto plan = active_power_plan()) plan_before = plan->name;
     // After a completed preload the standby list keeps the game's files.
     const bool game_preloaded = engine.ram_engine() && engine.ram_engine()->has_preloaded();
+    // One view of which processes are the program's own or the system's, for every step.
+    const auto guard = ProcessGuard::live();
 
     std::set<std::uint32_t> marked_suspended, marked_pinned;
     const bool ran = engine.locked([&](TurboState& s) {
@@ -511,21 +521,27 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
         apply_turbo_power_plan(s, config.enable_ultimate_power_plan, profile.has_3d_vcache_asymmetry,
                                watchdog);
 
-        // Game DVR off and the flip-model upgrade: lasting settings, not journaled.
-        const bool dvr = reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_Enabled", 0).has_value();
-        (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_FSEBehaviorMode", 2);
-        (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_HonorUserFSEBehaviorMode", 1);
-        (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_DXGIHonorFSEWindowsCompatible", 1);
-        const bool capture = reg_set_hkcu_dword(kGameDvrKey, "AppCaptureEnabled", 0).has_value();
-        if (dvr || capture) s.boost_highlights.emplace_back("Spielaufzeichnung (GameDVR) aus");
-        if (audits::set_windowed_flip_upgrade(true))
-            s.action_log.emplace_back(
-                "Windows GameDVR Hintergrund-Aufnahme AUS + DXGI DirectFlip (Fensterspiele) aktiv.");
+        // Game DVR off and the flip-model upgrade: lasting settings, not journaled,
+        // which the Windows settings backup puts back.
+        if (lasting_backed_up) {
+            const bool dvr = reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_Enabled", 0).has_value();
+            (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_FSEBehaviorMode", 2);
+            (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_HonorUserFSEBehaviorMode", 1);
+            (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_DXGIHonorFSEWindowsCompatible", 1);
+            const bool capture = reg_set_hkcu_dword(kGameDvrKey, "AppCaptureEnabled", 0).has_value();
+            if (dvr || capture) s.boost_highlights.emplace_back("Spielaufzeichnung (GameDVR) aus");
+            if (audits::set_windowed_flip_upgrade(true))
+                s.action_log.emplace_back(
+                    "Windows GameDVR Hintergrund-Aufnahme AUS + DXGI DirectFlip (Fensterspiele) aktiv.");
+        } else {
+            s.action_log.push_back(std::string(kNoWindowsBackup) +
+                                   " (Spielaufzeichnung und Fenster-Optimierung bleiben, wie sie sind.)");
+        }
 
         if (config.trim_working_sets) {
             if (ram_load > 64) {
                 for (const auto& row : rows) {
-                    if (!row.reclaimable) continue;
+                    if (!row.reclaimable || guard.protects(row.pid)) continue;
                     if (auto freed = trim_working_set(row.pid)) {
                         s.trimmed_process_count += 1;
                         s.reclaimed_ram_bytes_estimate =
@@ -558,9 +574,9 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
         }
 
         gpu_step(s, engine, config, rows);
-        if (config.pin_bg_to_offload_cores) offload_step(s, watchdog, profile, bg_mask, game_pid, refusals);
+        if (config.pin_bg_to_offload_cores) offload_step(s, watchdog, profile, bg_mask, game_pid, guard, refusals);
         if (game_pid) apply_game_process_tuning(s, *game_pid, rows, profile, game_mask, watchdog);
-        if (config.suspend_selected_hogs) suspend_step(s, watchdog, config, rows, refusals);
+        if (config.suspend_selected_hogs) suspend_step(s, watchdog, config, rows, guard, refusals);
         if (config.enable_low_latency_timer) timer_step(s, watchdog);
         if (refusals.count > 0)
             s.action_log.push_back(fmt::format("Journal-Hinweis: {} Änderungen ausgelassen, weil das "
@@ -724,6 +740,7 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         }
 
         bool plan_ok = false;
+        std::optional<std::string> restored_plan;
         if (s.vcache_tuning_applied) {
             plan_ok = revert_vcache_tuning();
             s.vcache_tuning_applied = false;
@@ -731,6 +748,7 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         if (s.original_power_plan_guid) {
             plan_ok = set_active_power_plan(*s.original_power_plan_guid);
             if (plan_ok) {
+                restored_plan = std::move(s.original_power_plan_guid);
                 s.original_power_plan_guid.reset();
             } else {
                 ++tally.pending;
@@ -738,9 +756,18 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         }
         s.bg_offload_mask = 0;
 
+        // A GPU that keeps its boost counts as pending: its marker holds the values
+        // for the next attempt and for the watchdog.
+        std::optional<std::string> gpu_left;
         if (const auto& gpu = engine.gpu_engine()) {
             const auto profile = gpu->locked([](GpuBoostState& g) { return g.active_profile; });
-            if (profile != GpuBoostProfile::off) (void)apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
+            if (profile != GpuBoostProfile::off) {
+                const auto after = apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
+                if (after.active_profile != GpuBoostProfile::off) {
+                    gpu_left = after.last_error.value_or("GPU-Boost nicht zurückgesetzt.");
+                    ++tally.pending;
+                }
+            }
         }
 
         s.power_plan_before_label.reset();
@@ -765,11 +792,11 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         }
         // One write: what was put back (or belongs to a process that is gone) leaves the
         // journal, what failed stays for the next attempt and for the watchdog.
-        const bool plan_restored = !s.original_power_plan_guid;
         (void)watchdog_update_journal(watchdog, [&](RollbackJournal& j) {
             drop_from_journal(j, tally.drops);
             if (timer_released) j.timer_resolution_modified = false;
-            if (plan_restored) j.original_power_plan_guid.reset();
+            // Only the plan that was put back leaves: an earlier run's original stays.
+            if (restored_plan && j.original_power_plan_guid == restored_plan) j.original_power_plan_guid.reset();
             for (auto& e : tally.events)
                 j.events.push_back(std::move(e));
             trim_watchdog_events(j.events);
@@ -791,6 +818,7 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
                 fmt::format("Rollback unvollständig: {} Prozesse aufgetaut, {} CPU-Affinitäten "
                             "& Energieplan ({}) wiederhergestellt, {} Änderungen stehen noch aus.",
                             tally.resumed, tally.affinities, plan_word, tally.pending));
+            if (gpu_left) s.action_log.push_back("GPU: " + *gpu_left);
             s.summary_message = fmt::format(
                 "Rollback unvollständig — {} ausstehende Änderungen (erneut „Turbo aus“ versuchen).",
                 tally.pending);

@@ -1,6 +1,7 @@
 #include "optimizer/turbo_switches.hpp"
 
 #include "optimizer/system_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
 #include "shell/win_utils.hpp"
@@ -33,13 +34,22 @@ Result<void> set_hypervisor_launch(std::string_view type) {
 
 Result<SystemBoostAudit> toggle_vbs_gaming_boost(bool disable) {
     if (!shell::is_elevated()) return fail("VBS Gaming Boost requires Administrator privileges.");
-    if (auto written =
-            reg_set_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity", disable ? 0 : 1);
-        !written)
-        return fail(written.error());
+    // The values it turns off are in the backup first, so switching back on (or the
+    // restore) puts them back as they were.
+    if (!ensure_windows_backup()) return fail(kNoWindowsBackup);
     if (disable) {
+        if (auto written = reg_set_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity", 0); !written)
+            return fail(written.error());
         (void)reg_set_dword(kDeviceGuardKey, "RequirePlatformSecurityFeatures", 0);
         (void)reg_set_dword(kHvciKey, "Enabled", 0);
+    } else {
+        if (auto written = reg_set_dword(kDeviceGuardKey, "EnableVirtualizationBasedSecurity", 1); !written)
+            return fail(written.error());
+        // Memory Integrity and the platform requirement as they were before the switch.
+        for (const auto& [key, name] : {std::pair{kDeviceGuardKey, "RequirePlatformSecurityFeatures"},
+                                        std::pair{kHvciKey, "Enabled"}})
+            if (auto back = put_back_from_windows_backup(std::string("HKLM\\") + key, name); !back)
+                return fail("Speicher-Integrität nicht wiederhergestellt: " + back.error());
     }
     // The registry values are written; a boot entry that did not change is still a
     // failure the player must see, since the switch would not take effect.
@@ -49,6 +59,7 @@ Result<SystemBoostAudit> toggle_vbs_gaming_boost(bool disable) {
 }
 
 Result<bool> toggle_hags_scheduling(bool enable) {
+    if (!ensure_windows_backup()) return fail(kNoWindowsBackup);
     auto key = platform::reg_create_key(platform::RegRoot::local_machine, kGraphicsDriversKey,
                                         platform::kKeySetValue);
     if (!key)

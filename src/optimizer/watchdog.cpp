@@ -439,16 +439,46 @@ Result<void> watchdog_update_journal(WatchdogManager& m, const std::function<voi
         [&] { return m.write_locked(); });
 }
 
-void watchdog_mark_clean_shutdown(WatchdogManager& m) {
+std::vector<std::string> journal_leftovers(const RollbackJournal& j) {
+    std::vector<std::string> out;
+    if (!j.suspended_pids.empty()) out.push_back(fmt::format("{} eingefrorene Prozesse", j.suspended_pids.size()));
+    if (!j.modified_affinities.empty())
+        out.push_back(fmt::format("{} CPU-Affinitäten", j.modified_affinities.size()));
+    if (!j.modified_priorities.empty())
+        out.push_back(fmt::format("{} Prozess-Prioritäten", j.modified_priorities.size()));
+    if (j.original_power_plan_guid) out.push_back(fmt::format("Energieplan {}", *j.original_power_plan_guid));
+    return out;
+}
+
+bool watchdog_mark_clean_shutdown(WatchdogManager& m, const std::vector<std::string>& left_elsewhere) {
     std::lock_guard lock(m.mutex_);
     auto& j = m.journal_;
-    j.clean_shutdown = true;
+    auto left = journal_leftovers(j);
+    left.insert(left.end(), left_elsewhere.begin(), left_elsewhere.end());
     j.last_heartbeat_iso = timefmt::now_rfc3339_precise();
+    if (!left.empty()) {
+        std::string de, en;
+        for (const auto& part : left)
+            de += (de.empty() ? "" : ", ") + part;
+        j.clean_shutdown = false;
+        j.events.push_back(make_event(
+            timefmt::now_rfc3339_precise(), "WARN",
+            fmt::format("Beendet, aber nicht alles zurückgesetzt ({}) — der Watchdog und der nächste Start "
+                        "versuchen es erneut.",
+                        de),
+            fmt::format("Shut down, but {} change(s) could not be reverted ({}); the watchdog and the next "
+                        "start try again.",
+                        left.size(), de)));
+        (void)m.write_locked();
+        return false;
+    }
+    j.clean_shutdown = true;
     // Not trimmed: the history of a clean run is kept whole.
     j.events.push_back(make_event(timefmt::now_rfc3339_precise(), "INFO",
                                   "Sauberer Shutdown markiert — kein Crash-Rollback erforderlich.",
                                   "ZizirurIzudur shut down cleanly."));
     (void)m.write_locked();
+    return true;
 }
 
 WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& m) {
@@ -504,6 +534,7 @@ std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std:
 
     std::optional<std::string> note;
     std::optional<WatchdogEvent> caught_up;
+    std::optional<RollbackJournal> leftover;
     if (path) {
         if (auto text = files::read_file(*path)) {
             if (auto previous = load_rollback_journal(*text); previous && !previous->clean_shutdown) {
@@ -513,9 +544,9 @@ std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std:
                 // What the previous run's watchdog could not put back (or never got to,
                 // when it did not run) is tried once more before this run changes anything.
                 if (lists_changes(*previous)) {
-                    auto leftover = *previous;
+                    leftover = *previous;
                     caught_up = catch_up_event(previous->parent_pid,
-                                               replay_rollback_journal(leftover, previous->parent_pid, state_dir));
+                                               replay_rollback_journal(*leftover, previous->parent_pid, state_dir));
                 }
             }
         }
@@ -529,6 +560,15 @@ std::shared_ptr<WatchdogManager> start_watchdog_manager(const std::optional<std:
         now, "INFO", fmt::format("Watchdog-Rollback-Journal initialisiert (Parent PID {}).", own_pid),
         fmt::format("Recovery log initialized for app process {}.", own_pid)));
     if (caught_up) journal.events.push_back(std::move(*caught_up));
+    // What the catch-up could not put back is this run's to finish: its watchdog, its
+    // shutdown and the next start see it in this journal.
+    if (leftover) {
+        journal.suspended_pids = std::move(leftover->suspended_pids);
+        journal.modified_affinities = std::move(leftover->modified_affinities);
+        journal.modified_priorities = std::move(leftover->modified_priorities);
+        journal.original_power_plan_guid = std::move(leftover->original_power_plan_guid);
+        journal.process_identities = std::move(leftover->process_identities);
+    }
     (void)save_rollback_journal(path, journal);
 
     auto child = spawner ? spawner(own_pid, path) : std::nullopt;

@@ -144,7 +144,8 @@ class WatchdogManager {
     friend Result<void> watchdog_update_journal(WatchdogManager& manager,
                                                 const std::function<void(RollbackJournal&)>& change);
     friend WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
-    friend void watchdog_mark_clean_shutdown(WatchdogManager& manager);
+    friend bool watchdog_mark_clean_shutdown(WatchdogManager& manager,
+                                             const std::vector<std::string>& left_elsewhere);
     friend Result<void> watchdog_record_power_plan(WatchdogManager& manager, const std::string& original_guid);
 
   private:
@@ -198,8 +199,14 @@ Result<void> watchdog_add_event(WatchdogManager& manager, WatchdogEvent event);
 // change edits the journal under the manager's lock, identities included; when the
 // write fails the journal goes back to what it was and the error is returned.
 Result<void> watchdog_update_journal(WatchdogManager& manager, const std::function<void(RollbackJournal&)>& change);
-// The clean shutdown's last step: nothing is left for the watchdog to undo.
-void watchdog_mark_clean_shutdown(WatchdogManager& manager);
+// The shutdown's last step. Only when the journal lists nothing more and nothing
+// else was left (left_elsewhere, e.g. a GPU boost its marker still holds) is it
+// marked as cleanly shut down, so the watchdog ends without replaying it; otherwise
+// it stays unclean, with an event that names what was left, for the watchdog and the
+// next start to try again. True when it was marked clean.
+bool watchdog_mark_clean_shutdown(WatchdogManager& manager, const std::vector<std::string>& left_elsewhere = {});
+// What a journal still lists to put back, one German phrase per kind.
+std::vector<std::string> journal_leftovers(const RollbackJournal& journal);
 // Confirms the watchdog child still runs, or starts a new one; never fails.
 WatchdogStatus verify_watchdog_heartbeat(WatchdogManager& manager);
 

@@ -183,6 +183,9 @@ ReplayFileResult replay_journal_file(const std::filesystem::path& file, std::uin
     auto journal = load_rollback_journal(*text);
     if (!journal) return ReplayFileResult::unreadable;
     if (journal->clean_shutdown) return ReplayFileResult::clean_shutdown;
+    // Another run's file is not written to either: that run owns it and rewrites it
+    // whole with every record.
+    if (journal->parent_pid != parent_pid) return ReplayFileResult::other_run;
 
     const auto run = std::pair(journal->parent_pid, journal->started_at_iso);
     replay_rollback_journal(*journal, parent_pid, state_dir);

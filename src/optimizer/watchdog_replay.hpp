@@ -37,12 +37,14 @@ enum class ReplayFileResult {
     unreadable,     // missing, unreadable or not a journal: nothing done
     clean_shutdown, // nothing to do, nothing written
     superseded,     // replayed, but a newer run owns the file now: not written back
+    other_run,      // the journal belongs to another run than the given parent: left alone
     not_written,    // replayed, the write-back failed
 };
 
 // The watchdog's work once the application has ended: reads the journal file,
-// replays it unless it is marked as cleanly shut down, and writes it back, unless a
-// newer run of the application has replaced the file meanwhile.
+// replays it unless it is marked as cleanly shut down or belongs to another run than
+// parent_pid (a later run's changes are not this watchdog's to undo), and writes it
+// back, unless a newer run of the application has replaced the file meanwhile.
 ReplayFileResult replay_journal_file(const std::filesystem::path& file, std::uint32_t parent_pid,
                                      const std::optional<std::filesystem::path>& state_dir);
 

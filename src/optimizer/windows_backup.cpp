@@ -63,6 +63,18 @@ constexpr FixedEntry kFixedEntries[] = {
      nullptr, nullptr},
     {"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "AppCaptureEnabled", nullptr, nullptr},
     {"HKCU\\System\\GameConfigStore", "GameDVR_Enabled", "REG_DWORD", "1"},
+    // The turbo's fullscreen-optimisation values.
+    {"HKCU\\System\\GameConfigStore", "GameDVR_FSEBehaviorMode", nullptr, nullptr},
+    {"HKCU\\System\\GameConfigStore", "GameDVR_HonorUserFSEBehaviorMode", nullptr, nullptr},
+    {"HKCU\\System\\GameConfigStore", "GameDVR_DXGIHonorFSEWindowsCompatible", nullptr, nullptr},
+    // Hardware-accelerated GPU scheduling and the VBS switch with Memory Integrity.
+    {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers", "HwSchMode", nullptr, nullptr},
+    {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard", "EnableVirtualizationBasedSecurity", nullptr,
+     nullptr},
+    {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard", "RequirePlatformSecurityFeatures", nullptr,
+     nullptr},
+    {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity",
+     "Enabled", nullptr, nullptr},
     {"HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences", "DirectXUserGlobalSettings", nullptr, nullptr},
     {"HKCU\\Control Panel\\Mouse", "MouseSpeed", "REG_SZ", "1"},
     {"HKCU\\Control Panel\\Mouse", "MouseThreshold1", "REG_SZ", "6"},
@@ -79,6 +91,9 @@ constexpr FixedEntry kFixedEntries[] = {
 };
 #undef ZZ_GAMES
 #undef ZZ_PROFILE
+
+// Per-program entries of the Windows graphics settings: named by the program's path.
+constexpr const char* kGpuPreferencesKey = "HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences";
 
 constexpr const char* kAdapterValueNames[] = {"*InterruptModeration", "*RSS", "*FlowControl", "EEE",
                                               "EEELinkAdvertisement"};
@@ -124,24 +139,6 @@ std::uint64_t little_endian(std::string_view bytes) {
     return v;
 }
 
-// UTF-16LE texts, each ended by its NUL.
-std::vector<std::string> utf16_texts(std::string_view bytes) {
-    std::vector<std::string> out;
-    std::u16string current;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (u == u'\0') {
-            out.push_back(text::utf16_to_utf8(current));
-            current.clear();
-        } else {
-            current.push_back(u);
-        }
-    }
-    if (!current.empty()) out.push_back(text::utf16_to_utf8(current));
-    return out;
-}
-
 // The type name and data text as "reg.exe query" shows them.
 std::pair<std::string, std::string> reg_exe_form(const platform::RegTypedValue& v) {
     switch (v.type) {
@@ -153,12 +150,12 @@ std::pair<std::string, std::string> reg_exe_form(const platform::RegTypedValue& 
         return {"REG_QWORD", hex_of(v.bytes, true)};
     case platform::kRegTypeSz:
     case platform::kRegTypeExpandSz: {
-        const auto texts = utf16_texts(v.bytes);
+        const auto texts = text::utf16le_texts(v.bytes);
         return {v.type == platform::kRegTypeSz ? "REG_SZ" : "REG_EXPAND_SZ", texts.empty() ? "" : texts[0]};
     }
     case platform::kRegTypeMultiSz: {
         std::string joined;
-        for (const auto& t : utf16_texts(v.bytes)) {
+        for (const auto& t : text::utf16le_texts(v.bytes)) {
             if (t.empty()) break;
             joined += (joined.empty() ? "" : "\\0") + t;
         }
@@ -254,7 +251,11 @@ Result<RegValue> read_reg_value_record(const Json& v) {
     auto kind = read_field<std::optional<std::string>>(v, "kind", false);
     auto data = read_field<std::optional<std::string>>(v, "data", false);
     auto unreadable = read_field<std::optional<bool>>(v, "unreadable", false);
-    if (auto e = first_error(key, name, kind, data, unreadable)) return fail(*e);
+    auto type = read_field<std::optional<std::uint32_t>>(v, "type", false);
+    auto raw = read_field<std::optional<std::string>>(v, "raw", false);
+    if (auto e = first_error(key, name, kind, data, unreadable, type, raw)) return fail(*e);
+    out.type = *type;
+    out.raw = *raw;
     out.key = *key;
     out.name = *name;
     out.kind = *kind;
@@ -374,16 +375,27 @@ bool set_mouse_speed(std::int32_t speed) {
 
 } // namespace
 
+namespace {
+
+// One value as the backup holds it, read now.
+RegValue backed_up_value(const std::string& key, const std::string& name) {
+    const auto r = read_reg_value(key, name);
+    RegValue v{key, name, std::nullopt, std::nullopt, r.presence == RegPresence::unreadable};
+    if (r.presence == RegPresence::present) {
+        v.kind = r.kind;
+        v.data = r.data;
+        v.type = r.type;
+        v.raw = hex_of(r.bytes, false);
+    }
+    return v;
+}
+
+} // namespace
+
 WindowsBackup take_windows_snapshot() {
     WindowsBackup b;
     auto record = [&](const std::string& key, const std::string& name) {
-        const auto r = read_reg_value(key, name);
-        RegValue v{key, name, std::nullopt, std::nullopt, r.presence == RegPresence::unreadable};
-        if (r.presence == RegPresence::present) {
-            v.kind = r.kind;
-            v.data = r.data;
-        }
-        b.registry.push_back(std::move(v));
+        b.registry.push_back(backed_up_value(key, name));
     };
     for (const auto& e : backed_up_registry_values())
         record(e.key, e.name);
@@ -413,6 +425,10 @@ bool write_reg_value(const RegValue& v) {
     if (!root || !v.kind || !v.data) return false;
     auto key = platform::reg_create_key(root->first, root->second, platform::kKeySetValue);
     if (!key) return false;
+    if (v.type && v.raw) {
+        const auto bytes = parse_hex_bytes(*v.raw);
+        return bytes && platform::reg_write_typed(*key, v.name, *v.type, *bytes) == 0;
+    }
     if (*v.kind == "REG_DWORD") {
         const auto d = parse_dword_data(*v.data);
         return d && platform::reg_write_dword(*key, v.name, *d) == 0;
@@ -492,6 +508,8 @@ void to_json(Json& j, const RegValue& v) {
              {"kind", json::nullable(v.kind)},
              {"data", json::nullable(v.data)},
              {"unreadable", v.unreadable}};
+    if (v.type) j["type"] = *v.type;
+    if (v.raw) j["raw"] = *v.raw;
 }
 
 void to_json(Json& j, const WindowsBackup& b) {
@@ -573,7 +591,7 @@ RegReading read_reg_value(std::string_view key_with_root, std::string_view name)
         return {
             value.error() == platform::kRegNotFound ? RegPresence::absent : RegPresence::unreadable, {}, {}};
     auto [kind, data] = reg_exe_form(*value);
-    return {RegPresence::present, std::move(kind), std::move(data)};
+    return {RegPresence::present, std::move(kind), std::move(data), value->type, value->bytes};
 }
 
 std::optional<std::pair<std::string, std::string>> reg_query_value(std::string_view key_with_root,
@@ -586,6 +604,10 @@ std::optional<std::pair<std::string, std::string>> reg_query_value(std::string_v
 bool is_restorable_reg_value(const RegValue& v) {
     if (!v.kind) return true;
     if (!v.data) return false;
+    // The stored bytes are written back as they were, whatever the type.
+    if (v.raw)
+        return v.type && *v.type <= platform::kRegTypeQword && v.raw->size() <= 2 * 65536 &&
+               v.raw->size() % 2 == 0 && std::all_of(v.raw->begin(), v.raw->end(), is_hex_digit);
     const std::string& d = *v.data;
     if (*v.kind == "REG_SZ") return d.size() <= 256 && text::is_valid_utf8(d) && !has_control_character(d);
     if (*v.kind == "REG_DWORD") return parse_dword_data(d).has_value();
@@ -599,10 +621,14 @@ WindowsBackup normalize_windows_backup(WindowsBackup backup) {
     for (const auto& list : {backed_up_registry_values(), backed_up_adapter_values()})
         for (const auto& e : list)
             allowed.emplace(text::ascii_lower(e.key), text::ascii_lower(e.name));
+    const auto per_program = text::ascii_lower(kGpuPreferencesKey);
     std::erase_if(backup.registry, [&](const RegValue& v) {
-        return !allowed.contains({text::ascii_lower(v.key), text::ascii_lower(v.name)}) ||
-               !is_restorable_reg_value(v);
+        const auto key = text::ascii_lower(v.key);
+        return !allowed.contains({key, text::ascii_lower(v.name)}) && key != per_program;
     });
+    // What cannot be written back exactly is not written, and the restore says so.
+    for (auto& v : backup.registry)
+        if (!is_restorable_reg_value(v)) v.unreadable = true;
     if (backup.mouse_speed && (*backup.mouse_speed < 1 || *backup.mouse_speed > 20))
         backup.mouse_speed.reset();
     return backup;
@@ -636,16 +662,78 @@ std::optional<WindowsBackup> load_windows_backup() {
     return backup;
 }
 
-void ensure_windows_backup() {
+bool ensure_windows_backup() {
     const auto path = windows_backup_path();
-    if (!path) return;
+    if (!path) return false;
     // Two callers at the same moment write the file once.
     std::lock_guard lock(snapshot_mutex());
-    if (load_windows_backup()) return;
+    const bool elevated = shell::is_elevated();
+    const auto services = services_copy();
+    if (auto loaded = load_windows_backup()) {
+        // A backup of an earlier run lacks what it could not read then, or values
+        // this version backs up in addition: they are read now, before the first
+        // change of this run. Values it holds are never read again.
+        auto b = std::move(*loaded);
+        auto filled = b;
+        if (elevated && !filled.dynamic_tick_disabled) filled.dynamic_tick_disabled = dynamic_tick_disabled_now();
+        if (elevated && !filled.memory_compression && services.memory_compression_enabled)
+            filled.memory_compression = services.memory_compression_enabled();
+        std::set<std::pair<std::string, std::string>> held;
+        for (const auto& v : filled.registry)
+            held.emplace(text::ascii_lower(v.key), text::ascii_lower(v.name));
+        for (const auto& list : {backed_up_registry_values(), backed_up_adapter_values()})
+            for (const auto& e : list) {
+                if (!held.contains({text::ascii_lower(e.key), text::ascii_lower(e.name)}))
+                    filled.registry.push_back(backed_up_value(e.key, e.name));
+            }
+        return filled == b || write_backup(*path, filled);
+    }
     // A file that could not be loaded may hold the only record of the values from
     // before the first tweak: it is kept aside, never overwritten.
-    if (read_backup_file(*path).state == FileState::damaged && !keep_damaged_aside(*path)) return;
-    (void)write_backup(*path, take_windows_snapshot());
+    if (read_backup_file(*path).state == FileState::damaged && !keep_damaged_aside(*path)) return false;
+    return write_backup(*path, take_windows_snapshot());
+}
+
+bool backup_knows_dynamic_tick() {
+    const auto b = load_windows_backup();
+    return b && b->dynamic_tick_disabled.has_value();
+}
+
+bool backup_knows_memory_compression() {
+    const auto b = load_windows_backup();
+    return b && b->memory_compression.has_value();
+}
+
+Result<void> back_up_gpu_preference(std::string_view exe_path) {
+    const auto path = windows_backup_path();
+    if (!path || !ensure_windows_backup()) return fail(kNoWindowsBackup);
+    std::lock_guard lock(snapshot_mutex());
+    auto backup = load_windows_backup();
+    if (!backup) return fail(kNoWindowsBackup);
+    const auto lower = text::ascii_lower(exe_path);
+    if (std::ranges::any_of(backup->registry, [&](const RegValue& v) {
+            return text::iequals_ascii(v.key, kGpuPreferencesKey) && text::ascii_lower(v.name) == lower;
+        }))
+        return {};
+    const auto value = backed_up_value(kGpuPreferencesKey, std::string(exe_path));
+    if (value.unreadable) return fail(kNoWindowsBackup);
+    backup->registry.push_back(value);
+    if (!write_backup(*path, *backup)) return fail(kNoWindowsBackup);
+    return {};
+}
+
+Result<void> put_back_from_windows_backup(std::string_view key_with_root, std::string_view name) {
+    const auto backup = load_windows_backup();
+    if (!backup) return fail("Keine Sicherung der Windows-Einstellungen vorhanden.");
+    for (const auto& v : backup->registry) {
+        if (!text::iequals_ascii(v.key, key_with_root) || !text::iequals_ascii(v.name, name)) continue;
+        if (v.unreadable)
+            return fail(fmt::format("{} war vor der Änderung nicht lesbar und bleibt, wie er ist.", name));
+        const bool ok = v.kind && v.data ? write_reg_value(v) : delete_reg_value(v);
+        if (!ok) return fail(fmt::format("{} konnte nicht zurückgeschrieben werden.", name));
+        return {};
+    }
+    return fail(fmt::format("{} ist nicht in der Sicherung der Windows-Einstellungen.", name));
 }
 
 void set_windows_backup_services(WindowsBackupServices s) {
@@ -689,6 +777,8 @@ std::string restore_group_for(const RegValue& v) {
     if (has("tcpip") || has("4d36e972") || v.name == "NetworkThrottlingIndex") return "Netzwerk";
     if (has("gamedvr") || has("gameconfigstore")) return "Hintergrundaufnahme";
     if (has("directx")) return "Optimierungen für Spiele im Fenster";
+    if (has("deviceguard")) return "Speicher-Integrität (VBS)";
+    if (has("graphicsdrivers")) return "GPU-Planung (HAGS)";
     return "Windows-Spieleinstellungen";
 }
 
@@ -727,7 +817,11 @@ Result<WindowsRestoreResult> restore_windows_settings_task() {
 WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
     WindowsRestoreResult r;
     for (const auto& v : b.registry) {
-        if (v.unreadable) continue; // nothing is known of it: left as it is
+        // Nothing exact is known of it: left as it is, and the group says so.
+        if (v.unreadable) {
+            move_restore_group(false, restore_group_for(v), r.restored, r.failed);
+            continue;
+        }
         const bool ok = v.kind && v.data ? write_reg_value(v) : delete_reg_value(v);
         move_restore_group(ok, restore_group_for(v), r.restored, r.failed);
     }

@@ -32,8 +32,13 @@ struct RegValue {
     std::optional<std::string> kind; // the type as reg.exe names it ("REG_DWORD" …)
     std::optional<std::string> data; // as reg.exe prints it
     // Without kind and data the value did not exist, unless this is set: then it
-    // could not be read, and the restore leaves it alone.
+    // could not be read (or cannot be written back), and the restore leaves it alone
+    // and reports its group as failed.
     bool unreadable = false;
+    // The type code and the bytes as Windows stores them (hexadecimal): what the
+    // restore writes back, for every type. Backups of older versions lack them.
+    std::optional<std::uint32_t> type;
+    std::optional<std::string> raw;
     bool operator==(const RegValue&) const = default;
 };
 
@@ -73,6 +78,8 @@ struct RegReading {
     RegPresence presence = RegPresence::absent;
     std::string kind;
     std::string data;
+    std::uint32_t type = 0;
+    std::string bytes; // as Windows stores them
 };
 // Reads one value through the registry itself: a missing key or value is absent,
 // any other failure unreadable; data formatted as reg.exe prints it.
@@ -83,15 +90,31 @@ std::optional<std::pair<std::string, std::string>> reg_query_value(std::string_v
 
 // Whether the restore can write this value back exactly (or delete it).
 bool is_restorable_reg_value(const RegValue& v);
-// Keeps only listed values (ASCII case ignored) that the restore can take back, and a
-// mouse speed of 1..20.
+// Keeps only listed values (ASCII case ignored), marks those the restore cannot
+// write back exactly as unreadable, and keeps a mouse speed of 1..20.
 WindowsBackup normalize_windows_backup(WindowsBackup backup);
 
 // state_dir + "windows_backup.json", or the reason there is no state folder.
 Result<std::filesystem::path> windows_backup_path();
 // Takes the snapshot when no usable backup exists; a damaged file is kept aside
-// first (and when it cannot be, nothing is written). Never reports a failure.
-void ensure_windows_backup();
+// first (and when it cannot be, nothing is written). An elevated process first fills
+// in what a backup taken without elevation lacks (the boot option, the memory
+// compression) and what a backup of an older version does not list yet. True when a
+// backup exists: a tweak changes nothing otherwise, and a value the backup could not
+// record (backup_knows_*) is not changed either.
+bool ensure_windows_backup();
+// Whether the backup holds the boot option's and the memory compression's state.
+bool backup_knows_dynamic_tick();
+bool backup_knows_memory_compression();
+inline constexpr const char* kNoWindowsBackup =
+    "Keine vollständige Sicherung der Windows-Einstellungen möglich — es wurde nichts geändert.";
+// Adds a program's entry of the Windows graphics settings to the backup, as it is
+// before its first change; an error when it cannot be backed up (then it must not
+// be changed).
+Result<void> back_up_gpu_preference(std::string_view exe_path);
+// Writes one backed-up value back as the backup holds it (or deletes it when it did
+// not exist); an error names why not.
+Result<void> put_back_from_windows_backup(std::string_view key_with_root, std::string_view name);
 // The backup, normalised; an elevated process takes over a copy left in the user
 // data folder by an earlier layout.
 std::optional<WindowsBackup> load_windows_backup();

@@ -39,6 +39,9 @@ std::expected<RegKey, std::uint32_t> reg_create_key(RegRoot root, std::string_vi
 std::uint32_t reg_write_dword(const RegKey& key, std::string_view name, std::uint32_t value);
 std::uint32_t reg_write_sz(const RegKey& key, std::string_view name, std::string_view utf8);
 std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::string_view bytes);
+// Any type with its bytes as Windows stores them (what reg_key_get_typed read).
+std::uint32_t reg_write_typed(const RegKey& key, std::string_view name, std::uint32_t type,
+                              std::string_view bytes);
 // RegDeleteValueW; 0 or the Windows error code (kRegNotFound when there is none).
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name);
 

@@ -332,6 +332,40 @@ TEST_F(GameConfigs, ProfilesAppliedAndRestoredByteForByte) {
     }
 }
 
+TEST_F(GameConfigs, ABackupIsOnlyEverWrittenBackOntoTheFileItWasTakenOf) {
+    // Call of Duty keeps two kinds of file; the newest one is the game's.
+    const std::string first_path = kProfile + "\\Documents\\Call of Duty\\players\\options.4.cod24.cst";
+    const std::string second_path = kLocal + "\\Activision\\Call of Duty\\players\\s.1.0.cod24.txt0";
+    const auto first = write(first_path, "VSync = \"true\"\n");
+    age(first, 100);
+    ASSERT_TRUE(apply("cod"));
+    const auto first_tuned = read(first);
+    // The game now writes the other kind of file.
+    const auto second = write(second_path, "VSync@0 = enabled\n");
+    age(first, 100);
+    EXPECT_EQ(row("cod").config_path, second_path);
+    EXPECT_FALSE(row("cod").optimized);
+    EXPECT_TRUE(row("cod").has_backup);
+    // A restore now would put the first file's content over the player's second file.
+    const auto refused = restore("cod");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Sicherung bleibt erhalten"), std::string::npos) << refused.error();
+    EXPECT_EQ(read(second), "VSync@0 = enabled\n");
+    EXPECT_TRUE(fs::exists(game_config_backup_path(backups_, "cod")));
+    // Applying again backs the second file up first; its restore gives it back.
+    ASSERT_TRUE(apply("cod"));
+    EXPECT_NE(read(second), "VSync@0 = enabled\n");
+    EXPECT_TRUE(row("cod").optimized);
+    ASSERT_TRUE(restore("cod"));
+    EXPECT_EQ(read(second), "VSync@0 = enabled\n");
+    EXPECT_EQ(read(first), first_tuned);
+    // Once the first file is the game's again, its own backup comes back onto it.
+    age(second, 300);
+    ASSERT_TRUE(restore("cod"));
+    EXPECT_EQ(read(first), "VSync = \"true\"\n");
+    EXPECT_FALSE(row("cod").has_backup);
+}
+
 TEST_F(GameConfigs, ReadOnlyFileIsWrittenAndStaysReadOnly) {
     const auto file = write(kLocal + "\\FortniteGame\\Saved\\Config\\WindowsClient\\GameUserSettings.ini",
                             "bUseVSync=True\r\n");

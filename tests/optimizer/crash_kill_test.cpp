@@ -35,11 +35,13 @@ TEST_P(CrashKill, NothingIsLeftChangedAfterTheReplay) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, CrashKill,
                          ::testing::Values(std::pair(Phase::activation, 80), std::pair(Phase::rollback, 70),
-                                           std::pair(Phase::idle_active, 50)),
+                                           std::pair(Phase::idle_active, 50),
+                                           std::pair(Phase::failed_shutdown, 40)),
                          [](const auto& info) {
                              return std::string(info.param.first == Phase::activation ? "Activation"
                                                 : info.param.first == Phase::rollback ? "Rollback"
-                                                                                      : "IdleWithTurbo");
+                                                : info.param.first == Phase::idle_active ? "IdleWithTurbo"
+                                                                                         : "FailedShutdown");
                          });
 
 } // namespace

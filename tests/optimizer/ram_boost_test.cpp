@@ -1,4 +1,5 @@
 #include "optimizer/ram_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 
 #include "core/state_registry.hpp"
 #include "core/text.hpp"
@@ -293,6 +294,12 @@ TEST_F(RamBoostSim, CompressionStateNeedsElevationAndIsCachedOnceRead) {
 
 TEST_F(RamBoostSim, CompressionSwitchReportsFailuresAndKeepsTheEngine) {
     RamBoostEngine engine(true);
+    // Without its state from before in the Windows settings backup the switch changes nothing.
+    set_windows_backup_services({[] { return std::optional<bool>(); }, set_memory_compression});
+    EXPECT_EQ(set_memory_compression_and_audit(engine, false).error(), kNoWindowsBackup);
+    EXPECT_EQ(runs_of("MMAgent"), 0u);
+    std::filesystem::remove(*windows_backup_path());
+    set_windows_backup_services({[] { return std::optional<bool>(true); }, set_memory_compression});
     powershell("Disable-MMAgent -MemoryCompression", 1, "", "  Zugriff verweigert.\r\n");
     EXPECT_EQ(set_memory_compression_and_audit(engine, false).error(), "Zugriff verweigert.");
     powershell("Disable-MMAgent -MemoryCompression", 1, "", "");
@@ -308,6 +315,8 @@ TEST_F(RamBoostSim, CompressionSwitchReportsFailuresAndKeepsTheEngine) {
     EXPECT_EQ(engine.memory_compression_enabled(), false);
     EXPECT_EQ(memory_compression_enabled(), false) << "the switch fills the cache";
     EXPECT_EQ(runs_of("(Get-MMAgent)"), 0u);
+    EXPECT_EQ(load_windows_backup()->memory_compression, true);
+    set_windows_backup_services({});
 }
 
 TEST_F(RamBoostSim, AuditOfTheDefaultPc) {

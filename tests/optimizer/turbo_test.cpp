@@ -7,6 +7,7 @@
 #include "optimizer/turbo_switches.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/process.hpp"
 #include "platform/timer.hpp"
 #include "shell/hotkeys.hpp"
@@ -80,6 +81,27 @@ class TurboSim : public zz::testing::SimMachineTest {
         return std::ranges::find(j.suspended_pids, pid) != j.suspended_pids.end() ||
                std::ranges::any_of(j.modified_affinities, [&](auto& e) { return e.pid == pid; }) ||
                std::ranges::any_of(j.modified_priorities, [&](auto& e) { return e.first == pid; });
+    }
+    // This program with its app window (a browser below it) and that window's helper,
+    // 9100 and 9102; window changes the window's process before it is added.
+    void add_own_process_tree(const std::function<void(sim::Process&)>& window_change = {}) {
+        const auto own = platform::current_process_id();
+        machine([&](sim::Machine& m) {
+            sim::Process self;
+            self.pid = own;
+            self.name = "ZizirurIzudur.exe";
+            m.processes.push_back(self);
+            sim::Process window;
+            window.pid = 9100;
+            window.parent_pid = own;
+            window.name = "msedge.exe";
+            if (window_change) window_change(window);
+            m.processes.push_back(window);
+            sim::Process helper = window;
+            helper.pid = 9102;
+            helper.parent_pid = 9100;
+            m.processes.push_back(helper);
+        });
     }
     static bool empty_lists(const RollbackJournal& j) {
         return j.suspended_pids.empty() && j.modified_affinities.empty() && j.modified_priorities.empty() &&
@@ -367,21 +389,7 @@ TEST_F(TurboSim, SingleSuspensionTogglesAndIsJournaledOnlyInBetween) {
 // The page can never freeze or trim the program that would have to undo it.
 TEST_F(TurboSim, ProtectedProcessesAreRefusedBeforeAnythingChanges) {
     const auto own = platform::current_process_id();
-    machine([&](sim::Machine& m) {
-        sim::Process self;
-        self.pid = own;
-        self.name = "ZizirurIzudur.exe";
-        m.processes.push_back(self);
-        sim::Process window;
-        window.pid = 9100;
-        window.parent_pid = own;
-        window.name = "msedge.exe";
-        m.processes.push_back(window);
-        sim::Process renderer = window;
-        renderer.pid = 9102;
-        renderer.parent_pid = 9100;
-        m.processes.push_back(renderer);
-    });
+    add_own_process_tree();
     struct Case {
         std::uint32_t pid;
         const char* reason;
@@ -476,11 +484,55 @@ TEST_F(RestartSwitchesSim, VbsNeedsAdminAndReportsABootEntryThatDidNotChange) {
     EXPECT_EQ(failed.error(), "bcdedit konnte den Hypervisor-Start nicht umstellen (Code 1).");
     ASSERT_TRUE(toggle_vbs_gaming_boost(false));
     EXPECT_THAT(state().tool_log, Contains(HasSubstr("bcdedit.exe\" /set hypervisorlaunchtype auto")));
-    // Switching it back on writes only the one value.
+    // Switching it back on puts back what the first call turned off, as it was.
     const auto reg = state().registry;
     const auto& guard = reg.at("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard");
     EXPECT_EQ(guard.at("EnableVirtualizationBasedSecurity").at("data"), 1);
-    EXPECT_EQ(guard.at("RequirePlatformSecurityFeatures").at("data"), 0); // from the first call
+    EXPECT_FALSE(guard.contains("RequirePlatformSecurityFeatures")); // there was none
+}
+
+TEST_F(RestartSwitchesSim, SwitchingVbsBackOnRestoresMemoryIntegrityAsItWas) {
+    const std::string hvci = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\"
+                             "HypervisorEnforcedCodeIntegrity";
+    const std::string guard = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceGuard";
+    machine([&](sim::Machine& m) {
+        m.tools.push_back({.program = "bcdedit.exe"});
+        m.registry[hvci]["Enabled"] = Json{{"type", "REG_DWORD"}, {"data", 1}};
+        m.registry[guard]["RequirePlatformSecurityFeatures"] = Json{{"type", "REG_DWORD"}, {"data", 3}};
+    });
+    ASSERT_TRUE(toggle_vbs_gaming_boost(true));
+    EXPECT_EQ(state().registry.at(hvci).at("Enabled").at("data"), 0);
+    ASSERT_TRUE(toggle_vbs_gaming_boost(false));
+    EXPECT_EQ(state().registry.at(hvci).at("Enabled").at("data"), 1);
+    EXPECT_EQ(state().registry.at(guard).at("RequirePlatformSecurityFeatures").at("data"), 3);
+}
+
+TEST_F(TurboSim, EveryLastingValueTheTurboWritesIsInTheBackupFirst) {
+    machine([](sim::Machine& m) {
+        m.registry["HKEY_CURRENT_USER\\System\\GameConfigStore"]["GameDVR_FSEBehaviorMode"] =
+            Json{{"type", "REG_DWORD"}, {"data", 0}};
+    });
+    auto config = all_on();
+    config.target_game_pid = kChromeTab;
+    turbo(config);
+    const auto backup = load_windows_backup();
+    ASSERT_TRUE(backup);
+    auto held = [&](std::string_view name) {
+        return std::ranges::find(backup->registry, name, &RegValue::name) != backup->registry.end();
+    };
+    for (const auto* name : {"GameDVR_FSEBehaviorMode", "GameDVR_HonorUserFSEBehaviorMode",
+                             "GameDVR_DXGIHonorFSEWindowsCompatible", "HwSchMode", "Enabled"})
+        EXPECT_TRUE(held(name)) << name;
+    // The game's own graphics-settings entry, as it was before (there was none).
+    EXPECT_TRUE(held("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"));
+    rollback_all_optimizations(*engine, *wd);
+    ASSERT_TRUE(restore_windows_settings_task());
+    const auto reg = state().registry;
+    const auto& store = reg.at("HKEY_CURRENT_USER\\System\\GameConfigStore");
+    EXPECT_EQ(store.at("GameDVR_FSEBehaviorMode").at("data"), 0);
+    EXPECT_FALSE(store.contains("GameDVR_HonorUserFSEBehaviorMode"));
+    EXPECT_FALSE(reg.at("HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences")
+                     .contains("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"));
 }
 
 TEST_F(RestartSwitchesSim, HagsWritesTheModeAndNamesTheCodeWithoutAdmin) {
@@ -548,6 +600,127 @@ TEST_F(TurboSim, CallOfDutyGetsTheHighestLimitWithDx12StableClocksAndTheRollback
     EXPECT_EQ(state().hardware.nvml.power_limit_mw, 200'000u);
     EXPECT_EQ(state().hardware.nvml.graphics_offset_mhz, 0);
     EXPECT_EQ(gpu->locked([](GpuBoostState& g) { return g.active_profile; }), GpuBoostProfile::off);
+}
+
+TEST_F(TurboSim, TheTurboLeavesTheProgramsOwnProcessTreeRunningAtItsPriority) {
+    // The app window is a browser under the program; its helpers hold GPU memory, so
+    // the live rows sort them as reclaimable.
+    sim::Process browser;
+    add_own_process_tree([&](sim::Process& window) {
+        window.priority_class = 0x20;
+        window.working_set_bytes = 400ull << 20;
+        window.start_time = 11;
+        window.gpu = {{"0x00000000_0x0000D2F5", 300ull << 20, 80ull << 20, 3}};
+        browser = window;
+    });
+    machine([&](sim::Machine& m) {
+        browser.pid = 9200; // the same browser, started by the user
+        browser.parent_pid = 4312;
+        m.processes.push_back(browser);
+    });
+    auto config = all_on();
+    config.trim_working_sets = true;
+    const auto s = turbo(config);
+    ASSERT_TRUE(s.active);
+    const auto machine_now = state();
+    const auto& control = machine_now.control.processes;
+    for (const std::uint32_t pid : {9100u, 9102u}) {
+        SCOPED_TRACE(pid);
+        const auto p = std::ranges::find(machine_now.processes, pid, &sim::Process::pid);
+        ASSERT_NE(p, machine_now.processes.end());
+        EXPECT_FALSE(p->suspended);
+        EXPECT_EQ(p->priority_class, 0x20u);
+        EXPECT_EQ(p->working_set_bytes, 400ull << 20);
+        EXPECT_EQ(p->affinity_mask, 0u); // the window keeps its processors
+
+        const auto c = control.find(std::to_string(pid));
+        if (c != control.end()) {
+            EXPECT_FALSE(c->second.power_throttled);
+            EXPECT_EQ(c->second.suspend_count, 0u);
+        }
+        EXPECT_THAT(s.suspended_pids, ::testing::Not(Contains(pid)));
+    }
+    // The same browser outside the program's tree is the turbo's to freeze.
+    EXPECT_THAT(s.suspended_pids, Contains(9200u));
+    rollback_all_optimizations(*engine, *wd);
+}
+
+TEST_F(TurboSim, APriorityClassThatCannotBeReadIsNotChanged) {
+    // A class of 0 is what reading it gives when that fails.
+    machine([](sim::Machine& m) {
+        for (auto& p : m.processes)
+            if (p.pid == kOneDrive || p.pid == kChromeTab) p.priority_class = 0;
+    });
+    auto config = all_on();
+    config.target_game_pid = kChromeTab;
+    turbo(config);
+    EXPECT_EQ(processes().at(kOneDrive).priority, 0u);
+    EXPECT_EQ(processes().at(kChromeTab).priority, 0u);
+    const auto j = on_disk();
+    EXPECT_FALSE(std::ranges::any_of(j.modified_priorities,
+                                     [](auto& e) { return e.first == kOneDrive || e.first == kChromeTab; }));
+    EXPECT_FALSE(state().control.processes.contains(std::to_string(kOneDrive)) &&
+                 state().control.processes.at(std::to_string(kOneDrive)).power_throttled);
+}
+
+TEST_F(TurboSim, AShutdownWhoseRollbackFailsLeavesTheJournalUncleanWithWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::function<void(TurboSim&)> fault;
+        const char* left;
+    };
+    const std::vector<Case> cases = {
+        {"resume", [](TurboSim& t) { t.machine([](sim::Machine& m) { m.faults["NtResumeProcess:6010"] = {5, -1}; }); },
+         "1 eingefrorene Prozesse"},
+        {"power plan",
+         [](TurboSim& t) {
+             t.machine([](sim::Machine& m) {
+                 m.tools.insert(m.tools.begin(), {"powercfg.exe", {"/setactive", kBalanced}, true, 1, ""});
+             });
+         },
+         "Energieplan 381b4222"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        StateRegistry states;
+        states.manage(engine);
+        states.manage(wd);
+        turbo(all_on());
+        c.fault(*this);
+        graceful_shutdown(states);
+        const auto j = on_disk();
+        EXPECT_FALSE(j.clean_shutdown);
+        EXPECT_EQ(j.events.back().level, "WARN");
+        EXPECT_THAT(j.events.back().message, HasSubstr(c.left));
+        EXPECT_FALSE(empty_lists(j));
+    }
+}
+
+TEST_F(TurboSim, AGpuThatKeepsItsBoostMakesTheRollbackIncomplete) {
+    auto gpu = std::make_shared<GpuHardwareBoostEngine>(nvml_load(), root() / "state");
+    engine = OptimizerEngine::create(gpu, nullptr);
+    auto c = all_on();
+    c.gpu_boost_profile = GpuBoostProfile::turbo;
+    ASSERT_TRUE(turbo(c).active);
+    ASSERT_NE(gpu->locked([](GpuBoostState& g) { return g.active_profile; }), GpuBoostProfile::off);
+    machine([](sim::Machine& m) { m.hardware.nvml.failing = {{"nvmlDeviceSetPowerManagementLimit", 3}}; });
+    const auto off = rollback_all_optimizations(*engine, *wd);
+    EXPECT_TRUE(off.active);
+    EXPECT_NE(off.summary_message, kRollbackDoneSummary);
+    EXPECT_THAT(off.action_log, ::testing::Not(Contains(HasSubstr("Vollständiges Rollback"))));
+    EXPECT_THAT(off.action_log.back(), HasSubstr("GPU: "));
+    StateRegistry states;
+    states.manage(engine);
+    states.manage(wd);
+    states.manage(gpu);
+    graceful_shutdown(states);
+    EXPECT_FALSE(on_disk().clean_shutdown);
+    EXPECT_THAT(on_disk().events.back().message, HasSubstr("GPU"));
+    // Once the GPU takes its values again, the next switch-off completes.
+    machine([](sim::Machine& m) { m.hardware.nvml.failing.clear(); });
+    EXPECT_FALSE(rollback_all_optimizations(*engine, *wd).active);
 }
 
 } // namespace

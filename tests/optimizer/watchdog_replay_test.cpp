@@ -261,4 +261,16 @@ TEST_F(ReplaySim, JournalFileIsReplayedOnlyWhenUnclean) {
     EXPECT_FALSE(process(5604).suspended);
 }
 
+TEST_F(ReplaySim, AJournalOfAnotherRunIsLeftAlone) {
+    // The watchdog of an earlier run (e.g. before a restart) ends after the new run
+    // wrote its journal: the new run's changes are not its to undo.
+    const auto file = dir_ / "rollback_journal.json";
+    const auto text = serialize_rollback_journal(journal());
+    ASSERT_TRUE(files::write_file_atomic(file, text));
+    EXPECT_EQ(replay_journal_file(file, 5555, dir_), ReplayFileResult::other_run);
+    EXPECT_EQ(*files::read_file(file), text);
+    EXPECT_TRUE(process(5604).suspended);
+    EXPECT_EQ(process(6010).priority_class, 0x4000u);
+}
+
 } // namespace

@@ -160,7 +160,12 @@ TEST_F(WatchdogSim, StartCatchesUpOnWhatThePreviousRunLeftChanged) {
     EXPECT_EQ(j.events[1].message, "Beim Start nachgeholt (PID 999): 1 Prozesse aufgetaut, 0 CPU-Affinitäten, 0 "
                                    "Prioritäten, Energieplan (Standard) wiederhergestellt. 1 Änderung(en) ließen "
                                    "sich nicht zurücknehmen.");
-    EXPECT_TRUE(j.suspended_pids.empty()) << "this run's journal starts empty";
+    // What could not be put back is carried into this run's journal, for its
+    // watchdog, its shutdown and the next start.
+    EXPECT_EQ(j.suspended_pids, std::vector<std::uint32_t>{6400});
+    ASSERT_EQ(j.process_identities.size(), 1u);
+    EXPECT_EQ(j.process_identities[0].pid, 6400u);
+    EXPECT_EQ(j.parent_pid, static_cast<std::uint32_t>(parent_.pid()));
 }
 
 TEST_F(WatchdogSim, WatchdogThatCannotStartIsOnlyInMemoryUntilTheNextWrite) {

@@ -68,8 +68,8 @@ class WindowsBackupSim : public zz::testing::SimMachineTest {
 
 // The whole cycle on the default PC: the first tweak takes the snapshot, later ones
 // leave it byte for byte, the restore puts every value back exactly (values that
-// existed, values that did not, a value that could not be read is left alone) and
-// only then deletes the file.
+// existed, values that did not; a value that could not be read is left alone and
+// its group reported), and deletes the file only once every group came back.
 TEST_F(WindowsBackupSim, BackupTweakRestoreRoundTrip) {
     // A value the overlay fix changes that Windows does not have, and one the
     // snapshot cannot read.
@@ -120,13 +120,25 @@ TEST_F(WindowsBackupSim, BackupTweakRestoreRoundTrip) {
     auto result = restore_windows_settings_task();
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->from_backup);
-    EXPECT_TRUE(result->failed.empty()) << Json(*result).dump();
+    EXPECT_EQ(result->failed, std::vector<std::string>{"Maus und Tastatur"}) << Json(*result).dump();
     EXPECT_TRUE(result->needs_restart);
     EXPECT_EQ(result->restored,
-              (std::vector<std::string>{"Windows-Spieleinstellungen", "Netzwerk", "Maus und Tastatur",
-                                        "Hintergrundaufnahme", "Optimierungen für Spiele im Fenster",
-                                        "USB-Energiesparen", "Dynamischer Tick"}));
+              (std::vector<std::string>{"Windows-Spieleinstellungen", "Netzwerk", "Hintergrundaufnahme",
+                                        "GPU-Planung (HAGS)", "Speicher-Integrität (VBS)",
+                                        "Optimierungen für Spiele im Fenster", "USB-Energiesparen",
+                                        "Dynamischer Tick"}));
     EXPECT_EQ(listed_values(), before);
+    EXPECT_TRUE(fs::exists(backup_file()));
+    // Once the value can be read and written, the next restore completes and deletes the file.
+    machine([](sim::Machine& m) {
+        m.registry[std::string(kHkcu) + "Control Panel\\Desktop"]["MenuShowDelay"] =
+            Json{{"type", "REG_SZ"}, {"data", "400"}};
+    });
+    ASSERT_TRUE(files::write_file_atomic(
+        backup_file(), json::dump_pretty(Json(take_windows_snapshot()))));
+    result = restore_windows_settings_task();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->failed.empty()) << Json(*result).dump();
     const auto mouse = state().input.mouse;
     EXPECT_EQ(mouse.acceleration, 1);
     EXPECT_EQ(mouse.threshold2, 10);
@@ -208,6 +220,74 @@ TEST_F(WindowsBackupSim, FailedRestoreStepKeepsTheBackup) {
         EXPECT_EQ(read(backup_file()), file);
     }
     set_windows_backup_services({});
+}
+
+// Every type comes back with its type and bytes; what could not be read at backup
+// time is reported, and the backup stays until every group came back.
+TEST_F(WindowsBackupSim, ValuesOfEveryTypeComeBackAndUnreadableOnesAreReported) {
+    const std::string desktop = std::string(kHkcu) + "Control Panel\\Desktop";
+    const std::string keyboard = std::string(kHkcu) + "Control Panel\\Keyboard";
+    const std::string profile = std::string(kHklm) + kMultimediaProfileKey;
+    machine([&](sim::Machine& m) {
+        m.registry[desktop]["MenuShowDelay"] = Json{{"type", "REG_SZ"}, {"data", std::string(300, 'x')}};
+        m.registry[keyboard]["KeyboardDelay"] = Json{{"type", "REG_EXPAND_SZ"}, {"data", "%SystemRoot%\\1"}};
+        m.registry[keyboard]["KeyboardSpeed"] = Json{{"type", "REG_MULTI_SZ"}, {"data", {"31", "32"}}};
+        m.registry[profile]["SystemResponsiveness"] = Json{{"type", "REG_QWORD"}, {"data", 0x100000014ull}};
+    });
+    const auto before = listed_values();
+    ASSERT_TRUE(ensure_windows_backup());
+    machine([&](sim::Machine& m) {
+        for (const auto& [key, name] : {std::pair{desktop, "MenuShowDelay"}, std::pair{keyboard, "KeyboardDelay"},
+                                        std::pair{keyboard, "KeyboardSpeed"}, std::pair{profile, "SystemResponsiveness"}})
+            m.registry[key][name] = Json{{"type", "REG_DWORD"}, {"data", 0}};
+    });
+    auto r = restore_windows_settings_task();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->failed.empty()) << Json(*r).dump();
+    EXPECT_EQ(listed_values(), before);
+    EXPECT_FALSE(fs::exists(backup_file()));
+
+    // A value the backup could not read is not written, its group fails, the backup stays.
+    machine([&](sim::Machine& m) { m.registry[desktop]["MenuShowDelay"] = Json{{"type", "REG_FAKE"}, {"data", 7}}; });
+    ASSERT_TRUE(ensure_windows_backup());
+    const auto file = read(backup_file());
+    r = restore_windows_settings_task();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->failed, std::vector<std::string>{"Maus und Tastatur"});
+    EXPECT_EQ(read(backup_file()), file);
+}
+
+// Without a backup no tweak changes anything; one taken without elevation is
+// completed by the first elevated change.
+TEST_F(WindowsBackupSim, TweaksNeedABackupAndAnElevatedRunCompletesIt) {
+    const std::string profile = std::string(kHklm) + kMultimediaProfileKey;
+    machine([](sim::Machine& m) { m.faults["WriteFile"] = {5, -1}; });
+    EXPECT_FALSE(ensure_windows_backup());
+    EXPECT_EQ(apply_admin_max_power_boost_impl().error(), kNoWindowsBackup);
+    EXPECT_EQ(toggle_dwm_mpo_fix_impl(false).error(), kNoWindowsBackup);
+    EXPECT_EQ(state().registry[profile]["SystemResponsiveness"]["data"], 20);
+    EXPECT_EQ(state().registry[std::string(kHklm) + kDwmKey]["OverlayTestMode"]["data"], 5);
+    machine([](sim::Machine& m) { m.faults.clear(); });
+
+    // Taken without elevation: the boot entry could not be read.
+    machine([](sim::Machine& m) { m.elevated = false; });
+    tool("bcdedit.exe", {"/enum", "{current}"}, 1, "Zugriff verweigert.");
+    ASSERT_TRUE(ensure_windows_backup());
+    EXPECT_EQ(load_windows_backup()->dynamic_tick_disabled, std::nullopt);
+    machine([](sim::Machine& m) {
+        m.elevated = true;
+        m.tools.erase(m.tools.begin());
+    });
+    ASSERT_TRUE(apply_admin_max_power_boost_impl());
+    EXPECT_EQ(load_windows_backup()->dynamic_tick_disabled, false);
+    // The boost set the boot option; the restore takes it away again.
+    boot_entry_has_dynamic_tick_off();
+    machine([](sim::Machine& m) { m.tool_log.clear(); });
+    ASSERT_TRUE(restore_windows_settings_task());
+    std::string log;
+    for (const auto& line : state().tool_log)
+        log += line + "\n";
+    EXPECT_NE(log.find("/deletevalue disabledynamictick"), std::string::npos) << log;
 }
 
 TEST_F(WindowsBackupSim, RestoreGroupsMoveToFailedOnce) {
@@ -325,14 +405,29 @@ TEST_F(WindowsBackupSim, NormalisingKeepsOnlyWhatCanBeTakenBack) {
     b.registry.push_back({games, "NetworkThrottlingIndex", "REG_DWORD", std::nullopt, false}); // no data
     b.mouse_speed = 21;
     const auto n = normalize_windows_backup(b);
+    // Values the lists do not name go; listed ones the restore cannot write back
+    // exactly stay, marked, so that the restore reports them.
     std::size_t at = 0;
     for (const auto& c : cases) {
-        if (!c.kept) continue;
+        if (c.name == "Debugger" || c.key.ends_with("\\0009")) continue;
         ASSERT_LT(at, n.registry.size());
-        EXPECT_EQ(n.registry[at++].data, c.data) << c.name;
+        EXPECT_EQ(n.registry[at].data, c.data) << c.name;
+        EXPECT_EQ(n.registry[at++].unreadable, !c.kept) << c.name << " " << c.data;
     }
-    ASSERT_EQ(n.registry.size(), at + 1);
-    EXPECT_EQ(n.registry.back().kind, std::nullopt);
+    ASSERT_EQ(n.registry.size(), at + 2);
+    EXPECT_EQ(n.registry[at].kind, std::nullopt);
+    EXPECT_FALSE(n.registry[at].unreadable);
+    EXPECT_TRUE(n.registry[at + 1].unreadable); // a type without data
+    // With the stored bytes every type and length can be written back.
+    WindowsBackup typed;
+    typed.registry.push_back({"HKCU\\Control Panel\\Desktop", "MenuShowDelay", "REG_SZ", std::string(300, 'a'),
+                              false, 1u, std::string(604, '6')});
+    typed.registry.push_back({games, "SystemResponsiveness", "REG_QWORD", "0x14", false, 11u, "1400000000000000"});
+    typed.registry.push_back({games, "SystemResponsiveness", "REG_QWORD", "0x14", false, 11u, "14x"});
+    const auto t = normalize_windows_backup(typed);
+    EXPECT_FALSE(t.registry[0].unreadable);
+    EXPECT_FALSE(t.registry[1].unreadable);
+    EXPECT_TRUE(t.registry[2].unreadable);
     EXPECT_EQ(n.mouse_speed, std::nullopt);
     b.mouse_speed = 20;
     EXPECT_EQ(normalize_windows_backup(b).mouse_speed, 20);
@@ -389,7 +484,8 @@ TEST_F(WindowsBackupSim, RestoreWritesStoredDataAndSkipsWhatNeedsNothing) {
 
     auto r = restore_windows_settings_task();
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->failed.empty());
+    // The value that could not be read is reported, not passed over in silence.
+    EXPECT_EQ(r->failed, std::vector<std::string>{"Windows-Spieleinstellungen"});
     const auto m = state();
     EXPECT_EQ(m.registry[profile]["SystemResponsiveness"]["data"], 20);
     EXPECT_EQ(m.registry[std::string(kHkcu) + "Control Panel\\Desktop"]["MenuShowDelay"]["data"], "200");

@@ -80,9 +80,9 @@ class WatchdogModeSim : public zz::testing::SimMachineTest {
         EXPECT_TRUE(child);
         return child ? std::move(*child) : platform::ProcessHandle();
     }
-    void write_journal(bool clean) {
+    void write_journal(bool clean, std::uint32_t parent_pid = 4242) {
         optimizer::RollbackJournal j;
-        j.parent_pid = 4242;
+        j.parent_pid = parent_pid;
         j.clean_shutdown = clean;
         j.suspended_pids = {5604};
         ASSERT_TRUE(files::write_file_atomic(journal_, optimizer::serialize_rollback_journal(j)));
@@ -96,8 +96,8 @@ class WatchdogModeSim : public zz::testing::SimMachineTest {
 };
 
 TEST_F(WatchdogModeSim, WaitsForTheParentThenReplaysTheOwnJournal) {
-    write_journal(false);
     zz::testing::ForkedChild parent([] {});
+    write_journal(false, static_cast<std::uint32_t>(parent.pid()));
     const auto pid = std::to_string(parent.pid());
     auto wd = watchdog(static_cast<std::uint32_t>(parent.pid()), journal_.string() + "/");
     std::this_thread::sleep_for(300ms);
@@ -135,6 +135,15 @@ TEST_F(WatchdogModeSim, AnyOtherFileOrACleanJournalIsLeftAlone) {
     EXPECT_TRUE(suspended());
     EXPECT_EQ(std::filesystem::last_write_time(journal_), before) << "not rewritten";
     EXPECT_EQ(*files::read_file(journal_), text);
+
+    // The journal of another run (a restart wrote it after this watchdog's parent
+    // ended) is not this watchdog's to undo.
+    write_journal(false, pid + 1);
+    const auto other_run = *files::read_file(journal_);
+    auto stale = watchdog(pid, journal_);
+    EXPECT_TRUE(ends_within(stale, 5s));
+    EXPECT_TRUE(suspended());
+    EXPECT_EQ(*files::read_file(journal_), other_run);
 
     auto bare = platform::start_process_without_window(ZZ_PROGRAM_PATH, {"--watchdog"});
     ASSERT_TRUE(bare);

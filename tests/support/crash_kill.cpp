@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/shutdown.hpp"
 #include "optimizer/turbo.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
@@ -67,9 +68,18 @@ std::string read_line(int fd, int timeout_ms) {
     write_line(out, fmt::format("R {}", *status.watchdog_pid));
     auto turbo = make_turbo(wd);
     if (phase != Phase::activation) turbo->activate();
+    if (phase == Phase::failed_shutdown) {
+        // The first undo of one suspension fails once.
+        const auto suspended = wd->journal().suspended_pids;
+        if (suspended.empty()) ::_exit(5);
+        sim::update([&](sim::Machine& m) {
+            m.faults[fmt::format("NtResumeProcess:{}", suspended.front())] = {5, 1};
+        });
+    }
     write_line(out, "S");
     if (phase == Phase::activation) turbo->activate();
     if (phase == Phase::rollback) turbo->rollback();
+    if (phase == Phase::failed_shutdown) turbo->shutdown();
     if (phase != Phase::idle_active) write_line(out, "D");
     for (;;)
         ::pause();
@@ -95,6 +105,8 @@ const char* phase_name(Phase phase) {
         return "rollback";
     case Phase::idle_active:
         return "idle with the turbo active";
+    case Phase::failed_shutdown:
+        return "clean shutdown with a failing undo";
     }
     return "";
 }
@@ -110,6 +122,12 @@ class ProgramTurbo final : public Turbo {
     }
     void activate() override { optimizer::apply_turbo_boost(*engine_, config_, *monitor_, *wd_, {}); }
     void rollback() override { optimizer::rollback_all_optimizations(*engine_, *wd_); }
+    void shutdown() override {
+        StateRegistry states;
+        states.manage(engine_);
+        states.manage(wd_);
+        optimizer::graceful_shutdown(states);
+    }
 
   private:
     std::shared_ptr<optimizer::WatchdogManager> wd_;
@@ -265,6 +283,11 @@ KillOutcome Harness::kill_once(Phase phase) {
     if (watchdog_fd >= 0) {
         if (!wait_fd_readable(watchdog_fd, 15000)) outcome.left.push_back("the watchdog did not end");
         ::close(watchdog_fd);
+    }
+    // The next start catches up on what neither the shutdown nor the watchdog put back.
+    if (phase == Phase::failed_shutdown) {
+        (void)start_watchdog_manager(shell::DataDirs().state_dir(), platform::current_process_id(), nullptr);
+        sim::update([](sim::Machine& m) { m.faults.clear(); });
     }
     auto left = differences(before);
     outcome.left.insert(outcome.left.end(), left.begin(), left.end());

@@ -29,7 +29,9 @@ std::unique_ptr<Turbo> journaled_turbo_sequence(std::shared_ptr<optimizer::Watch
 // and its rollback.
 std::unique_ptr<Turbo> program_turbo(std::shared_ptr<optimizer::WatchdogManager> watchdog);
 
-enum class Phase { activation, rollback, idle_active };
+// failed_shutdown: the program's clean shutdown with one undo of its rollback
+// failing; after the kill, the watchdog and a restart must put that one back.
+enum class Phase { activation, rollback, idle_active, failed_shutdown };
 const char* phase_name(Phase phase);
 
 // Sets the simulated machine up for the runs: background programs with their own
@@ -59,7 +61,7 @@ class Harness {
     std::mt19937 rng_;
     // How long each phase took when it ran to its end (microseconds): the range of
     // the random kill moment.
-    std::int64_t window_us_[3] = {0, 0, 0};
+    std::int64_t window_us_[4] = {0, 0, 0, 0};
 };
 
 } // namespace zz::testing::crash_kill

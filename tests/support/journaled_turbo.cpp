@@ -63,9 +63,20 @@ void JournaledTurbo::activate() {
 }
 
 void JournaledTurbo::rollback() {
+    undo(false);
+}
+
+void JournaledTurbo::shutdown() {
+    undo(true);
+    (void)watchdog_mark_clean_shutdown(*wd_);
+}
+
+void JournaledTurbo::undo(bool first_resume_fails) {
     const auto journal = wd_->journal();
-    for (const auto pid : journal.suspended_pids)
+    for (const auto pid : journal.suspended_pids) {
+        if (first_resume_fails && pid == journal.suspended_pids.front()) continue;
         if (resume_process(pid)) (void)watchdog_unregister_pid(*wd_, pid);
+    }
     for (const auto& [pid, cls] : journal.modified_priorities) {
         restore_process_priority(pid, cls);
         (void)watchdog_forget_priority(*wd_, pid);

@@ -18,6 +18,8 @@ class Turbo {
     virtual ~Turbo() = default;
     virtual void activate() = 0;
     virtual void rollback() = 0;
+    // The program's clean shutdown; the plain sequences only roll back.
+    virtual void shutdown() { rollback(); }
 };
 
 struct TurboTargets {
@@ -34,8 +36,13 @@ class JournaledTurbo final : public Turbo {
     JournaledTurbo(std::shared_ptr<optimizer::WatchdogManager> watchdog, TurboTargets targets);
     void activate() override;
     void rollback() override;
+    // The clean shutdown's journal work when the undo of the first suspension fails:
+    // everything else is put back, that process stays suspended and journaled, and the
+    // journal is marked as shut down.
+    void shutdown() override;
 
   private:
+    void undo(bool first_resume_fails);
     std::shared_ptr<optimizer::WatchdogManager> wd_;
     TurboTargets targets_;
     std::optional<std::string> former_plan_;

@@ -8,6 +8,7 @@
 namespace zz::testing {
 
 // args: the program to run as the watchdog, then the target process ids.
-int journal_turbo_child(const std::vector<std::string>& args);
+// shutdown: once active, the clean shutdown with one failing undo, then it waits.
+int journal_turbo_child(const std::vector<std::string>& args, bool shutdown = false);
 
 } // namespace zz::testing

@@ -10,9 +10,12 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "optimizer/hardware.hpp"
+#include "optimizer/optimizer.hpp"
 #include "optimizer/process_guard.hpp"
 #include "optimizer/turbo.hpp"
+#include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 #include "platform/spawn.hpp"
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,7 +48,7 @@ using zz::testing::Child;
 
 namespace zz::testing {
 
-int journal_turbo_child(const std::vector<std::string>& args) {
+int journal_turbo_child(const std::vector<std::string>& args, bool shutdown) {
     if (args.size() < 4) return 2;
     const auto program = text::path_from_utf8(args[2]);
     TurboTargets targets;
@@ -69,6 +73,11 @@ int journal_turbo_child(const std::vector<std::string>& args) {
     turbo.activate();
     std::printf("active %u\n", *status.watchdog_pid);
     std::fflush(stdout);
+    if (shutdown) {
+        turbo.shutdown();
+        for (;;)
+            Sleep(1000);
+    }
     for (;;) {
         turbo.rollback();
         turbo.activate();
@@ -118,6 +127,31 @@ void expect_replayed(const std::filesystem::path& journal, DWORD crashed) {
               0u);
 }
 
+// kills runs of a not elevated helper in role on a and b, each terminated after
+// delay(k): its watchdog must replay, and both run again.
+void kill_journal_helpers(const char* role, int kills, Child& a, Child& b,
+                          const std::function<std::chrono::milliseconds(int)>& delay) {
+    const auto journal = shell::user_data_dir() / "rollback_journal.json";
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        Child helper(Child::NotElevated{}, {role, text::path_utf8(program_path()), std::to_string(a.pid()),
+                                            std::to_string(b.pid())});
+        ASSERT_TRUE(helper.started());
+        const auto line = helper.read_line();
+        ASSERT_TRUE(line.starts_with("active ")) << line;
+        HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
+        ASSERT_NE(watchdog, nullptr);
+        std::this_thread::sleep_for(delay(k));
+        helper.terminate();
+        ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
+        CloseHandle(watchdog);
+        EXPECT_TRUE(writes(a));
+        EXPECT_TRUE(writes(b));
+        expect_replayed(journal, helper.pid());
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 } // namespace
 
 TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
@@ -129,33 +163,29 @@ TEST(Win32CrashKill, TerminatedHelperLeavesNoProcessSuspendedOrPinned) {
     ASSERT_EQ(a.read_line(), "ready");
     ASSERT_EQ(b.read_line(), "ready");
     const auto original_a = affinity_of(a.pid()), original_b = affinity_of(b.pid());
-    const auto journal = shell::user_data_dir() / "rollback_journal.json";
-
     std::mt19937 rng(13);
-    constexpr int kKills = 20;
-    for (int k = 0; k < kKills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        Child helper(Child::NotElevated{}, {"--child=journal-turbo", text::path_utf8(program_path()),
-                                            std::to_string(a.pid()), std::to_string(b.pid())});
-        ASSERT_TRUE(helper.started());
-        const auto line = helper.read_line();
-        ASSERT_TRUE(line.starts_with("active ")) << line;
-        HANDLE watchdog = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(line.substr(7)));
-        ASSERT_NE(watchdog, nullptr);
-        // Somewhere in the helper's undo and redo of its changes.
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
-        helper.terminate();
-        ASSERT_EQ(WaitForSingleObject(watchdog, 10000), WAIT_OBJECT_0) << "the watchdog replays and ends";
-        CloseHandle(watchdog);
+    // Somewhere in the helper's undo and redo of its changes.
+    kill_journal_helpers("--child=journal-turbo", 20, a, b, [&](int) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng));
+    });
+    EXPECT_EQ(affinity_of(a.pid()), original_a);
+    EXPECT_EQ(affinity_of(b.pid()), original_b);
+}
 
-        EXPECT_TRUE(writes(a));
-        EXPECT_TRUE(writes(b));
-        EXPECT_EQ(affinity_of(a.pid()), original_a);
-        EXPECT_EQ(affinity_of(b.pid()), original_b);
-        expect_replayed(journal, helper.pid());
-        if (::testing::Test::HasFailure()) break;
-    }
+// Terminated during or after a clean shutdown whose undo of one suspension failed:
+// the journal was not marked clean, so the watchdog puts that process back too.
+TEST(Win32CrashKill, KilledDuringACleanShutdownWithAFailedUndoIsPutBack) {
+    Child a(Child::NotElevated{}, {"--child=count"}), b(Child::NotElevated{}, {"--child=count"});
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_EQ(a.read_line(), "ready");
+    ASSERT_EQ(b.read_line(), "ready");
+    const auto original_a = affinity_of(a.pid());
+    std::mt19937 rng(29);
+    // Half the kills land in the shutdown, half well after it.
+    kill_journal_helpers("--child=journal-turbo-shutdown", 8, a, b, [&](int k) {
+        return std::chrono::milliseconds(k % 2 ? std::uniform_int_distribution<int>(0, 20)(rng) : 300);
+    });
+    EXPECT_EQ(affinity_of(a.pid()), original_a) << "the process whose resume failed";
 }
 
 // The same proof with the program itself: ZizirurIzudur.exe runs not elevated on a
@@ -489,4 +519,77 @@ TEST(Win32CrashKill, KilledProgramWithTurboOnIsPutBackByItsWatchdog) {
     apps.clear();
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
+}
+
+// The turbo of the program (here: this test process) with its own browser window: a
+// child named msedge.exe and that window's helper below it keep their priority and
+// processors and keep running, while the same browser outside the program's tree is
+// slowed as a background app.
+TEST(Win32Turbo, TheProgramsOwnBrowserWindowKeepsItsPriorityAndMask) {
+    const auto scratch = zz::testing::scratch_dir("own-browser");
+    const LastingSettings lasting;
+    // The turbo may leave a Windows settings backup; one that was not there goes again.
+    const auto backup = optimizer::windows_backup_path();
+    const bool had_backup = backup && std::filesystem::exists(*backup);
+    std::filesystem::create_directories(scratch / "edge");
+    const auto self = text::path_from_utf8(platform::current_executable_path());
+    const auto edge = scratch / "edge" / "msedge.exe";
+    ASSERT_TRUE(CopyFileW(self.c_str(), edge.c_str(), FALSE));
+    Child window(edge, {"--child=count"});
+    Child with_helper(edge, {"--child=spawn-sleeper"});
+    Child stranger_parent(edge, {"--child=spawn-sleeper-and-exit"});
+    ASSERT_TRUE(window.started() && with_helper.started() && stranger_parent.started());
+    ASSERT_EQ(window.read_line(), "ready");
+    // The helpers: the window's one below it, and one whose parent has ended.
+    DWORD helper = 0, stranger = 0;
+    for (int i = 0; i < 100 && (!helper || !stranger); ++i) {
+        if (auto table = platform::list_processes())
+            for (const auto& e : *table) {
+                if (e.parent_pid == with_helper.pid()) helper = e.pid;
+                if (e.parent_pid == stranger_parent.pid() && text::iequals_ascii(e.exe_name, "msedge.exe"))
+                    stranger = e.pid;
+            }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(helper, 0u);
+    ASSERT_NE(stranger, 0u);
+    stranger_parent.terminate();
+    const auto before = standings();
+    ASSERT_TRUE(before.contains(window.pid()) && before.contains(helper) && before.contains(stranger));
+
+    auto wd = std::make_shared<optimizer::WatchdogManager>(optimizer::RollbackJournal{}, std::nullopt, std::nullopt,
+                                                           std::nullopt, GetCurrentProcessId(), nullptr);
+    auto engine = optimizer::OptimizerEngine::create(nullptr, nullptr);
+    auto monitor = optimizer::LiveMonitorHandle::create();
+    shell::BoostConfig config;
+    config.trim_working_sets = true;
+    config.pin_bg_to_offload_cores = true;
+    config.suspend_selected_hogs = true;
+    config.enable_low_latency_timer = false;
+    config.enable_ultimate_power_plan = false;
+    config.gpu_boost_profile = shell::GpuBoostProfile::off;
+    const auto on = optimizer::apply_turbo_boost(*engine, config, *monitor, *wd, {});
+    EXPECT_TRUE(on.active);
+    const auto during = standings();
+    for (const DWORD pid : {window.pid(), helper}) {
+        SCOPED_TRACE(pid);
+        ASSERT_TRUE(during.contains(pid));
+        EXPECT_EQ(during.at(pid).priority, before.at(pid).priority);
+        EXPECT_EQ(during.at(pid).affinity, before.at(pid).affinity);
+    }
+    EXPECT_TRUE(writes(window)) << "the window runs";
+    // The independent check that the turbo did slow background browsers.
+    ASSERT_TRUE(during.contains(stranger));
+    EXPECT_EQ(during.at(stranger).priority, static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+
+    optimizer::rollback_all_optimizations(*engine, *wd);
+    EXPECT_EQ(standings().at(stranger).priority, before.at(stranger).priority);
+    lasting.put_back();
+    std::error_code ec;
+    if (backup && !had_backup) std::filesystem::remove(*backup, ec);
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, stranger);
+    if (h) {
+        TerminateProcess(h, 0);
+        CloseHandle(h);
+    }
 }

@@ -79,6 +79,8 @@ int child_main(int argc, char** argv) {
         return 0;
     }
     if (role == "journal-turbo") return zz::testing::journal_turbo_child(zz::platform::command_line_args());
+    if (role == "journal-turbo-shutdown")
+        return zz::testing::journal_turbo_child(zz::platform::command_line_args(), true);
     if (role == "sleep") {
         Sleep(60000);
         return 0;

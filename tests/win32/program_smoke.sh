@@ -73,8 +73,13 @@ fi
 # The elevated relaunch hands the single instance over: one program runs after it.
 # Wine has no elevation prompt; its "runas" starts the program as it is, which is
 # the hand-over this checks.
+# Only this run's wine prefix counts: other prefixes on the machine may run the
+# program at the same time.
 desktops() {
-  ps -eo pid=,args= | grep -a 'ZizirurIzudur\.exe' | grep -av -e '--watchdog' -e 'cmd' -e 'grep' | awk '{print $1}'
+  local p
+  for p in $(ps -eo pid=,args= | grep -a 'ZizirurIzudur\.exe' | grep -av -e '--watchdog' -e 'cmd' -e 'grep' | awk '{print $1}'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+  done
 }
 if [ -n "$url" ]; then
   token=${url#*#token=}

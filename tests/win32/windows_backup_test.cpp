@@ -91,8 +91,14 @@ TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
     EXPECT_GE(*snapshot.mouse_speed, 1);
     EXPECT_LE(*snapshot.mouse_speed, 20);
     ASSERT_EQ(platform::set_mouse_speed_raw(3), 0u);
-    ASSERT_TRUE(apply_admin_max_power_boost_impl());
-    ASSERT_TRUE(toggle_dwm_mpo_fix_impl(true));
+    // Without a place for the backup the tweaks change nothing.
+    EXPECT_EQ(apply_admin_max_power_boost_impl().error(), kNoWindowsBackup);
+    EXPECT_EQ(toggle_dwm_mpo_fix_impl(true).error(), kNoWindowsBackup);
+    EXPECT_EQ(read_reg_value("HKLM\\" + std::string(kMultimediaProfileKey), "SystemResponsiveness").data,
+              before.at("HKLM\\" + std::string(kMultimediaProfileKey) + "|SystemResponsiveness").data);
+    // What the two tweaks write, written here, for the restore to take back.
+    ASSERT_TRUE(reg_set_dword(kMultimediaProfileKey, "SystemResponsiveness", 10));
+    ASSERT_TRUE(reg_set_dword(kDwmKey, "OverlayTestMode", 5));
     EXPECT_TRUE(system_boost_audit().mpo_disabled);
     EXPECT_EQ(read_reg_value("HKLM\\" + std::string(kMultimediaProfileKey), "SystemResponsiveness").data,
               "0xa");

@@ -110,7 +110,7 @@ const texts = {
     switchesTitle: 'Windows-Schalter (wirken nach einem Neustart)',
     vbs: 'Virtualisierungsbasierte Sicherheit (VBS)',
     vbsWarning:
-      'Abschalten bringt in vielen Spielen einige Prozent mehr Leistung, schwächt aber den Schutz von Windows vor Schadsoftware (Kernisolierung). Braucht Administratorrechte; wirkt erst nach einem Neustart.',
+      'Abschalten bringt in vielen Spielen einige Prozent mehr Leistung, schwächt aber den Schutz von Windows vor Schadsoftware: Es schaltet die virtualisierungsbasierte Sicherheit, die Speicher-Integrität (Kernisolierung) und deren Plattform-Anforderung ab. Die bisherigen Werte werden vorher gesichert; „VBS wieder einschalten“ stellt sie so her, wie sie waren. Braucht Administratorrechte; wirkt erst nach einem Neustart.',
     vbsOn: 'VBS an',
     vbsOff: 'VBS aus',
     vbsDisable: 'VBS abschalten',
@@ -213,7 +213,7 @@ const texts = {
     switchesTitle: 'Windows switches (take effect after a restart)',
     vbs: 'Virtualization-based security (VBS)',
     vbsWarning:
-      'Switching it off gives a few percent more performance in many games but weakens Windows’ protection against malware (core isolation). Needs administrator rights; takes effect after a restart.',
+      'Switching it off gives a few percent more performance in many games but weakens Windows’ protection against malware: it turns off virtualization-based security, Memory Integrity (core isolation) and its platform requirement. The values before are backed up first; “Switch VBS on again” puts them back as they were. Needs administrator rights; takes effect after a restart.',
     vbsOn: 'VBS on',
     vbsOff: 'VBS off',
     vbsDisable: 'Switch VBS off',

@@ -134,6 +134,10 @@ std::expected<std::string, std::uint32_t> stored_bytes(const Json& v) {
         const auto d = static_cast<std::uint32_t>(data.get<std::int64_t>());
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<char>((d >> (8 * i)) & 0xFF));
+    } else if (type == "REG_QWORD" && data.is_number_integer()) {
+        const auto d = data.get<std::uint64_t>();
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<char>((d >> (8 * i)) & 0xFF));
     } else if ((type == "REG_SZ" || type == "REG_EXPAND_SZ") && data.is_string()) {
         bytes = utf16_bytes(data.get<std::string>());
     } else if (type == "REG_MULTI_SZ" && data.is_array()) {

@@ -161,6 +161,44 @@ std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::st
     return write_value(key, name, Json{{"type", "REG_BINARY"}, {"data", hex}});
 }
 
+std::uint32_t reg_write_typed(const RegKey& key, std::string_view name, std::uint32_t type,
+                              std::string_view bytes) {
+    // Stored the way the machine file spells each type.
+    auto texts = [&] { return text::utf16le_texts(bytes); };
+    switch (type) {
+    case kRegTypeDword:
+        if (bytes.size() != 4) return 87; // ERROR_INVALID_PARAMETER
+        return reg_write_dword(key, name,
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24);
+    case kRegTypeSz:
+    case kRegTypeExpandSz: {
+        const auto t = texts();
+        return write_value(key, name, Json{{"type", type == kRegTypeSz ? "REG_SZ" : "REG_EXPAND_SZ"},
+                                           {"data", t.empty() ? std::string() : t.front()}});
+    }
+    case kRegTypeMultiSz: {
+        auto t = texts();
+        while (!t.empty() && t.back().empty())
+            t.pop_back();
+        return write_value(key, name, Json{{"type", "REG_MULTI_SZ"}, {"data", t}});
+    }
+    case kRegTypeBinary:
+        return reg_write_binary(key, name, bytes);
+    case kRegTypeQword: {
+        if (bytes.size() != 8) return 87;
+        std::uint64_t v = 0;
+        for (std::size_t i = 8; i > 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[i - 1]);
+        return write_value(key, name, Json{{"type", "REG_QWORD"}, {"data", v}});
+    }
+    default:
+        return kUnsupportedType;
+    }
+}
+
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
     return on_open_key(key, "RegDeleteValueW",
                        [&](Json& k) { return erase_value(k, name) ? 0u : kRegNotFound; });

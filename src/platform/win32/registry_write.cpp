@@ -57,6 +57,13 @@ std::uint32_t reg_write_binary(const RegKey& key, std::string_view name, std::st
                                                      static_cast<DWORD>(bytes.size())));
 }
 
+std::uint32_t reg_write_typed(const RegKey& key, std::string_view name, std::uint32_t type,
+                              std::string_view bytes) {
+    return static_cast<std::uint32_t>(RegSetValueExW(key_of(key), wide(name).c_str(), 0, type,
+                                                     reinterpret_cast<const BYTE*>(bytes.data()),
+                                                     static_cast<DWORD>(bytes.size())));
+}
+
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
     return static_cast<std::uint32_t>(RegDeleteValueW(key_of(key), wide(name).c_str()));
 }
