@@ -100,7 +100,10 @@ int main() {
     for (const auto& f : frames)
         textures.push_back(*gpu.upload_frame(W, H, f));
 
+    // Without the badge: on the CPU rasteriser every branch of it runs for every
+    // pixel; its cost is measured on its own below.
     framegen::GpuFrameGenConfig c;
+    c.show_fps_hud = false;
     const auto base = framegen::flow_pass_constants(c, 60, 120, W, H, W, H);
     const auto mid = framegen::output_pass_constants(c, 0.5f, {}, 60, 120, W, H, W, H);
     const auto real = framegen::output_pass_constants(c, 0.0f, {}, 60, 120, W, H, W, H);
@@ -139,6 +142,15 @@ int main() {
         const auto [sum, count] = gpu.take_timings();
         if (count > 0) gpu_ms.push_back(sum);
     }
+    framegen::GpuFrameGenConfig with_badge;
+    const auto badge = framegen::output_pass_constants(with_badge, 0.5f, {}, 60, 120, W, H, W, H);
+    std::vector<double> badge_ms;
+    for (int i = 0; i < 5; ++i) {
+        const auto t = Clock::now();
+        (void)gpu.render_output_frame(badge, true);
+        gpu.wait_idle();
+        badge_ms.push_back(ms_since(t));
+    }
     std::vector<std::uint8_t> out(frames[0].size());
     std::vector<double> reference;
     for (int i = 0; i < 3; ++i) {
@@ -156,6 +168,7 @@ int main() {
     std::printf("  total                   %8.2f ms\n", median(total));
     std::printf("  pyramid + flow          %8.2f ms (goal <= 15)\n", median(pyramid) + median(flow));
     std::printf("  gpu_shader_ms (queries) %8.2f ms\n", gpu_ms.empty() ? 0.0 : median(gpu_ms));
+    std::printf("in-between frame, badge on%7.2f ms\n", median(badge_ms));
     std::printf("CPU warp-and-blend        %8.2f ms (median of 3, one thread)\n", median(reference));
     std::printf("ratio total / reference   %8.2f (goal <= 2)\n", median(total) / median(reference));
     return 0;

@@ -139,7 +139,7 @@ class FramegenGpu : public ::testing::Test {
         EXPECT_TRUE(target);
         const auto k = framegen::output_pass_constants(c, t, {}, 60, 120, w, h, w, h);
         auto& set = *d().set;
-        d().draw_pass(target->rtv.get(), w, h, k[13] > 0.5f ? fg::Synthesize : fg::SharpUpscale,
+        d().draw_pass(target->rtv.get(), w, h, k[13] > 0.5f ? fg::SynthesizePlain : fg::SharpUpscalePlain,
                       set.full[set.slot].srv.get(), set.full[set.slot ^ 1].srv.get(), set.clean.srv.get(), k);
         UINT pitch = 0;
         const auto flow = read_back(d(), set.clean.texture.get(), pitch);
@@ -348,6 +348,6 @@ TEST_F(FramegenGpu, TheBadgeSitsInItsCornerWithBothRates) {
     EXPECT_NEAR(red(517 + 23 + 8 + 2, 26 + 8), 140, 2) << "the arrow's shaft";
     // Without the badge the frame stays black there.
     k[12] = 0;
-    d().draw_pass(target->rtv.get(), w, h, fg::SharpUpscale, set.full[set.slot].srv.get(), nullptr, nullptr, k);
+    d().draw_pass(target->rtv.get(), w, h, fg::SharpUpscalePlain, set.full[set.slot].srv.get(), nullptr, nullptr, k);
     EXPECT_EQ(read_back(d(), target->texture.get(), pitch)[std::size_t(41) * pitch + 502 * 4 + 2], 0);
 }

@@ -72,6 +72,9 @@ TEST(FramegenWorker, GeneratesForAScriptedGameWindow) {
     framegen::GpuFrameGenEngine engine(scripted_worker(30, 640, 360));
     framegen::GpuFrameGenConfig config;
     config.frame_gen_multiplier = 2;
+    // The CPU rasteriser runs every branch of the badge for every pixel, which
+    // triples the output passes; the badge has its own test.
+    config.show_fps_hud = false;
     engine.start(config);
     framegen::GpuFrameGenStatus s;
     // The first periods start from the average's 60 FPS, and the CPU rasteriser

@@ -519,12 +519,13 @@ Result<void> FgGpu::render_output_frame(const FgConstants& k, bool synthesize) {
     auto& s = *d.set;
     if (d.waitable) WaitForSingleObject(d.waitable, 4);
     begin_timing();
+    const bool badge = k[12] > 0.5f;
     if (synthesize)
-        d.draw_pass(d.back_rtv.get(), d.overlay_w, d.overlay_h, fg::Synthesize, s.full[s.slot].srv.get(),
-                    s.full[s.slot ^ 1].srv.get(), s.clean.srv.get(), k);
+        d.draw_pass(d.back_rtv.get(), d.overlay_w, d.overlay_h, badge ? fg::Synthesize : fg::SynthesizePlain,
+                    s.full[s.slot].srv.get(), s.full[s.slot ^ 1].srv.get(), s.clean.srv.get(), k);
     else
-        d.draw_pass(d.back_rtv.get(), d.overlay_w, d.overlay_h, fg::SharpUpscale, s.full[s.slot].srv.get(), nullptr,
-                    nullptr, k);
+        d.draw_pass(d.back_rtv.get(), d.overlay_w, d.overlay_h, badge ? fg::SharpUpscale : fg::SharpUpscalePlain,
+                    s.full[s.slot].srv.get(), nullptr, nullptr, k);
     end_timing();
     const UINT flags = d.tearing && !d.composition ? DXGI_PRESENT_ALLOW_TEARING : 0;
     HRESULT hr = d.swap_chain->Present(0, flags);

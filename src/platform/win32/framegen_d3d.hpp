@@ -87,10 +87,21 @@ struct FlowTextureSet {
 };
 Result<FlowTextureSet> create_flow_textures(ID3D11Device* device, UINT w, UINT h);
 
-enum Program { FeatureExtract4, FeatureDown, Flow16, Flow8, FlowClean, SharpUpscale, Synthesize, kProgramCount };
+enum Program {
+    FeatureExtract4,
+    FeatureDown,
+    Flow16,
+    Flow8,
+    FlowClean,
+    SharpUpscale,
+    Synthesize,
+    SharpUpscalePlain,
+    SynthesizePlain,
+    kProgramCount
+};
 inline constexpr std::array<const char*, kProgramCount> kProgramNames{
     "PS_FeatureExtract4", "PS_FeatureDown", "PS_Flow16", "PS_Flow8", "PS_FlowClean", "PS_SharpUpscale",
-    "PS_Synthesize"};
+    "PS_Synthesize", "PS_SharpUpscalePlain", "PS_SynthesizePlain"};
 
 // The compiled bytecode of one entry point, or the compiler's message.
 Result<std::vector<char>> compile_framegen_shader(const char* entry, const char* target);

@@ -3,7 +3,8 @@
 // by macros), no calls of own functions, no early returns, no ?:, and only
 // intrinsics every compiler knows (smoothstep and sqrt are written out). A nested
 // macro is only ever given plain tokens; tables are chains of ifs. One error anywhere
-// fails every entry point.
+// fails every entry point. The output programs come twice, with and without the
+// badge: a CPU rasteriser runs every branch for every pixel.
 #include "platform/win32/framegen_d3d.hpp"
 
 namespace zz::platform::fg {
@@ -363,124 +364,140 @@ float4 PS_FlowClean(VSOut i) : SV_Target {
         } \
     }
 
-float4 PS_SharpUpscale(VSOut i) : SV_Target {
-    float2 uv = crop_origin + i.uv * crop_size;
-    float2 client = src_tex_size * crop_size;
-    float4 col = float4(0.0, 0.0, 0.0, 1.0);
-    float4 cn = col;
-    float4 cs = col;
-    float4 cw = col;
-    float4 ce = col;
-    if (client.x < monitor_size.x - 2.0 || client.y < monitor_size.y - 2.0) {
-        float2 pos = uv * src_tex_size;
-        float2 tc = floor(pos - 0.5) + 0.5;
-        float2 f = pos - tc;
-        float2 f2 = f * f;
-        float2 f3 = f2 * f;
-        float2 w0 = f2 - 0.5 * (f3 + f);
-        float2 w1 = 1.5 * f3 - 2.5 * f2 + 1.0;
-        float2 w3 = 0.5 * (f3 - f2);
-        float2 w2 = 1.0 - w0 - w1 - w3;
-        float2 w12 = w1 + w2;
-        float2 p0 = (tc - 1.0) / src_tex_size;
-        float2 p3 = (tc + 2.0) / src_tex_size;
-        float2 p12 = (tc + w2 / max(w12, 0.0001)) / src_tex_size;
-        float4 t0 = Tex0.Sample(LinearClamp, float2(p12.x, p0.y));
-        float4 t1 = Tex0.Sample(LinearClamp, float2(p0.x, p12.y));
-        float4 t2 = Tex0.Sample(LinearClamp, float2(p12.x, p12.y));
-        float4 t3 = Tex0.Sample(LinearClamp, float2(p3.x, p12.y));
-        float4 t4 = Tex0.Sample(LinearClamp, float2(p12.x, p3.y));
-        float k0 = w12.x * w0.y;
-        float k1 = w0.x * w12.y;
-        float k2 = w12.x * w12.y;
-        float k3 = w3.x * w12.y;
-        float k4 = w12.x * w3.y;
-        float4 sum = t0 * k0 + t1 * k1 + t2 * k2 + t3 * k3 + t4 * k4;
-        float4 lo = min(min(min(t0, t1), min(t2, t3)), t4);
-        float4 hi = max(max(max(t0, t1), max(t2, t3)), t4);
-        col = clamp(sum / max(k0 + k1 + k2 + k3 + k4, 0.0001), lo, hi);
-        float2 stp = crop_size / max(monitor_size, float2(1.0, 1.0));
-        cn = Tex0.Sample(LinearClamp, uv + float2(0.0, -stp.y));
-        cs = Tex0.Sample(LinearClamp, uv + float2(0.0, stp.y));
-        cw = Tex0.Sample(LinearClamp, uv + float2(-stp.x, 0.0));
-        ce = Tex0.Sample(LinearClamp, uv + float2(stp.x, 0.0));
-    } else {
-        int2 last = int2(src_tex_size) - int2(1, 1);
-        int2 ipx = clamp(int2(uv * src_tex_size), int2(0, 0), last);
-        col = Tex0.Load(int3(ipx, 0));
-        cn = Tex0.Load(int3(clamp(ipx + int2(0, -1), int2(0, 0), last), 0));
-        cs = Tex0.Load(int3(clamp(ipx + int2(0, 1), int2(0, 0), last), 0));
-        cw = Tex0.Load(int3(clamp(ipx + int2(-1, 0), int2(0, 0), last), 0));
-        ce = Tex0.Load(int3(clamp(ipx + int2(1, 0), int2(0, 0), last), 0));
-    }
+#define SHARP_UPSCALE_BODY \
+    float2 uv = crop_origin + i.uv * crop_size; \
+    float2 client = src_tex_size * crop_size; \
+    float4 col = float4(0.0, 0.0, 0.0, 1.0); \
+    float4 cn = col; \
+    float4 cs = col; \
+    float4 cw = col; \
+    float4 ce = col; \
+    if (client.x < monitor_size.x - 2.0 || client.y < monitor_size.y - 2.0) { \
+        float2 pos = uv * src_tex_size; \
+        float2 tc = floor(pos - 0.5) + 0.5; \
+        float2 f = pos - tc; \
+        float2 f2 = f * f; \
+        float2 f3 = f2 * f; \
+        float2 w0 = f2 - 0.5 * (f3 + f); \
+        float2 w1 = 1.5 * f3 - 2.5 * f2 + 1.0; \
+        float2 w3 = 0.5 * (f3 - f2); \
+        float2 w2 = 1.0 - w0 - w1 - w3; \
+        float2 w12 = w1 + w2; \
+        float2 p0 = (tc - 1.0) / src_tex_size; \
+        float2 p3 = (tc + 2.0) / src_tex_size; \
+        float2 p12 = (tc + w2 / max(w12, 0.0001)) / src_tex_size; \
+        float4 t0 = Tex0.Sample(LinearClamp, float2(p12.x, p0.y)); \
+        float4 t1 = Tex0.Sample(LinearClamp, float2(p0.x, p12.y)); \
+        float4 t2 = Tex0.Sample(LinearClamp, float2(p12.x, p12.y)); \
+        float4 t3 = Tex0.Sample(LinearClamp, float2(p3.x, p12.y)); \
+        float4 t4 = Tex0.Sample(LinearClamp, float2(p12.x, p3.y)); \
+        float k0 = w12.x * w0.y; \
+        float k1 = w0.x * w12.y; \
+        float k2 = w12.x * w12.y; \
+        float k3 = w3.x * w12.y; \
+        float k4 = w12.x * w3.y; \
+        float4 sum = t0 * k0 + t1 * k1 + t2 * k2 + t3 * k3 + t4 * k4; \
+        float4 lo = min(min(min(t0, t1), min(t2, t3)), t4); \
+        float4 hi = max(max(max(t0, t1), max(t2, t3)), t4); \
+        col = clamp(sum / max(k0 + k1 + k2 + k3 + k4, 0.0001), lo, hi); \
+        float2 stp = crop_size / max(monitor_size, float2(1.0, 1.0)); \
+        cn = Tex0.Sample(LinearClamp, uv + float2(0.0, -stp.y)); \
+        cs = Tex0.Sample(LinearClamp, uv + float2(0.0, stp.y)); \
+        cw = Tex0.Sample(LinearClamp, uv + float2(-stp.x, 0.0)); \
+        ce = Tex0.Sample(LinearClamp, uv + float2(stp.x, 0.0)); \
+    } else { \
+        int2 last = int2(src_tex_size) - int2(1, 1); \
+        int2 ipx = clamp(int2(uv * src_tex_size), int2(0, 0), last); \
+        col = Tex0.Load(int3(ipx, 0)); \
+        cn = Tex0.Load(int3(clamp(ipx + int2(0, -1), int2(0, 0), last), 0)); \
+        cs = Tex0.Load(int3(clamp(ipx + int2(0, 1), int2(0, 0), last), 0)); \
+        cw = Tex0.Load(int3(clamp(ipx + int2(-1, 0), int2(0, 0), last), 0)); \
+        ce = Tex0.Load(int3(clamp(ipx + int2(1, 0), int2(0, 0), last), 0)); \
+    } \
     POST
+
+float4 PS_SharpUpscale(VSOut i) : SV_Target {
+    SHARP_UPSCALE_BODY
     BADGE
     return col;
 }
 
-float4 PS_Synthesize(VSOut i) : SV_Target {
-    float2 uv = crop_origin + i.uv * crop_size;
-    float4 curr = Tex0.Sample(LinearClamp, uv);
-    float4 col = curr;
-    float2 nuv = uv;
-    float from_prev = 0.0;
-    float t = blend_t;
-    float tq_ = 0.0;
-    if (enable_fg > 0.5) {
-        if (t > 0.05) {
-            float4 prev = Tex1.Sample(LinearClamp, uv);
-            float sd = dot(abs(curr.rgb - prev.rgb), float3(0.30, 0.55, 0.15));
-            float thr = 0.020;
-            if (length(i.uv - float2(0.5, 0.5)) <= 0.04) { thr = 0.036; }
-            if (sd > thr) {
-                float4 mv = Tex2.Sample(LinearClamp, uv);
-                if (length(mv.xy) > 0.35) {
-                    float2 d = mv.xy * inv_src_res;
-                    float2 lo = crop_origin + 0.5 * inv_src_res;
-                    float2 hi = crop_origin + crop_size - 0.5 * inv_src_res;
-                    float2 uc = clamp(uv + (1.0 - t) * d, lo, hi);
-                    float2 up = clamp(uv - t * d, lo, hi);
-                    float4 fc = Tex0.Sample(LinearClamp, uc);
-                    float4 fp = Tex1.Sample(LinearClamp, up);
-                    float we = dot(abs(fc.rgb - fp.rgb), float3(0.30, 0.55, 0.15));
-                    if (we < sd * 0.92) {
-                        float s1 = 0.0;
-                        float s2 = 0.0;
-                        float s3 = 0.0;
-                        float s4 = 0.0;
-                        float s5 = 0.0;
-                        SMOOTH(s1, 0.016, 0.042, we)
-                        SMOOTH(s2, 0.032, 0.072, mv.z)
-                        SMOOTH(s3, 4.0, 9.5, mv.w)
-                        SMOOTH(s4, 0.068, 0.13, mv.z)
-                        SMOOTH(s5, 0.055, 0.12, we)
-                        float conf = (1.0 - s1) * (1.0 - s2) * (1.0 - s3);
-                        float sok = (1.0 - s4) * (1.0 - s5);
-                        float4 single = fc;
-                        if (t < 0.5) { single = fp; }
-                        float4 fb = curr;
-                        if (sok > 0.5) { fb = single; }
-                        col = lerp(fb, lerp(fp, fc, t), conf);
-                        if (sok > 0.5 || conf > 0.4) {
-                            if (t < 0.5) { nuv = up; from_prev = 1.0; } else { nuv = uc; }
-                        }
-                    }
-                }
-            }
-        }
-    }
-    float4 cn = Tex0.Sample(LinearClamp, nuv + float2(0.0, -inv_src_res.y));
-    float4 cs = Tex0.Sample(LinearClamp, nuv + float2(0.0, inv_src_res.y));
-    float4 cw = Tex0.Sample(LinearClamp, nuv + float2(-inv_src_res.x, 0.0));
-    float4 ce = Tex0.Sample(LinearClamp, nuv + float2(inv_src_res.x, 0.0));
-    if (from_prev > 0.5) {
-        cn = Tex1.Sample(LinearClamp, nuv + float2(0.0, -inv_src_res.y));
-        cs = Tex1.Sample(LinearClamp, nuv + float2(0.0, inv_src_res.y));
-        cw = Tex1.Sample(LinearClamp, nuv + float2(-inv_src_res.x, 0.0));
-        ce = Tex1.Sample(LinearClamp, nuv + float2(inv_src_res.x, 0.0));
-    }
+float4 PS_SharpUpscalePlain(VSOut i) : SV_Target {
+    SHARP_UPSCALE_BODY
+    return col;
+}
+
+#define SYNTHESIZE_BODY \
+    float2 uv = crop_origin + i.uv * crop_size; \
+    float4 curr = Tex0.Sample(LinearClamp, uv); \
+    float4 col = curr; \
+    float2 nuv = uv; \
+    float from_prev = 0.0; \
+    float t = blend_t; \
+    float tq_ = 0.0; \
+    if (enable_fg > 0.5) { \
+        if (t > 0.05) { \
+            float4 prev = Tex1.Sample(LinearClamp, uv); \
+            float sd = dot(abs(curr.rgb - prev.rgb), float3(0.30, 0.55, 0.15)); \
+            float thr = 0.020; \
+            if (length(i.uv - float2(0.5, 0.5)) <= 0.04) { thr = 0.036; } \
+            if (sd > thr) { \
+                float4 mv = Tex2.Sample(LinearClamp, uv); \
+                if (length(mv.xy) > 0.35) { \
+                    float2 d = mv.xy * inv_src_res; \
+                    float2 lo = crop_origin + 0.5 * inv_src_res; \
+                    float2 hi = crop_origin + crop_size - 0.5 * inv_src_res; \
+                    float2 uc = clamp(uv + (1.0 - t) * d, lo, hi); \
+                    float2 up = clamp(uv - t * d, lo, hi); \
+                    float4 fc = Tex0.Sample(LinearClamp, uc); \
+                    float4 fp = Tex1.Sample(LinearClamp, up); \
+                    float we = dot(abs(fc.rgb - fp.rgb), float3(0.30, 0.55, 0.15)); \
+                    if (we < sd * 0.92) { \
+                        float s1 = 0.0; \
+                        float s2 = 0.0; \
+                        float s3 = 0.0; \
+                        float s4 = 0.0; \
+                        float s5 = 0.0; \
+                        SMOOTH(s1, 0.016, 0.042, we) \
+                        SMOOTH(s2, 0.032, 0.072, mv.z) \
+                        SMOOTH(s3, 4.0, 9.5, mv.w) \
+                        SMOOTH(s4, 0.068, 0.13, mv.z) \
+                        SMOOTH(s5, 0.055, 0.12, we) \
+                        float conf = (1.0 - s1) * (1.0 - s2) * (1.0 - s3); \
+                        float sok = (1.0 - s4) * (1.0 - s5); \
+                        float4 single = fc; \
+                        if (t < 0.5) { single = fp; } \
+                        float4 fb = curr; \
+                        if (sok > 0.5) { fb = single; } \
+                        col = lerp(fb, lerp(fp, fc, t), conf); \
+                        if (sok > 0.5 || conf > 0.4) { \
+                            if (t < 0.5) { nuv = up; from_prev = 1.0; } else { nuv = uc; } \
+                        } \
+                    } \
+                } \
+            } \
+        } \
+    } \
+    float4 cn = Tex0.Sample(LinearClamp, nuv + float2(0.0, -inv_src_res.y)); \
+    float4 cs = Tex0.Sample(LinearClamp, nuv + float2(0.0, inv_src_res.y)); \
+    float4 cw = Tex0.Sample(LinearClamp, nuv + float2(-inv_src_res.x, 0.0)); \
+    float4 ce = Tex0.Sample(LinearClamp, nuv + float2(inv_src_res.x, 0.0)); \
+    if (from_prev > 0.5) { \
+        cn = Tex1.Sample(LinearClamp, nuv + float2(0.0, -inv_src_res.y)); \
+        cs = Tex1.Sample(LinearClamp, nuv + float2(0.0, inv_src_res.y)); \
+        cw = Tex1.Sample(LinearClamp, nuv + float2(-inv_src_res.x, 0.0)); \
+        ce = Tex1.Sample(LinearClamp, nuv + float2(inv_src_res.x, 0.0)); \
+    } \
     POST
+
+float4 PS_Synthesize(VSOut i) : SV_Target {
+    SYNTHESIZE_BODY
     BADGE
+    return col;
+}
+
+float4 PS_SynthesizePlain(VSOut i) : SV_Target {
+    SYNTHESIZE_BODY
     return col;
 }
 )HLSL";
