@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zz::textures::bc {
 
 namespace {
@@ -59,9 +63,10 @@ void bc1_palette(std::uint16_t c0, std::uint16_t c1, bool four_colour_only, std:
 }
 
 std::uint16_t quantize565(const float c[3]) {
-    const int r = std::clamp(int(std::lround(c[0] * 31.0f / 255.0f)), 0, 31);
-    const int g = std::clamp(int(std::lround(c[1] * 63.0f / 255.0f)), 0, 63);
-    const int b = std::clamp(int(std::lround(c[2] * 31.0f / 255.0f)), 0, 31);
+    // The values are never negative: adding a half and truncating rounds them.
+    const int r = std::clamp(int(c[0] * 31.0f / 255.0f + 0.5f), 0, 31);
+    const int g = std::clamp(int(c[1] * 63.0f / 255.0f + 0.5f), 0, 63);
+    const int b = std::clamp(int(c[2] * 31.0f / 255.0f + 0.5f), 0, 31);
     return std::uint16_t(r << 11 | g << 5 | b);
 }
 
@@ -69,7 +74,7 @@ std::uint16_t quantize565(const float c[3]) {
 void principal_axis(const float cov[6], float axis[3]) {
     // cov: xx, xy, xz, yy, yz, zz
     float v[3] = {cov[0] + cov[1] + cov[2], cov[1] + cov[3] + cov[4], cov[2] + cov[4] + cov[5]};
-    for (int it = 0; it < 6; ++it) {
+    for (int it = 0; it < 4; ++it) {
         const float n[3] = {cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2],
                             cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2],
                             cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2]};
@@ -96,6 +101,7 @@ struct ColourFit {
 // Nearest palette entry for each texel in `use`, with the block's squared error. The
 // entries lie evenly on the line from c0 to c1 (to within rounding), so the texel's
 // rounded position along it names the entry.
+template <bool kAll>
 ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0, std::uint16_t c1,
                    bool three_colour) {
     std::uint8_t pal[16];
@@ -108,7 +114,7 @@ ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint1
     const int len2 = dr * dr + dg * dg + db * db;
     const float scale = len2 ? float(steps) / float(len2) : 0.0f;
     for (int i = 0; i < 16; ++i) {
-        if (!use[i]) {
+        if (!kAll && !use[i]) {
             fit.indices |= 3u << (2 * i);
             continue;
         }
@@ -123,40 +129,102 @@ ColourFit evaluate(const std::uint8_t texels[64], const bool use[16], std::uint1
 }
 
 // The same with every entry tried: exact where the rounded entries leave the line.
-ColourFit evaluate_exact(const std::uint8_t texels[64], const bool use[16], std::uint16_t c0,
-                         std::uint16_t c1, bool three_colour) {
+// A block's texels as the palette distances read them: on SSE2 the RGB channels widened
+// to 16 bits, two texels to a register; elsewhere the bytes themselves.
+struct Unpacked {
+#if defined(__SSE2__)
+    __m128i lo[4], hi[4];
+#endif
+    const std::uint8_t* texels;
+};
+
+Unpacked unpack(const std::uint8_t texels[64]) {
+    Unpacked u;
+    u.texels = texels;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+        const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)),
+                                         _mm_set1_epi32(0x00FFFFFF));
+        u.lo[g] = _mm_unpacklo_epi8(px, zero);
+        u.hi[g] = _mm_unpackhi_epi8(px, zero);
+    }
+#endif
+    return u;
+}
+
+template <bool kAll>
+ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0, std::uint16_t c1,
+                         bool three_colour) {
     std::uint8_t pal[16];
     bc1_palette(c0, c1, !three_colour, pal);
     ColourFit fit{c0, c1, 0, 0};
+    alignas(16) std::int32_t best[16], best_k[16];
     const int entries = three_colour ? 3 : 4;
+#if defined(__SSE2__)
+    // SSE2 is part of every x86-64 processor: four texels at a time, the squared
+    // distance of each from an entry by a multiply-add of its 16-bit channel differences.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* lo = u.lo;
+    const __m128i* hi = u.hi;
+    __m128i vbest[4], vk[4];
+    for (int g = 0; g < 4; ++g)
+        vbest[g] = _mm_set1_epi32(1 << 30), vk[g] = zero;
+    for (int k = 0; k < entries; ++k) {
+        const __m128i p = _mm_set_epi16(0, pal[k * 4 + 2], pal[k * 4 + 1], pal[k * 4], 0, pal[k * 4 + 2],
+                                        pal[k * 4 + 1], pal[k * 4]);
+        const __m128i kv = _mm_set1_epi32(k);
+        for (int g = 0; g < 4; ++g) {
+            const __m128i dl = _mm_sub_epi16(lo[g], p), dh = _mm_sub_epi16(hi[g], p);
+            const __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(dl, dl)),
+                         mh = _mm_castsi128_ps(_mm_madd_epi16(dh, dh));
+            const __m128i e =
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(ml, mh, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i less = _mm_cmplt_epi32(e, vbest[g]);
+            vbest[g] = _mm_or_si128(_mm_and_si128(less, e), _mm_andnot_si128(less, vbest[g]));
+            vk[g] = _mm_or_si128(_mm_and_si128(less, kv), _mm_andnot_si128(less, vk[g]));
+        }
+    }
+    for (int g = 0; g < 4; ++g) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(best + g * 4), vbest[g]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(best_k + g * 4), vk[g]);
+    }
+#else
+    const std::uint8_t* texels = u.texels;
+    for (int i = 0; i < 16; ++i)
+        best[i] = 1 << 30, best_k[i] = 0;
+    for (int k = 0; k < entries; ++k) {
+        const std::int32_t pr = pal[k * 4], pg = pal[k * 4 + 1], pb = pal[k * 4 + 2];
+        for (int i = 0; i < 16; ++i) {
+            const std::int32_t dr = texels[i * 4] - pr, dg = texels[i * 4 + 1] - pg,
+                               db = texels[i * 4 + 2] - pb;
+            const std::int32_t e = dr * dr + dg * dg + db * db;
+            best_k[i] = e < best[i] ? k : best_k[i];
+            best[i] = e < best[i] ? e : best[i];
+        }
+    }
+#endif
     for (int i = 0; i < 16; ++i) {
-        if (!use[i]) {
+        if (!kAll && !use[i]) {
             fit.indices |= 3u << (2 * i);
             continue;
         }
-        int best = 1 << 30, best_k = 0;
-        for (int k = 0; k < entries; ++k) {
-            const int dr = texels[i * 4] - pal[k * 4], dg = texels[i * 4 + 1] - pal[k * 4 + 1],
-                      db = texels[i * 4 + 2] - pal[k * 4 + 2];
-            const int e = dr * dr + dg * dg + db * db;
-            // Selects, not branches: which entry wins is unpredictable.
-            best_k = e < best ? k : best_k;
-            best = e < best ? e : best;
-        }
-        fit.indices |= std::uint32_t(best_k) << (2 * i);
-        fit.error += best;
+        fit.indices |= std::uint32_t(best_k[i]) << (2 * i);
+        fit.error += best[i];
     }
     return fit;
 }
 
 // Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
+template <bool kAll>
 bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices,
                       bool three_colour, float a[3], float b[3]) {
     static constexpr float kW4[4] = {0.0f, 1.0f, 1.0f / 3.0f, 2.0f / 3.0f};
     static constexpr float kW3[4] = {0.0f, 1.0f, 0.5f, 0.0f};
     float aa = 0, ab = 0, bb = 0, ap[3] = {0, 0, 0}, bp[3] = {0, 0, 0};
     for (int i = 0; i < 16; ++i) {
-        if (!use[i]) continue;
+        if (!kAll && !use[i]) continue;
         const float w = (three_colour ? kW3 : kW4)[(indices >> (2 * i)) & 3];
         const float v = 1.0f - w;
         aa += v * v;
@@ -174,6 +242,108 @@ bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::ui
         b[c] = std::clamp((bp[c] * aa - ap[c] * ab) / det, 0.0f, 255.0f);
     }
     return true;
+}
+
+// For fixed indices, the endpoint colours whose palette has the least error, channel by
+// channel: each channel's 5 or 6 bit field pair is searched one step around the
+// least-squares ends `a` and `b`. Returns the two packed colours in the order of a, b.
+template <bool kAll>
+std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64], const bool use[16],
+                                                    std::uint32_t indices, bool three_colour,
+                                                    const float a[3], const float b[3]) {
+    // Per index: texel count and per-channel sums.
+    int n[4] = {0, 0, 0, 0}, sum[4][3] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (!kAll && !use[i]) continue;
+        const int k = int((indices >> (2 * i)) & 3);
+        ++n[k];
+        for (int c = 0; c < 3; ++c)
+            sum[k][c] += texels[i * 4 + c];
+    }
+    static constexpr int kBits[3] = {5, 6, 5};
+    static constexpr int kShift[3] = {11, 5, 0};
+    std::uint16_t c0 = 0, c1 = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int top = (1 << kBits[c]) - 1;
+        auto expand = [&](int f) { return kBits[c] == 5 ? (f << 3) | (f >> 2) : (f << 2) | (f >> 4); };
+        const int ga = int(a[c] * float(top) / 255.0f + 0.5f), gb = int(b[c] * float(top) / 255.0f + 0.5f);
+        int best = 1 << 30, best_a = std::clamp(ga, 0, top), best_b = std::clamp(gb, 0, top);
+        for (int fa = std::max(ga - 1, 0); fa <= std::min(ga + 1, top); ++fa) {
+            for (int fb = std::max(gb - 1, 0); fb <= std::min(gb + 1, top); ++fb) {
+                const int pa = expand(fa), pb = expand(fb);
+                int p[4];
+                p[0] = pa, p[1] = pb;
+                if (three_colour) {
+                    p[2] = (pa + pb) / 2, p[3] = 0;
+                } else {
+                    p[2] = (2 * pa + pb) / 3, p[3] = (pa + 2 * pb) / 3;
+                }
+                // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
+                int e = 0;
+                for (int k = 0; k < (three_colour ? 3 : 4); ++k)
+                    e += n[k] * p[k] * p[k] - 2 * p[k] * sum[k][c];
+                if (e < best) best = e, best_a = fa, best_b = fb;
+            }
+        }
+        c0 = std::uint16_t(c0 | best_a << kShift[c]);
+        c1 = std::uint16_t(c1 | best_b << kShift[c]);
+    }
+    return {c0, c1};
+}
+
+// The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
+// ends, the best fields per channel, and the final indices.
+template <bool kAll>
+void fit_colour(const std::uint8_t texels[64], const bool use[16], bool any_transparent,
+                bool four_colour_only, float a[3], float b[3], std::uint8_t* block) {
+    const Unpacked packed = unpack(texels);
+    const bool three = any_transparent; // punch-through needs the three-colour mode
+    auto order = [&](std::uint16_t x, std::uint16_t y) {
+        // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
+        if (three) return std::pair{std::min(x, y), std::max(x, y)};
+        return std::pair{std::max(x, y), std::min(x, y)};
+    };
+    auto [q0, q1] = order(quantize565(a), quantize565(b));
+    ColourFit best = evaluate_exact<kAll>(packed, use, q0, q1, three);
+    // With the indices fixed, each channel's error depends only on that channel's two
+    // endpoint fields: for each channel take the pair of fields around the least-squares
+    // ends with the least error, counting the palette's own rounding; then assign the
+    // indices again. A ±1 search on the packed colours finds little more, far slower.
+    for (int round = 0; round < 3 && best.error > 0; ++round) {
+        if (!refine_endpoints<kAll>(texels, use, best.indices, three, a, b)) break;
+        const auto [f0, f1] = best_fields<kAll>(texels, use, best.indices, three, a, b);
+        auto [r0, r1] = order(f0, f1);
+        if (r0 == best.c0 && r1 == best.c1) break;
+        const ColourFit f = evaluate_exact<kAll>(packed, use, r0, r1, three);
+        if (f.error >= best.error) break;
+        best = f;
+    }
+    // One pass of ±1 steps on each field of each endpoint with the indices assigned
+    // afresh: the fixed-index search above cannot see a change of indices.
+    static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
+    static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
+    for (int e = 0; e < 2 && best.error > 0; ++e) {
+        for (int f = 0; f < 3; ++f) {
+            for (int dir : {-1, 1}) {
+                std::uint16_t c = e == 0 ? best.c0 : best.c1;
+                const int field = (c & kMasks[f]) / kSteps[f] + dir;
+                if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
+                c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
+                auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
+                if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
+                const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
+                if (fit.error < best.error) best = fit;
+            }
+        }
+    }
+    // Every fit above came from evaluate_exact: its indices are already the nearest.
+    if (!three && !four_colour_only && best.c0 == best.c1) {
+        // Equal endpoints read as three-colour mode: index 0 is right in both.
+        best.indices = 0;
+    }
+    store16(block, best.c0);
+    store16(block + 2, best.c1);
+    store32(block + 4, best.indices);
 }
 
 // One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
@@ -226,51 +396,11 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         a[c] = std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f);
         b[c] = std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f);
     }
-    const bool three = any_transparent; // punch-through needs the three-colour mode
-    auto order = [&](std::uint16_t x, std::uint16_t y) {
-        // Four-colour blocks need c0 > c1, three-colour blocks c0 <= c1.
-        if (three) return std::pair{std::min(x, y), std::max(x, y)};
-        return std::pair{std::max(x, y), std::min(x, y)};
-    };
-    auto [q0, q1] = order(quantize565(a), quantize565(b));
-    ColourFit best = evaluate(texels, use, q0, q1, three);
-    for (int it = 0; it < 2 && best.error > 0; ++it) {
-        if (!refine_endpoints(texels, use, best.indices, three, a, b)) break;
-        auto [r0, r1] = order(quantize565(a), quantize565(b));
-        if (r0 == best.c0 && r1 == best.c1) break;
-        const ColourFit f = evaluate(texels, use, r0, r1, three);
-        if (f.error >= best.error) break;
-        best = f;
-    }
-    // Greedy passes of ±1 steps on each 565 field of each endpoint: rounding the
-    // least-squares ends field by field is often one step off the best pair.
-    static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
-    static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
-    for (int pass = 0, improved = 1; pass < 3 && improved && best.error > 0; ++pass) {
-        improved = 0;
-        for (int e = 0; e < 2 && best.error > 0; ++e) {
-            for (int f = 0; f < 3; ++f) {
-                for (int dir : {-1, 1}) {
-                    std::uint16_t c = e == 0 ? best.c0 : best.c1;
-                    const int field = (c & kMasks[f]) / kSteps[f] + dir;
-                    if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
-                    c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
-                    auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
-                    if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                    const ColourFit fit = evaluate(texels, use, t0, t1, three);
-                    if (fit.error < best.error) best = fit, improved = 1;
-                }
-            }
-        }
-    }
-    best = evaluate_exact(texels, use, best.c0, best.c1, three);
-    if (!three && !four_colour_only && best.c0 == best.c1) {
-        // Equal endpoints read as three-colour mode: index 0 is right in both.
-        best.indices = 0;
-    }
-    store16(block, best.c0);
-    store16(block + 2, best.c1);
-    store32(block + 4, best.indices);
+    // Opaque blocks, the most common, take the loops without the texel mask.
+    if (n == 16)
+        fit_colour<true>(texels, use, any_transparent, four_colour_only, a, b, block);
+    else
+        fit_colour<false>(texels, use, any_transparent, four_colour_only, a, b, block);
 }
 
 // The eight values of a BC4 block in the block's own domain (0..255, or −127..127 when signed).
@@ -402,6 +532,24 @@ void encode_bc1(const std::uint8_t texels[64], std::uint8_t* block, bool transpa
 
 void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block) {
     encode_bc4_channel(texels + 3, 4, block, false);
+    // An alpha that rounds across the alpha test's 128 takes the nearest value on its own side.
+    int pal[8];
+    bc4_palette(block[0], block[1], false, pal, block[0] > block[1]);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i)
+        bits |= std::uint64_t(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) {
+        const int source = texels[i * 4 + 3], k = int((bits >> (3 * i)) & 7);
+        if ((pal[k] >= 128) == (source >= 128)) continue;
+        int best = -1, best_error = 1 << 30;
+        for (int j = 0; j < 8; ++j) {
+            const int e = (pal[j] - source) * (pal[j] - source);
+            if ((pal[j] >= 128) == (source >= 128) && e < best_error) best_error = e, best = j;
+        }
+        if (best >= 0) bits = (bits & ~(std::uint64_t(7) << (3 * i))) | std::uint64_t(best) << (3 * i);
+    }
+    for (int i = 0; i < 6; ++i)
+        block[2 + i] = std::uint8_t(bits >> (8 * i));
     encode_colour(texels, block + 8, false, true);
 }
 

@@ -308,31 +308,43 @@ void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f, in
 }
 
 // Indices of the member texels against the quantised endpoints, and the squared error.
+// Every texel is computed and the members picked afterwards, so that the loop runs
+// without branches; the weight of index k is round(64·k / top), as the format's tables.
 template <int channels>
 void assign_indices(const Block& b, std::uint16_t members, int index_bits, SubsetFit& f) {
-    const int* w = weights(index_bits);
     const int top = (1 << index_bits) - 1;
-    float dir[4], len2 = 0;
+    float dir[4] = {}, len2 = 0, v0[4] = {};
     for (int c = 0; c < channels; ++c) {
         dir[c] = float(f.value[1][c] - f.value[0][c]);
+        v0[c] = float(f.value[0][c]);
         len2 += dir[c] * dir[c];
     }
     const float scale = len2 > 0 ? float(top) / len2 : 0.0f;
+    const float wscale = 64.0f / float(top);
+    int e0[4] = {}, e1[4] = {};
+    for (int c = 0; c < channels; ++c)
+        e0[c] = f.value[0][c], e1[c] = f.value[1][c];
+    alignas(32) int index[16], error[16];
+    for (int i = 0; i < 16; ++i) {
+        float t = 0;
+        for (int c = 0; c < channels; ++c)
+            t += (b.px[i][c] - v0[c]) * dir[c];
+        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
+        const int k = std::clamp(int(t * scale + 0.5f), 0, top);
+        const int w = int(float(k) * wscale + 0.5f);
+        int e = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.px[i][c]);
+            e += d * d;
+        }
+        index[i] = k;
+        error[i] = e;
+    }
     f.error = 0;
     for (int i = 0; i < 16; ++i) {
         if (!((members >> i) & 1)) continue;
-        float t = 0;
-        for (int c = 0; c < channels; ++c)
-            t += (b.px[i][c] - float(f.value[0][c])) * dir[c];
-        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
-        const int best_k = std::clamp(int(t * scale + 0.5f), 0, top);
-        int best = 0;
-        for (int c = 0; c < channels; ++c) {
-            const int d = interpolate(f.value[0][c], f.value[1][c], w[best_k]) - int(b.px[i][c]);
-            best += d * d;
-        }
-        f.indices[i] = best_k;
-        f.error += best;
+        f.indices[i] = index[i];
+        f.error += error[i];
     }
 }
 
@@ -363,25 +375,28 @@ bool least_squares(const Block& b, std::uint16_t members, int index_bits, const 
     return true;
 }
 
-// Principal axis of the member texels, the endpoints at the ends of their projection,
-// then rounds of index assignment and least-squares refinement.
-template <int channels>
-SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
-    float mean[4] = {}, n = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
-        n += 1;
+// The ends of the member texels' principal line: their mean, moved along the axis of
+// largest spread to the first and last projection.
+struct Line {
+    float e[2][4];
+};
+
+template <int channels> Line principal_line(const Block& b, std::uint16_t members) {
+    // Member weights of 0 or 1 instead of branches, so the sums run straight through.
+    float m[16], n = 0;
+    for (int i = 0; i < 16; ++i)
+        m[i] = float((members >> i) & 1), n += m[i];
+    float mean[4] = {};
+    for (int i = 0; i < 16; ++i)
         for (int c = 0; c < channels; ++c)
-            mean[c] += b.px[i][c];
-    }
+            mean[c] += m[i] * b.px[i][c];
     for (int c = 0; c < channels; ++c)
         mean[c] /= n;
     float cov[4][4] = {};
     for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
         float d[4];
         for (int c = 0; c < channels; ++c)
-            d[c] = b.px[i][c] - mean[c];
+            d[c] = (b.px[i][c] - mean[c]) * m[i];
         for (int r = 0; r < channels; ++r)
             for (int c = r; c < channels; ++c)
                 cov[r][c] += d[r] * d[c];
@@ -390,7 +405,7 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         for (int c = 0; c < r; ++c)
             cov[r][c] = cov[c][r];
     float axis[4] = {1, 1, 1, 1};
-    for (int it = 0; it < 5; ++it) {
+    for (int it = 0; it < (channels == 1 ? 0 : 4); ++it) {
         float next[4] = {};
         for (int r = 0; r < channels; ++r)
             for (int c = 0; c < channels; ++c)
@@ -417,11 +432,21 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
-    float e[2][4];
+    Line l;
     for (int c = 0; c < 4; ++c) {
-        e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
-        e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
+        l.e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
+        l.e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
     }
+    return l;
+}
+
+// The line's ends quantised for the mode, then rounds of index assignment and
+// least-squares refinement.
+template <int channels>
+SubsetFit fit_line(const Block& b, std::uint16_t members, const ModeInfo& m, const Line& line,
+                   int forced_pbit = -1) {
+    float e[2][4];
+    std::memcpy(e, line.e, sizeof e);
     SubsetFit best;
     quantize_endpoints(e, m, best, forced_pbit);
     assign_indices<channels>(b, members, m.index_bits, best);
@@ -434,6 +459,11 @@ SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, i
         best = f;
     }
     return best;
+}
+
+template <int channels>
+SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
+    return fit_line<channels>(b, members, m, principal_line<channels>(b, members), forced_pbit);
 }
 
 // The index of a subset's anchor texel must have its top bit clear: swap the ends if not.
@@ -531,6 +561,30 @@ const SubsetZero& subset_zero() {
     return z;
 }
 
+// The `count` two-subset partitions with the least summed `error` of their subsets, best
+// first; `t` holds per-texel moments (one row per moment), `total` their sums.
+template <int kMoments, class Error>
+void best_partitions(const std::int32_t (&t)[kMoments][16], const std::int32_t (&total)[kMoments],
+                     Error error, int out[], int count) {
+    const auto& zero = subset_zero();
+    std::array<std::pair<float, int>, 64> scored;
+    for (int p = 0; p < 64; ++p) {
+        const std::int32_t* m = zero.mask[p];
+        float s0[kMoments], s1[kMoments];
+        for (int k = 0; k < kMoments; ++k) {
+            std::int32_t sum = 0;
+            for (int i = 0; i < 16; ++i)
+                sum += t[k][i] & m[i];
+            s0[k] = float(sum);
+            s1[k] = float(total[k] - sum);
+        }
+        scored[std::size_t(p)] = {error(s0) + error(s1), p};
+    }
+    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
+    for (int k = 0; k < count; ++k)
+        out[k] = scored[std::size_t(k)].second;
+}
+
 // The two-subset partitions whose subsets lie closest to lines, best first.
 void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
     // Integer moments per texel, laid out by moment so the masked sums vectorise.
@@ -567,28 +621,240 @@ void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
                 axis[k] = v[k] / mx;
         }
     }
-    const auto& zero = subset_zero();
-    std::array<std::pair<float, int>, 64> scored;
-    for (int p = 0; p < 64; ++p) {
-        const std::int32_t* m = zero.mask[p];
-        float s0[10], s1[10];
-        for (int k = 0; k < 10; ++k) {
-            std::int32_t sum = 0;
-            for (int i = 0; i < 16; ++i)
-                sum += t[k][i] & m[i];
-            s0[k] = float(sum);
-            s1[k] = float(total[k] - sum);
-        }
-        scored[std::size_t(p)] = {line_error(s0, axis) + line_error(s1, axis), p};
+    best_partitions<10>(
+        t, total, [&](const float* sums) { return line_error(sums, axis); }, out, count);
+}
+
+// Squared distance of a subset's RGBA texels from their best line, as line_error
+// does for RGB: `s` holds the count, the four sums and the ten second moments.
+float line_error4(const float* s, const float axis[4]) {
+    const float n = s[0];
+    if (n < 2) return 0;
+    const float inv = 1.0f / n;
+    float c[4][4];
+    for (int r = 0, k = 5; r < 4; ++r)
+        for (int q = r; q < 4; ++q, ++k)
+            c[r][q] = c[q][r] = s[k] - s[1 + r] * s[1 + q] * inv;
+    float v[4] = {}, x[4] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 4; ++q)
+            v[r] += c[r][q] * axis[q];
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 4; ++q)
+            x[r] += c[r][q] * v[q];
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    const float trace = c[0][0] + c[1][1] + c[2][2] + c[3][3];
+    if (len2 < 1e-9f) return trace;
+    const float lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2] + x[3] * v[3]) / len2;
+    return std::max(trace - lambda, 0.0f);
+}
+
+// The two-subset partitions whose RGBA subsets lie closest to lines, best first.
+void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
+    constexpr int kMoments = 15;
+    alignas(16) std::int32_t t[kMoments][16];
+    for (int i = 0; i < 16; ++i) {
+        const std::int32_t v[4] = {texels[i * 4], texels[i * 4 + 1], texels[i * 4 + 2], texels[i * 4 + 3]};
+        t[0][i] = 1;
+        for (int c = 0; c < 4; ++c)
+            t[1 + c][i] = v[c];
+        for (int r = 0, k = 5; r < 4; ++r)
+            for (int q = r; q < 4; ++q, ++k)
+                t[k][i] = v[r] * v[q];
     }
-    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
-    for (int k = 0; k < count; ++k)
-        out[k] = scored[std::size_t(k)].second;
+    std::int32_t total[kMoments];
+    for (int k = 0; k < kMoments; ++k) {
+        std::int32_t sum = 0;
+        for (int i = 0; i < 16; ++i)
+            sum += t[k][i];
+        total[k] = sum;
+    }
+    float axis[4] = {1, 1, 1, 1};
+    {
+        float c[4][4];
+        for (int r = 0, k = 5; r < 4; ++r)
+            for (int q = r; q < 4; ++q, ++k)
+                c[r][q] = c[q][r] = float(total[k]) - float(total[1 + r]) * float(total[1 + q]) / 16.0f;
+        for (int it = 0; it < 3; ++it) {
+            float v[4] = {};
+            for (int r = 0; r < 4; ++r)
+                for (int q = 0; q < 4; ++q)
+                    v[r] += c[r][q] * axis[q];
+            const float mx = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2]), std::abs(v[3])});
+            if (mx < 1e-9f) break;
+            for (int k = 0; k < 4; ++k)
+                axis[k] = v[k] / mx;
+        }
+    }
+    best_partitions<kMoments>(
+        t, total, [&](const float* sums) { return line_error4(sums, axis); }, out, count);
 }
 
 // Mode 6 error per texel above which the two-subset mode is worth a try.
 constexpr int kTwoSubsetThreshold = 16 * 12;
 constexpr int kPartitionsTried = 2;
+// Error per texel of four channels below which a mode 6 fit is kept as it is.
+constexpr int kCloseFit = 16;
+
+// Modes 4 and 5 keep one channel apart from the other three: `colour` holds the three
+// as the block stores them (after the rotation), `scalar` the fourth in channel 0.
+struct SplitFit {
+    SubsetFit colour, scalar;
+    int error = 0;
+};
+
+// The fit of a mode 4/5 block without rotation: `colour` (RGB) and `scalar` (the alpha
+// in channel 0) with their principal lines, `colour_index_bits` the precision of RGB.
+SplitFit fit_split(const Block& colour, const Block& scalar, const Line& colour_line, const Line& scalar_line,
+                   int mode, int colour_index_bits) {
+    const ModeInfo& m = kModes[mode];
+    const int scalar_index_bits = mode == 4 ? 5 - colour_index_bits : 2;
+    const ModeInfo cm{1, 0, 0, 0, m.colour_bits, 0, 0, 0, colour_index_bits, 0};
+    const ModeInfo sm{1, 0, 0, 0, m.alpha_bits, 0, 0, 0, scalar_index_bits, 0};
+    SplitFit f;
+    f.colour = fit_line<3>(colour, 0xFFFF, cm, colour_line);
+    f.scalar = fit_line<1>(scalar, 0xFFFF, sm, scalar_line);
+    fix_anchor(f.colour, 0xFFFF, 0, colour_index_bits);
+    fix_anchor(f.scalar, 0xFFFF, 0, scalar_index_bits);
+    f.error = f.colour.error + f.scalar.error;
+    return f;
+}
+
+void pack_split(int mode, int rotation, int colour_index_bits, const SplitFit& f, std::uint8_t* block) {
+    const ModeInfo& m = kModes[mode];
+    const bool selector = mode == 4 && colour_index_bits == 3;
+    BitWriter out;
+    out.write(1u << mode, mode + 1);
+    out.write(std::uint32_t(rotation), 2);
+    if (mode == 4) out.write(selector ? 1 : 0, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 2; ++k)
+            out.write(std::uint32_t(f.colour.code[k][c]), m.colour_bits);
+    for (int k = 0; k < 2; ++k)
+        out.write(std::uint32_t(f.scalar.code[k][0]), m.alpha_bits);
+    // The first index set has the mode's index_bits; the selector gives it to the scalar.
+    const SubsetFit& first = selector ? f.scalar : f.colour;
+    const SubsetFit& second = selector ? f.colour : f.scalar;
+    for (int i = 0; i < 16; ++i)
+        out.write(std::uint32_t(first.indices[i]), m.index_bits - (i == 0 ? 1 : 0));
+    for (int i = 0; i < 16; ++i)
+        out.write(std::uint32_t(second.indices[i]), m.index2_bits - (i == 0 ? 1 : 0));
+    out.store(block);
+}
+
+// Texels whose decoded alpha lies on the other side of the alpha test's 128 than the source's.
+int alpha_test_crossings(const std::uint8_t texels[64], const std::uint8_t block[16]) {
+    std::uint8_t back[64];
+    decode_bc7(block, back);
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+        n += (texels[i * 4 + 3] >= 128) != (back[i * 4 + 3] >= 128);
+    return n;
+}
+
+// The alpha indices of a mode 4/5 block without rotation moved, where a texel's
+// nearest level lies across 128 from its source, to the nearest level on its own side.
+void keep_alpha_test_side(const Block& b, SplitFit& f, int scalar_index_bits) {
+    const int* w = weights(scalar_index_bits);
+    const int levels = 1 << scalar_index_bits;
+    for (int i = 0; i < 16; ++i) {
+        const int source = int(b.px[i][3]);
+        const int now = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[f.scalar.indices[i]]);
+        if ((now >= 128) == (source >= 128)) continue;
+        int best = -1, best_error = 1 << 30;
+        for (int k = 0; k < levels; ++k) {
+            const int v = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[k]);
+            if ((v >= 128) != (source >= 128)) continue;
+            const int e = (v - source) * (v - source);
+            if (e < best_error) best_error = e, best = k;
+        }
+        if (best < 0) continue;
+        const int d = now - source;
+        f.error += best_error - d * d;
+        f.scalar.indices[i] = best;
+    }
+    // The anchor texel's top bit must stay clear.
+    fix_anchor(f.scalar, 0xFFFF, 0, scalar_index_bits);
+}
+
+// Blocks with alpha: mode 6 fits all four channels on one line, modes 5 and 4 keep
+// one channel on its own indices (alpha, or a colour channel swapped with it), and
+// mode 7 splits the block in two subsets. The fit with the least error wins unless it
+// moves a texel across the alpha test's 128 and another fit does not.
+void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_t* block) {
+    struct Candidate {
+        int error;
+        std::array<std::uint8_t, 16> bytes;
+    };
+    std::array<Candidate, 20> candidates;
+    int count = 0;
+    auto add = [&](int error, auto&& packer) {
+        Candidate& c = candidates[std::size_t(count++)];
+        c.error = error;
+        packer(c.bytes.data());
+    };
+
+    SubsetFit six = fit_subset<4>(b, 0xFFFF, kModes[6]);
+    fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
+    add(six.error, [&](std::uint8_t* out) { pack(6, 0, &six, out); });
+    // A block that one line already fits closely (flat or smoothly varying alpha) needs no other mode.
+    if (six.error <= kCloseFit && alpha_test_crossings(texels, candidates[0].bytes.data()) == 0) {
+        std::memcpy(block, candidates[0].bytes.data(), 16);
+        return;
+    }
+    int best_error = six.error;
+    // Alpha on its own indices: one colour line serves modes 5 and 4.
+    Block scalar;
+    for (int i = 0; i < 16; ++i) {
+        scalar.px[i][0] = b.px[i][3];
+        scalar.px[i][1] = scalar.px[i][2] = scalar.px[i][3] = 0;
+    }
+    const Line colour_line = principal_line<3>(b, 0xFFFF), scalar_line = principal_line<1>(scalar, 0xFFFF);
+    std::array<SplitFit, 3> unrotated;
+    int k = 0;
+    for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
+        const SplitFit f = fit_split(b, scalar, colour_line, scalar_line, mode, bits);
+        unrotated[std::size_t(k++)] = f;
+        best_error = std::min(best_error, f.error);
+        add(f.error, [&](std::uint8_t* out) { pack_split(mode, 0, bits, f, out); });
+    }
+    // Two subsets where one line fits badly.
+    if (best_error > kTwoSubsetThreshold) {
+        int p;
+        rank_partitions_rgba(texels, &p, 1);
+        const auto& mk = masks().two[std::size_t(p)];
+        SubsetFit f[2] = {fit_subset<4>(b, mk[0], kModes[7]), fit_subset<4>(b, mk[1], kModes[7])};
+        fix_anchor(f[0], mk[0], 0, kModes[7].index_bits);
+        fix_anchor(f[1], mk[1], kAnchor2[p], kModes[7].index_bits);
+        add(f[0].error + f[1].error, [&](std::uint8_t* out) { pack(7, p, f, out); });
+    }
+    // The same split fits with every texel kept on its side of the test, as a last resort.
+    const int exact = count;
+    k = 0;
+    for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
+        SplitFit f = unrotated[std::size_t(k++)];
+        keep_alpha_test_side(b, f, mode == 4 ? 5 - bits : 2);
+        add(f.error, [&](std::uint8_t* out) { pack_split(mode, 0, bits, f, out); });
+    }
+    // Least error first; equal errors keep the order above.
+    std::array<int, 20> order;
+    for (int i = 0; i < count; ++i)
+        order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.begin() + exact, [&](int x, int y) {
+        return candidates[std::size_t(x)].error < candidates[std::size_t(y)].error;
+    });
+    std::stable_sort(order.begin() + exact, order.begin() + count, [&](int x, int y) {
+        return candidates[std::size_t(x)].error < candidates[std::size_t(y)].error;
+    });
+    for (int i = 0; i < count; ++i) {
+        const auto& c = candidates[std::size_t(order[std::size_t(i)])];
+        if (alpha_test_crossings(texels, c.bytes.data()) == 0) {
+            std::memcpy(block, c.bytes.data(), 16);
+            return;
+        }
+    }
+    std::memcpy(block, candidates[std::size_t(order[0])].bytes.data(), 16);
+}
 
 } // namespace
 
@@ -600,10 +866,14 @@ void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
             b.px[i][c] = float(texels[i * 4 + c]);
         opaque &= texels[i * 4 + 3] == 255;
     }
+    if (!opaque) {
+        encode_bc7_alpha(b, texels, block);
+        return;
+    }
     // Opaque blocks keep an alpha of exactly 255: p-bit 1 with the top alpha code.
-    SubsetFit six = opaque ? fit_subset<3>(b, 0xFFFF, kModes[6], 1) : fit_subset<4>(b, 0xFFFF, kModes[6]);
+    SubsetFit six = fit_subset<3>(b, 0xFFFF, kModes[6], 1);
     fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
-    if (!opaque || six.error <= kTwoSubsetThreshold) {
+    if (six.error <= kTwoSubsetThreshold) {
         pack(6, 0, &six, block);
         return;
     }

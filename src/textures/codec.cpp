@@ -262,6 +262,45 @@ DdsTexture make_header(DxgiFormat format, Layout l, std::uint32_t w, std::uint32
     return t;
 }
 
+// Rows [y, y + rows) of the top level; y is a multiple of 4 for block formats.
+Result<void> decode_rows(const DdsTexture& t, std::span<const std::uint8_t> data, std::uint32_t y,
+                         std::uint32_t rows, std::uint8_t* out) {
+    const Layout l = layout_of(dds_format(t));
+    if (l == Layout::none) return fail("DDS-Format wird nicht unterstützt.");
+    const std::uint32_t w = t.header.width, h = t.header.height;
+    if (w == 0 || h == 0) return fail("DDS-Textur hat keine Größe.");
+    if (w > kMaxSide || h > kMaxSide) return fail("DDS-Textur ist zu groß.");
+    if (data.size() < level_bytes(l, w, h)) return fail("DDS-Daten sind zu kurz.");
+    if (y >= h || rows == 0) return {};
+    rows = std::min(rows, h - y);
+    const std::size_t stride = std::size_t(w) * 4;
+    if (!is_block(l)) {
+        std::memcpy(out, data.data() + std::size_t(y) * stride, rows * stride);
+        const std::size_t n = rows * stride;
+        if (l == Layout::bgra)
+            for (std::size_t i = 0; i < n; i += 4)
+                std::swap(out[i], out[i + 2]);
+        if (l == Layout::rgba_snorm)
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = bc::snorm_to_unorm(std::int8_t(out[i]));
+        return {};
+    }
+    if (y % 4 != 0) return fail("DDS-Zeilen beginnen nicht an einem Block.");
+    const std::size_t bb = block_bytes(l);
+    const std::size_t blocks_across = (std::size_t(w) + 3) / 4;
+    std::uint8_t texels[64];
+    for (std::uint32_t by = y / 4; by * 4 < y + rows; ++by) {
+        const std::uint8_t* in = data.data() + std::size_t(by) * blocks_across * bb;
+        for (std::uint32_t bx = 0; bx < blocks_across; ++bx, in += bb) {
+            decode_block(l, in, texels);
+            const std::uint32_t cols = std::min(4u, w - bx * 4);
+            for (std::uint32_t j = 0; j < 4 && by * 4 + j < y + rows; ++j)
+                std::memcpy(out + (std::size_t(by * 4 + j - y) * w + bx * 4) * 4, texels + j * 16, cols * 4);
+        }
+    }
+    return {};
+}
+
 std::string format_number(DxgiFormat f) {
     return std::to_string(static_cast<std::uint32_t>(f));
 }
@@ -269,41 +308,26 @@ std::string format_number(DxgiFormat f) {
 } // namespace
 
 Result<Image> decode_top_level(const DdsTexture& t) {
-    const DxgiFormat format = dds_format(t);
-    const Layout l = layout_of(format);
-    if (l == Layout::none) return fail("DDS-Format wird nicht unterstützt.");
-    const std::uint32_t w = t.header.width, h = t.header.height;
+    return decode_top_level(t, t.data);
+}
+
+Result<Image> decode_top_level(const DdsTexture& header, std::span<const std::uint8_t> data) {
+    if (layout_of(dds_format(header)) == Layout::none) return fail("DDS-Format wird nicht unterstützt.");
+    const std::uint32_t w = header.header.width, h = header.header.height;
     if (w == 0 || h == 0) return fail("DDS-Textur hat keine Größe.");
     if (w > kMaxSide || h > kMaxSide) return fail("DDS-Textur ist zu groß.");
-    if (t.data.size() < level_bytes(l, w, h)) return fail("DDS-Daten sind zu kurz.");
     Image img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-    if (!is_block(l)) {
-        std::memcpy(img.rgba.data(), t.data.data(), img.rgba.size());
-        if (l == Layout::bgra)
-            for (std::size_t i = 0; i < img.rgba.size(); i += 4)
-                std::swap(img.rgba[i], img.rgba[i + 2]);
-        if (l == Layout::rgba_snorm)
-            for (auto& v : img.rgba)
-                v = bc::snorm_to_unorm(std::int8_t(v));
-        return img;
-    }
-    const std::size_t bb = block_bytes(l);
-    const std::uint8_t* in = t.data.data();
-    std::uint8_t texels[64];
-    for (std::uint32_t by = 0; by < (h + 3) / 4; ++by) {
-        for (std::uint32_t bx = 0; bx < (w + 3) / 4; ++bx, in += bb) {
-            decode_block(l, in, texels);
-            for (std::uint32_t j = 0; j < 4 && by * 4 + j < h; ++j) {
-                const std::uint32_t cols = std::min(4u, w - bx * 4);
-                std::memcpy(img.rgba.data() + ((std::size_t(by) * 4 + j) * w + bx * 4) * 4, texels + j * 16,
-                            cols * 4);
-            }
-        }
-    }
+    if (auto r = decode_rows(header, data, 0, h, img.rgba.data()); !r) return fail(r.error());
     return img;
 }
 
-Result<DdsTexture> encode_texture(const Image& top, DxgiFormat format, std::uint32_t mip_levels) {
+Result<void> decode_top_level_rows(const DdsTexture& t, std::uint32_t y, std::uint32_t rows,
+                                   std::uint8_t* out) {
+    return decode_rows(t, t.data, y, rows, out);
+}
+
+Result<DdsTexture> encode_texture(const Image& top, DxgiFormat format, std::uint32_t mip_levels,
+                                  const std::function<bool(const DdsTexture&)>& accept_top) {
     const Layout l = layout_of(format);
     if (l == Layout::none || l == Layout::bc2 || l == Layout::bc6h || l == Layout::bc6hs)
         return fail("Kodieren in DXGI-Format " + format_number(format) + " wird nicht unterstützt.");
@@ -319,6 +343,7 @@ Result<DdsTexture> encode_texture(const Image& top, DxgiFormat format, std::uint
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);
     }
+    t.data.reserve(total + kDdsMaxHeaderBytes);
     t.data.resize(total);
     std::uint8_t* out = t.data.data();
     Image level;
@@ -330,6 +355,8 @@ Result<DdsTexture> encode_texture(const Image& top, DxgiFormat format, std::uint
         }
         encode_level(l, *current, out);
         out += level_bytes(l, current->width, current->height);
+        if (i == 0 && accept_top && !accept_top(t))
+            return fail("Kodierte Textur verfehlt die Qualitätsgrenze.");
     }
     return t;
 }

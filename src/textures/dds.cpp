@@ -202,6 +202,14 @@ std::vector<std::uint8_t> serialize_dds(const DdsTexture& t) {
     return out;
 }
 
+std::vector<std::uint8_t> serialize_dds(DdsTexture&& t) {
+    auto data = std::move(t.data);
+    t.data.clear();
+    const auto head = serialize_dds(t);
+    data.insert(data.begin(), head.begin(), head.end());
+    return data;
+}
+
 Result<void> write_dds_file(const DdsTexture& t,
                             const std::function<Result<void>(std::span<const std::uint8_t>)>& write) {
     return write(serialize_dds(t));

@@ -71,6 +71,9 @@ std::uint32_t
 dds_mip_count(const DdsTexture& t); // header count when flags carry 0x20000, else 1; 0 counts as 1
 bool dds_is_two_dimensional(const DdsTexture& t); // false for cube maps, arrays (array_size > 1) and volumes
 std::vector<std::uint8_t> serialize_dds(const DdsTexture& t); // exactly the write_dds_file layout
+// The same, putting the header in front of the texture's own data (no copy of it when
+// its capacity leaves room for the header).
+std::vector<std::uint8_t> serialize_dds(DdsTexture&& t);
 Result<void> write_dds_file(const DdsTexture& t,
                             const std::function<Result<void>(std::span<const std::uint8_t>)>& write);
 

@@ -5,10 +5,6 @@
 namespace zz::textures {
 namespace {
 
-constexpr std::uint32_t kPixelFormatFourCc = 0x4;
-constexpr std::uint32_t kPixelFormatRgb = 0x40;
-constexpr std::uint32_t kPixelFormatAlpha = 0x1;
-
 std::optional<TextureFormatKind> kind_of_dxgi(std::uint32_t f) {
     using K = TextureFormatKind;
     switch (f) {
@@ -55,8 +51,8 @@ std::optional<TextureFormatKind> kind_of_dxgi(std::uint32_t f) {
 enum class Encoding { unorm, srgb, snorm, other };
 
 Encoding encoding_of(const DdsTexture& t) {
-    if (!t.dx10) return Encoding::unorm; // legacy files carry no colour space
-    switch (t.dx10->dxgi_format) {
+    // Legacy files carry no colour space; their signed FourCCs map to the SNORM formats.
+    switch (t.dx10 ? t.dx10->dxgi_format : static_cast<std::uint32_t>(dds_format(t))) {
     case 28:
     case 71:
     case 74:
@@ -83,33 +79,11 @@ Encoding encoding_of(const DdsTexture& t) {
 
 } // namespace
 
+// A legacy header is read through the same mapping the decoder uses, so every file the
+// codec can read is a texture of its kind.
 std::optional<TextureFormatKind> texture_format_kind(const DdsTexture& t) {
     if (t.dx10) return kind_of_dxgi(t.dx10->dxgi_format);
-    const auto& h = t.header;
-    if (h.pf_flags & kPixelFormatFourCc) {
-        switch (h.pf_fourcc) {
-        case dds_fourcc("DXT1"):
-            return TextureFormatKind::Bc1;
-        case dds_fourcc("DXT2"):
-        case dds_fourcc("DXT3"):
-            return TextureFormatKind::Bc2;
-        case dds_fourcc("DXT4"):
-        case dds_fourcc("DXT5"):
-            return TextureFormatKind::Bc3;
-        case dds_fourcc("ATI1"):
-            return TextureFormatKind::Bc4Unorm;
-        case dds_fourcc("ATI2"):
-            return TextureFormatKind::Bc5Unorm;
-        default:
-            return std::nullopt;
-        }
-    }
-    if ((h.pf_flags & kPixelFormatRgb) && (h.pf_flags & kPixelFormatAlpha) && h.pf_rgb_bit_count == 32 &&
-        h.pf_g_mask == 0xFF00 && h.pf_a_mask == 0xFF000000u) {
-        if (h.pf_r_mask == 0xFF && h.pf_b_mask == 0xFF0000) return TextureFormatKind::Rgba8;
-        if (h.pf_r_mask == 0xFF0000 && h.pf_b_mask == 0xFF) return TextureFormatKind::Bgra8;
-    }
-    return std::nullopt;
+    return kind_of_dxgi(static_cast<std::uint32_t>(dds_format(t)));
 }
 
 std::optional<DxgiFormat> target_dxgi_format(const DdsTexture& source, TextureFormatKind target) {

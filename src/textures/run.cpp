@@ -74,33 +74,89 @@ TextureFormatKind kind_written(DxgiFormat f, TextureFormatKind planned) {
     return planned;
 }
 
-// Only the channels the target format keeps take part in the comparison.
-Image channels_kept(Image img, TextureFormatKind target) {
-    const bool one = target == TextureFormatKind::Bc4Unorm || target == TextureFormatKind::Bc4Snorm;
-    const bool two = target == TextureFormatKind::Bc5Unorm || target == TextureFormatKind::Bc5Snorm;
-    if (!one && !two) return img;
-    for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
-        if (one) img.rgba[i + 1] = 0;
-        img.rgba[i + 2] = 0;
+// Only the channels the target format keeps take part in the luma: BC4 keeps red,
+// BC5 red and green.
+ChannelMix mix_kept(TextureFormatKind target) {
+    if (target == TextureFormatKind::Bc4Unorm || target == TextureFormatKind::Bc4Snorm)
+        return {kLumaMix.r, 0, 0, 0};
+    if (target == TextureFormatKind::Bc5Unorm || target == TextureFormatKind::Bc5Snorm)
+        return {kLumaMix.r, kLumaMix.g, 0, 0};
+    return kLumaMix;
+}
+
+// What the quality floor holds besides luma: the alpha of a texture whose alpha
+// varies, and, where the alpha is two-valued like a cut-out's (almost every texel near
+// 0 or 255), the side of the alpha test's 128 of every texel.
+struct AlphaProfile {
+    bool varies = false;
+    bool bimodal = false;
+};
+
+AlphaProfile alpha_profile(const Image& img) {
+    std::uint8_t lo = 255, hi = 0;
+    std::uint64_t low = 0, high = 0;
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) {
+        const std::uint8_t a = img.rgba[i];
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+        low += a < 32;
+        high += a >= 224;
     }
-    return img;
+    const std::uint64_t n = img.rgba.size() / 4;
+    AlphaProfile p;
+    p.varies = n > 0 && lo != hi;
+    p.bimodal = p.varies && low > 0 && high > 0 && (low + high) * 10 >= n * 9;
+    return p;
 }
 
-double similarity(const Image& reference, const Image& other, TextureFormatKind target) {
-    const auto a = channels_kept(reference, target);
-    const auto b = channels_kept(other, target);
-    return ssim_luma(a.rgba, b.rgba, a.width, a.height);
+bool meets_floor(const Comparison& c, double floor, const AlphaProfile& alpha, bool count_crossings) {
+    if (c.ssim < floor) return false;
+    if (alpha.varies && c.alpha_ssim < floor) return false;
+    return !(count_crossings && alpha.bimodal && c.alpha_crossings > 0);
 }
 
-// The similarity of the encoded texture to the source at the source's size.
-std::optional<double> encoded_similarity(const Image& source, const DdsTexture& encoded,
-                                         TextureFormatKind target) {
-    auto decoded = decode_top_level(encoded);
-    if (!decoded) return std::nullopt;
-    if (decoded->width != source.width || decoded->height != source.height)
-        *decoded = resize_image(*decoded, source.width, source.height, ResizeFilter::triangle);
-    if (decoded->rgba.size() < std::size_t{source.width} * source.height * 4) return std::nullopt;
-    return similarity(source, *decoded, target);
+RowSource rows_of(RowResizer& r, std::uint32_t width) {
+    return [&r, width](std::uint32_t y, std::uint32_t rows, std::uint8_t* out) {
+        for (std::uint32_t k = 0; k < rows; ++k)
+            r.row(y + k, out + std::size_t(k) * width * 4);
+    };
+}
+
+// The encoded top level against the source at the source's size (a smaller texture is
+// scaled back up row by row); its alpha-test crossings are counted against the
+// picture it was encoded from.
+std::optional<Comparison> encoded_comparison(const Image& source, const Image& work,
+                                             const DdsTexture& encoded, ChannelMix mix,
+                                             const AlphaProfile& alpha) {
+    const std::uint32_t w = source.width, h = source.height;
+    if (encoded.header.width == w && encoded.header.height == h) {
+        bool failed = false;
+        auto c = compare_rows(
+            source,
+            [&](std::uint32_t y, std::uint32_t rows, std::uint8_t* out) {
+                if (!decode_top_level_rows(encoded, y, rows, out)) failed = true;
+            },
+            mix, alpha.varies);
+        if (failed) return std::nullopt;
+        return c;
+    }
+    const auto small = decode_top_level(encoded);
+    if (!small || small->width != work.width || small->height != work.height) return std::nullopt;
+    std::uint64_t crossings = 0;
+    if (alpha.varies)
+        for (std::size_t i = 3; i < small->rgba.size() && i < work.rgba.size(); i += 4)
+            crossings += (small->rgba[i] >= 128) != (work.rgba[i] >= 128);
+    RowResizer up(*small, w, h, ResizeFilter::triangle);
+    auto c = compare_rows(source, rows_of(up, w), mix, alpha.varies);
+    c.alpha_crossings = crossings;
+    return c;
+}
+
+std::optional<TextureFormatKind> kind_labelled(std::string_view label) {
+    for (int k = 0; k <= static_cast<int>(TextureFormatKind::Bgra8); ++k)
+        if (format_kind_label(static_cast<TextureFormatKind>(k)) == label)
+            return static_cast<TextureFormatKind>(k);
+    return std::nullopt;
 }
 
 // "session_" and the UTC time as "%Y%m%d_%H%M%S".
@@ -136,11 +192,6 @@ Result<fs::path> create_session_folder(const fs::path& backups) {
     return fail("Keine freie Backup-Session: zu viele Läufe in kurzer Zeit.");
 }
 
-std::uint64_t working_bytes(const ScannedTexture& e) {
-    const std::uint64_t pixels = std::uint64_t{e.width} * e.height * 4;
-    return pixels * 4 + e.file_size_bytes * 2;
-}
-
 void fill_totals(BackupSessionManifest& m, const TextureScanReport& scan) {
     m.files_optimized = m.records.size();
     m.files_skipped = scan.total_dds_files > m.files_optimized ? scan.total_dds_files - m.files_optimized : 0;
@@ -169,13 +220,48 @@ Result<void> write_manifest(const fs::path& session, const BackupSessionManifest
 
 } // namespace
 
+std::uint64_t texture_working_bytes(const ScannedTexture& e, TexturePreset preset) {
+    const std::uint64_t file = e.file_size_bytes;
+    const std::uint64_t pixels = std::uint64_t{e.width} * e.height * 4;
+    const auto kind = kind_labelled(e.format_name);
+    if (!kind) return file + pixels * 4; // not a texture the run rewrites; a generous guess
+    const std::uint32_t mips = std::max(1u, e.mipmap_levels);
+    const auto role = texture_role_from_path(e.relative_path, *kind);
+    const auto plan = plan_texture_action(preset, role, e.width, e.height, *kind, mips);
+    const auto target = plan.target_kind;
+    const std::uint64_t band = std::uint64_t{e.width} * 4 * 8 * 2;
+    // At the texture's own size: the encoded chain, and the two smaller levels the mip
+    // builder holds at once.
+    const std::uint64_t full =
+        estimate_texture_vram(e.width, e.height, full_mip_chain(e.width, e.height), target) +
+        kDdsMaxHeaderBytes + pixels / 4 + pixels / 16 + band;
+    std::uint64_t smaller = 0;
+    if (plan.new_width != e.width || plan.new_height != e.height) {
+        const std::uint64_t small = std::uint64_t{plan.new_width} * plan.new_height * 4;
+        const std::uint64_t down = RowResizer::working_bytes(e.width, e.height, plan.new_width,
+                                                             plan.new_height, ResizeFilter::lanczos3);
+        const std::uint64_t up = RowResizer::working_bytes(plan.new_width, plan.new_height, e.width, e.height,
+                                                           ResizeFilter::triangle) +
+                                 band;
+        const std::uint64_t encoded =
+            estimate_texture_vram(plan.new_width, plan.new_height, plan.new_mip_levels, target) +
+            kDdsMaxHeaderBytes;
+        smaller = small + std::max({down, up, encoded + std::max(small / 4 + small / 16, small + up)});
+    }
+    // The file's bytes and the decoded picture are held throughout; the filter taps,
+    // the small levels and the allocator's rounding stay within the last MiB.
+    return file + pixels + std::max(full, smaller) + (1u << 20);
+}
+
 std::optional<PreparedTexture> prepare_texture(const ScannedTexture& entry, TexturePreset preset) {
     if (entry.width > kMaxTextureSide || entry.height > kMaxTextureSide) return std::nullopt;
     const auto path = text::path_from_utf8(entry.file_path);
     auto bytes = read_whole_file(path);
     if (!bytes) return std::nullopt;
-    auto source = read_dds(*bytes);
+    // The header only: the data is decoded straight from the file's bytes.
+    auto source = read_dds_header(*bytes);
     if (!source) return std::nullopt;
+    const std::size_t header_size = source->dx10 ? kDdsMaxHeaderBytes : 128;
     // Cube maps, arrays and volumes are never flattened into a 2-D texture.
     if (!dds_is_two_dimensional(*source) || source->header.depth > 1) return std::nullopt;
     const auto kind = texture_format_kind(*source);
@@ -192,31 +278,39 @@ std::optional<PreparedTexture> prepare_texture(const ScannedTexture& entry, Text
     if (!format) return std::nullopt;
     const auto target = kind_written(*format, plan.target_kind);
 
-    auto decoded = decode_top_level(*source);
+    auto decoded = decode_top_level(*source, std::span(*bytes).subspan(header_size));
     if (!decoded || decoded->width != width || decoded->height != height ||
         decoded->rgba.size() < std::size_t{width} * height * 4)
         return std::nullopt;
+    const auto alpha = alpha_profile(*decoded);
+    const auto mix = mix_kept(target);
 
     const std::uint32_t full_size_mips = uncompressed || needs_mips ? full_mip_chain(width, height) : mips;
     const std::uint64_t before = estimate_texture_vram(width, height, mips, *kind);
-    // Encodes at a size, keeping it only when the result still reaches the floor.
+    // Encodes at a size, keeping it only when the top level still reaches the floor;
+    // a top level that misses it stops the encode before the smaller levels.
     auto encode_at = [&](const Image& work,
                          std::uint32_t levels) -> std::optional<std::pair<DdsTexture, double>> {
         const auto after = estimate_texture_vram(work.width, work.height, levels, target);
         if (!(uncompressed || needs_mips || after < before)) return std::nullopt;
-        auto encoded = encode_texture(work, *format, std::max(1u, levels));
+        double measured = 0;
+        auto encoded = encode_texture(work, *format, std::max(1u, levels), [&](const DdsTexture& top) {
+            const auto c = encoded_comparison(*decoded, work, top, mix, alpha);
+            if (!c || !meets_floor(*c, plan.ssim_floor, alpha, true)) return false;
+            measured = c->ssim;
+            return true;
+        });
         if (!encoded) return std::nullopt;
-        const auto s = encoded_similarity(*decoded, *encoded, target);
-        if (!s || *s < plan.ssim_floor) return std::nullopt;
-        return std::pair(std::move(*encoded), *s);
+        return std::pair(std::move(*encoded), measured);
     };
 
     std::optional<std::pair<DdsTexture, double>> result;
     if (plan.new_width != width || plan.new_height != height) {
         const auto smaller = resize_image(*decoded, plan.new_width, plan.new_height, ResizeFilter::lanczos3);
-        const auto back = resize_image(smaller, width, height, ResizeFilter::triangle);
-        const double s = similarity(*decoded, back, TextureFormatKind::Rgba8);
-        if (s >= plan.ssim_floor) result = encode_at(smaller, plan.new_mip_levels);
+        RowResizer back(smaller, width, height, ResizeFilter::triangle);
+        const auto test = compare_rows(*decoded, rows_of(back, width), kLumaMix, alpha.varies);
+        if (meets_floor(test, plan.ssim_floor, alpha, false))
+            result = encode_at(smaller, plan.new_mip_levels);
     } else {
         result = encode_at(*decoded, plan.new_mip_levels);
     }
@@ -224,11 +318,12 @@ std::optional<PreparedTexture> prepare_texture(const ScannedTexture& entry, Text
         result = encode_at(*decoded, full_size_mips);
     if (!result) return std::nullopt;
     auto& [encoded, measured] = *result;
+    *decoded = Image{};
 
     PreparedTexture out;
-    out.optimized = serialize_dds(encoded);
     const std::uint32_t new_w = encoded.header.width, new_h = encoded.header.height;
     const std::uint32_t new_mips = std::max(1u, dds_mip_count(encoded));
+    out.optimized = serialize_dds(std::move(encoded));
     auto& r = out.record;
     r.original_path = entry.file_path;
     r.relative_path = entry.relative_path;
@@ -325,11 +420,9 @@ Result<BackupSessionManifest> optimize_texture_folder_impl(const fs::path& folde
                 ++progress->done;
                 return 0;
             }
-            std::optional<PreparedTexture> prepared;
-            {
-                BudgetLease lease(working_bytes(*selection[i]));
-                prepared = prepare_texture(*selection[i], preset);
-            }
+            // The reservation covers the texture's work and the bytes it writes.
+            BudgetLease lease(texture_working_bytes(*selection[i], preset));
+            auto prepared = prepare_texture(*selection[i], preset);
             if (prepared && !progress->cancel) {
                 const auto game_file = text::path_from_utf8(selection[i]->file_path);
                 const auto copy = files_dir / text::path_from_utf8(prepared->record.backup_rel_path);

@@ -24,6 +24,10 @@ struct PreparedTexture {
 };
 std::optional<PreparedTexture> prepare_texture(const ScannedTexture& entry, TexturePreset preset);
 
+// The most memory prepare_texture holds for the entry at once (file, pictures, encoded
+// texture): what the run reserves of its budget before it starts the texture.
+std::uint64_t texture_working_bytes(const ScannedTexture& entry, TexturePreset preset);
+
 // Runs the whole optimisation; progress (when given) counts the textures done and
 // its cancel flag stops the run between textures.
 Result<BackupSessionManifest> optimize_texture_folder_impl(const std::filesystem::path& folder,

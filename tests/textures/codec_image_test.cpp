@@ -68,6 +68,40 @@ TEST(SsimLuma, LargePicturesUseEveryOtherWindow) {
     }
 }
 
+// The comparison that reads the other picture eight rows at a time gives the whole-
+// picture SSIM exactly, the alpha SSIM as the same measure on alpha, and counts every
+// texel that changed sides of 128 in alpha, also in rows no window covers.
+TEST(CompareRows, MatchesTheWholePictureMeasures) {
+    for (auto [w, h] : {std::pair{64u, 61u}, std::pair{2048u, 19u}}) {
+        const Image a = noise(w, h, 8);
+        Image b = noise(w, h, 9);
+        for (std::size_t i = 0; i < b.rgba.size(); ++i)
+            b.rgba[i] = std::uint8_t((a.rgba[i] * 3 + b.rgba[i]) / 4);
+        std::size_t crossings = 0;
+        Image a_alpha = a, b_alpha = b;
+        for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+            crossings += (a.rgba[i + 3] >= 128) != (b.rgba[i + 3] >= 128);
+            for (int c = 0; c < 3; ++c)
+                a_alpha.rgba[i + c] = 0, b_alpha.rgba[i + c] = 0;
+            a_alpha.rgba[i + 1] = a.rgba[i + 3], b_alpha.rgba[i + 1] = b.rgba[i + 3];
+        }
+        auto rows_of = [](const Image& img) {
+            return [&img](std::uint32_t y, std::uint32_t rows, std::uint8_t* out) {
+                std::copy_n(img.rgba.begin() + std::ptrdiff_t(std::size_t(y) * img.width * 4),
+                            std::size_t(rows) * img.width * 4, out);
+            };
+        };
+        const auto c = compare_rows(a, rows_of(b), kLumaMix, true);
+        EXPECT_EQ(c.ssim, ssim_luma(a.rgba, b.rgba, w, h));
+        EXPECT_EQ(c.alpha_crossings, crossings);
+        EXPECT_NEAR(c.alpha_ssim, ssim_luma(a_alpha.rgba, b_alpha.rgba, w, h), 0.02);
+        EXPECT_LT(c.alpha_ssim, 1.0);
+        const auto luma_only = compare_rows(a, rows_of(b), kLumaMix, false);
+        EXPECT_EQ(luma_only.ssim, c.ssim);
+        EXPECT_EQ(luma_only.alpha_crossings, 0u);
+    }
+}
+
 TEST(ResizeImage, SameSizeAndFlatPicturesStayAsTheyAre) {
     const Image a = noise(37, 21, 7);
     for (auto f : {ResizeFilter::lanczos3, ResizeFilter::triangle}) {

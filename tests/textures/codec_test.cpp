@@ -275,33 +275,34 @@ TEST(TextureCodec, OddSizesAndTinyLevels) {
 struct Floor {
     DxgiFormat format;
     const char* prefix;
-    int channels; // compared from red on
-    double min_psnr;
+    int channels;     // colour channels compared, from red on
+    double min_psnr;  // over those channels
+    double min_alpha; // over alpha on its own; 0 where the format keeps no alpha
 };
 
 TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
     // Measured on the corpus; each floor sits a little below what the encoder reaches.
+    // Colour and alpha are held apart: an exact alpha must not hide a poor colour.
     const Floor floors[] = {
-        {DxgiFormat::bc1_unorm, "photo_", 3, 39.5},  {DxgiFormat::bc1_unorm, "ui_button", 3, 39.5},
-        {DxgiFormat::bc3_unorm, "mask_", 4, 44.0},   {DxgiFormat::bc3_unorm, "photo_", 4, 40.5},
-        {DxgiFormat::bc4_unorm, "photo_", 1, 48.0},  {DxgiFormat::bc4_unorm, "mask_", 1, 57.0},
-        {DxgiFormat::bc5_unorm, "normal_", 2, 35.0}, {DxgiFormat::bc5_snorm, "normal_", 2, 35.0},
-        {DxgiFormat::bc7_unorm, "photo_", 4, 45.5},  {DxgiFormat::bc7_unorm, "ui_", 4, 49.0},
-        {DxgiFormat::bc7_unorm, "mask_", 4, 43.5},   {DxgiFormat::bc7_unorm, "normal_", 3, 28.5},
+        {DxgiFormat::bc1_unorm, "photo_", 3, 39.5, 0},     {DxgiFormat::bc1_unorm, "ui_button", 3, 39.5, 0},
+        {DxgiFormat::bc3_unorm, "mask_", 3, 42.5, 50.0},   {DxgiFormat::bc3_unorm, "photo_", 3, 39.5, 99.0},
+        {DxgiFormat::bc3_unorm, "cutout_", 3, 39.0, 50.0}, {DxgiFormat::bc3_unorm, "icon_", 3, 44.5, 47.0},
+        {DxgiFormat::bc4_unorm, "photo_", 1, 48.0, 0},     {DxgiFormat::bc4_unorm, "mask_", 1, 57.0, 0},
+        {DxgiFormat::bc5_unorm, "normal_", 2, 35.0, 0},    {DxgiFormat::bc5_snorm, "normal_", 2, 35.0, 0},
+        {DxgiFormat::bc7_unorm, "photo_", 3, 44.5, 99.0},  {DxgiFormat::bc7_unorm, "ui_", 3, 48.0, 49.0},
+        {DxgiFormat::bc7_unorm, "mask_", 3, 48.5, 51.0},   {DxgiFormat::bc7_unorm, "normal_", 3, 28.5, 99.0},
+        {DxgiFormat::bc7_unorm, "cutout_", 3, 42.0, 35.0}, {DxgiFormat::bc7_unorm, "icon_", 3, 51.0, 46.5},
     };
     for (const auto& f : floors) {
         for (const auto& pic : tt::corpus(f.prefix)) {
             auto t = encode_texture(pic.image, f.format, 1);
             ASSERT_TRUE(t);
-            const double db = tt::psnr(pic.image, decode_or_die(*t), f.channels);
-            std::printf("%-4d %-18s %6.2f dB\n", int(f.format), pic.name.c_str(), db);
+            const Image back = decode_or_die(*t);
+            const double db = tt::psnr(pic.image, back, f.channels);
+            const double alpha = tt::psnr(pic.image, back, 1, 3);
+            std::printf("%-4d %-18s %6.2f dB  alpha %6.2f dB\n", int(f.format), pic.name.c_str(), db, alpha);
             EXPECT_GE(db, f.min_psnr) << pic.name << " format " << int(f.format);
-            if (f.format == DxgiFormat::bc7_unorm && pic.name.starts_with("photo_")) {
-                // Opaque pictures stay exactly opaque.
-                const Image back = decode_or_die(*t);
-                for (std::size_t i = 3; i < back.rgba.size(); i += 4)
-                    ASSERT_EQ(back.rgba[i], 255) << pic.name;
-            }
+            if (f.min_alpha > 0) EXPECT_GE(alpha, f.min_alpha) << pic.name << " format " << int(f.format);
         }
     }
 }

@@ -208,6 +208,42 @@ TEST_F(TextureRun, SkipRulesLeaveFilesByteIdentical) {
         EXPECT_EQ(file_bytes(game_ / name), bytes) << name;
 }
 
+// The floor also holds the alpha of a texture whose alpha varies: a cut-out whose
+// downscale keeps the colour but loses its thin wires keeps its size, and a normal map
+// whose target keeps no alpha is left as it is.
+TEST_F(TextureRun, FloorHoldsTheAlphaOfCutOuts) {
+    auto fence = picture(1024, 1024, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+        const bool wire = (x + y) % 8 == 0 || (x + 8 - y % 8) % 8 == 0;
+        return {static_cast<std::uint8_t>(80 + x / 16), static_cast<std::uint8_t>(90 + y / 16), 70,
+                static_cast<std::uint8_t>(wire ? 255 : 0)};
+    });
+    write_texture(game_ / "fence_mask.dds", fence, DxgiFormat::r8g8b8a8_unorm);
+    auto height = gradient(512, 512);
+    for (std::size_t i = 0; i < height.rgba.size(); i += 4)
+        height.rgba[i + 3] = static_cast<std::uint8_t>((i / 4) % 512 / 2);
+    write_texture(game_ / "rock_n.dds", height, DxgiFormat::r8g8b8a8_unorm);
+    const auto normal_before = file_bytes(game_ / "rock_n.dds");
+
+    const auto m = optimize_texture_folder_impl(game_, TexturePreset::HandheldPotato);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->records.size(), 1u);
+    const auto& r = m->records[0];
+    EXPECT_EQ(r.relative_path, "fence_mask.dds");
+    EXPECT_EQ(r.new_dims, "1024×1024 (11m)"); // not the 512×512 the mask limit asks for
+    EXPECT_EQ(r.new_format, "BC7 UNorm");
+    EXPECT_EQ(file_bytes(game_ / "rock_n.dds"), normal_before);
+
+    // The written cut-out keeps every texel on its side of the alpha test.
+    const auto written = read_dds(file_bytes(game_ / "fence_mask.dds"));
+    ASSERT_TRUE(written);
+    const auto back = decode_top_level(*written);
+    ASSERT_TRUE(back);
+    std::size_t crossed = 0;
+    for (std::size_t i = 3; i < fence.rgba.size(); i += 4)
+        crossed += (fence.rgba[i] >= 128) != (back->rgba[i] >= 128);
+    EXPECT_EQ(crossed, 0u);
+}
+
 TEST_F(TextureRun, KeepsColourSpaceAndSignedness) {
     write_texture(game_ / "sky.dds", gradient(1024, 1024), DxgiFormat::r8g8b8a8_unorm_srgb);
     write_texture(game_ / "detail_n.dds", gradient(1024, 1024), DxgiFormat::bc5_snorm, 1);

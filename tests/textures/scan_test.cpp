@@ -3,16 +3,19 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "support/sim_machine.hpp"
+#include "textures/kinds.hpp"
 #include "textures/texture_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zz::textures {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DdsSpec;
 using testing::dds_fourcc;
+using testing::DdsSpec;
 using testing::write_dds;
 
 class TextureScan : public zz::testing::TextureFolderTest {
@@ -140,6 +143,57 @@ TEST_F(TextureScan, ScansDdsFilesByHeaderOnly) {
     const auto j = to_json_value(r);
     EXPECT_EQ(j.begin().key(), "folder_path");
     EXPECT_TRUE(j["safety"]["blocked_reason"].is_null());
+}
+
+// Every legacy pixel format the DDS reader decodes is a texture of the scan, with the
+// kind (and, for the signed FourCCs, the signedness a re-encode keeps) it decodes as.
+TEST_F(TextureScan, EveryLegacyFormatTheReaderDecodesIsScanned) {
+    struct Case {
+        const char* name;
+        std::uint32_t fourcc, pf_flags, r_mask, b_mask;
+        const char* label;
+        std::optional<DxgiFormat> rewritten; // as the plan's target kind keeps it
+    };
+    using F = DxgiFormat;
+    const Case cases[] = {
+        {"bc4u.dds", dds_fourcc("BC4U"), 0x4, 0, 0, "BC4 UNorm", F::bc4_unorm},
+        {"bc4s.dds", dds_fourcc("BC4S"), 0x4, 0, 0, "BC4 SNorm", F::bc4_snorm},
+        {"bc5u.dds", dds_fourcc("BC5U"), 0x4, 0, 0, "BC5 UNorm", F::bc5_unorm},
+        {"bc5s.dds", dds_fourcc("BC5S"), 0x4, 0, 0, "BC5 SNorm", F::bc5_snorm},
+        {"ati1.dds", dds_fourcc("ATI1"), 0x4, 0, 0, "BC4 UNorm", F::bc4_unorm},
+        {"ati2.dds", dds_fourcc("ATI2"), 0x4, 0, 0, "BC5 UNorm", F::bc5_unorm},
+        {"dxt3.dds", dds_fourcc("DXT3"), 0x4, 0, 0, "BC2 (DXT3)", F::bc2_unorm},
+        {"rgba.dds", 0, 0x41, 0xFF, 0xFF0000, "RGBA8 (Unkomprimiert)", std::nullopt},
+        {"rgba_noflag.dds", 0, 0x40, 0xFF, 0xFF0000, "RGBA8 (Unkomprimiert)", std::nullopt},
+        {"bgra_noflag.dds", 0, 0x40, 0xFF0000, 0xFF, "BGRA8 (Unkomprimiert)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = testing::dds_texture({.width = 64, .height = 64});
+        t.header.pf_flags = c.pf_flags;
+        t.header.pf_fourcc = c.fourcc;
+        if (!c.fourcc) {
+            t.header.pf_rgb_bit_count = 32;
+            t.header.pf_r_mask = c.r_mask;
+            t.header.pf_g_mask = 0xFF00;
+            t.header.pf_b_mask = c.b_mask;
+            t.header.pf_a_mask = 0xFF000000u;
+        }
+        testing::write_bytes(game_ / c.name, textures::serialize_dds(t));
+        const auto kind = texture_format_kind(t);
+        ASSERT_TRUE(kind) << c.name;
+        EXPECT_NE(dds_format(t), DxgiFormat::unknown) << c.name;
+        if (c.rewritten) EXPECT_EQ(target_dxgi_format(t, *kind), c.rewritten) << c.name;
+    }
+    auto rxgb = testing::dds_texture({.width = 64, .height = 64, .legacy_fourcc = dds_fourcc("RXGB")});
+    testing::write_bytes(game_ / "rxgb.dds", textures::serialize_dds(rxgb));
+
+    const auto r = scan_texture_folder_impl(game_, TexturePreset::Rescue8GB);
+    ASSERT_EQ(r.entries.size(), std::size(cases));
+    std::map<std::string, std::string> labels;
+    for (const auto& e : r.entries)
+        labels[e.relative_path] = e.format_name;
+    for (const auto& c : cases)
+        EXPECT_EQ(labels[c.name], c.label) << c.name;
 }
 
 TEST_F(TextureScan, RefusedAndEmptyFoldersGiveEmptyReports) {

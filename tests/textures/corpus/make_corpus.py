@@ -4,7 +4,9 @@
 photo_*: multi-octave value noise with colour grading, like natural surfaces;
 normal_*: tangent-space normal maps derived from a noise height field;
 ui_*: flat shapes with anti-aliased edges and thin strokes;
-mask_*: alpha masks with hard and soft edges (foliage cut-outs, a soft vignette)."""
+mask_*: alpha masks with hard and soft edges (foliage cut-outs, a soft vignette);
+cutout_*: alpha-tested cut-outs with anti-aliased edges over detailed colour (leaves, a wire fence);
+icon_*: interface icons on a transparent background (a gear, a badge with a star)."""
 import math, random, struct, zlib
 
 N = 128
@@ -137,6 +139,68 @@ def mask_soft():
         rows.append(row)
     return rows
 
+def cutout_leaves(seed):
+    shape, tint = noise(seed, 3, 4), noise(seed + 50, 5, 8)
+    grain = random.Random(seed + 7)
+    def inside(px, py):
+        x, y = min(int(px), N - 1), min(int(py), N - 1)
+        return shape[y][x] > 0.5
+    rows = []
+    for y in range(N):
+        row = []
+        for x in range(N):
+            a = coverage(inside, x, y)
+            t = tint[y][x]
+            g = grain.gauss(0, 4)
+            row += [clamp(40 + 90 * t + g), clamp(90 + 120 * t + g), clamp(20 + 50 * t + g), clamp(a * 255)]
+        rows.append(row)
+    return rows
+
+def cutout_fence():
+    def wire(px, py):
+        u, v = (px + py) % 16, (px - py) % 16
+        return min(u, 16 - u) < 1.2 or min(v, 16 - v) < 1.2
+    rows = []
+    for y in range(N):
+        row = []
+        for x in range(N):
+            a = coverage(wire, x, y)
+            shade = 150 + 60 * math.sin(x * 0.3) * math.cos(y * 0.2)
+            row += [clamp(shade), clamp(shade * 0.95), clamp(shade * 0.85), clamp(a * 255)]
+        rows.append(row)
+    return rows
+
+def icon_gear():
+    def gear(px, py):
+        r, ang = math.hypot(px - 64, py - 64), math.atan2(py - 64, px - 64)
+        outer = 44 if math.cos(ang * 8) > 0 else 36
+        return 16 <= r <= outer
+    rows = []
+    for y in range(N):
+        row = []
+        for x in range(N):
+            a = coverage(gear, x, y)
+            t = y / N
+            row += [clamp(200 - 80 * t), clamp(200 - 40 * t), clamp(210 + 30 * t), clamp(a * 255)]
+        rows.append(row)
+    return rows
+
+def icon_badge():
+    def disc(px, py):
+        return math.hypot(px - 64, py - 64) <= 50
+    def star(px, py):
+        r, ang = math.hypot(px - 64, py - 64), math.atan2(py - 64, px - 64)
+        return r <= 22 + 14 * math.cos(ang * 5)
+    rows = []
+    for y in range(N):
+        row = []
+        for x in range(N):
+            a, s = coverage(disc, x, y), coverage(star, x, y)
+            col = [200 * (1 - s) + 255 * s, 40 * (1 - s) + 220 * s, 60 * (1 - s) + 40 * s]
+            row += [clamp(v) for v in col] + [clamp(a * 255)]
+        rows.append(row)
+    return rows
+
 png("photo_rock.png", photo(1, (70, 62, 55), (190, 176, 160), (120, 100, 80)))
 png("photo_grass.png", photo(2, (30, 70, 20), (150, 190, 80), (90, 60, 30)))
 png("photo_sky.png", photo(3, (60, 110, 190), (230, 235, 245), (255, 180, 120)))
@@ -146,3 +210,7 @@ png("ui_button.png", ui_button())
 png("ui_icon.png", ui_icon())
 png("mask_foliage.png", mask_foliage(6))
 png("mask_soft.png", mask_soft())
+png("cutout_leaves.png", cutout_leaves(8))
+png("cutout_fence.png", cutout_fence())
+png("icon_gear.png", icon_gear())
+png("icon_badge.png", icon_badge())
