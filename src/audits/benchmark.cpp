@@ -28,6 +28,9 @@ PresentStore& dxgi_present_store() {
 
 namespace {
 
+// How long clearing the results waits for a running recording to end.
+constexpr auto kClearWaitLimit = std::chrono::seconds(5);
+
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out;
     if (__builtin_sub_overflow(a, b, &out))
@@ -153,9 +156,20 @@ Result<void> start_fps_etw_monitor() {
         std::lock_guard done(c.done_mutex);
         c.consumer_done = false;
     }
-    std::promise<Result<void>> setup;
-    auto result = setup.get_future();
-    c.consumer = std::thread(run_dxgi_present_trace, std::move(setup), ++c.generation);
+    auto setup = std::make_shared<std::promise<Result<void>>>();
+    auto result = setup->get_future();
+    const auto generation = ++c.generation;
+    auto thread = platform::start_thread([setup, generation] { run_dxgi_present_trace(std::move(*setup), generation); });
+    if (!thread) {
+        // Nothing runs: no flag stays set and nothing waits for a thread.
+        c.active.store(false);
+        {
+            std::lock_guard done(c.done_mutex);
+            c.consumer_done = true;
+        }
+        return fail("Die FPS-Messung konnte ihren Thread nicht starten: " + thread.error());
+    }
+    c.consumer = std::move(*thread);
     auto started = result.get();
     if (!started) c.consumer.join();
     return started;
@@ -176,6 +190,13 @@ void stop_dxgi_etw_session() {
         // ProcessTrace has not returned yet; the thread ends by itself once it does.
         c.consumer.detach();
     }
+}
+
+void stop_leftover_present_trace() {
+    auto& c = trace_control();
+    std::lock_guard lock(c.mutex);
+    if (c.active.load()) return;
+    (void)platform::stop_trace_session(kDxgiSessionName);
 }
 
 bool fps_etw_active() {
@@ -270,7 +291,9 @@ BenchmarkComparison BenchmarkManager::clear() {
     // recording never shares the present store with it.
     ++generation_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !recorder_running_; });
+    // Bounded: a recorder held up in a source ends by itself at its next wait, and
+    // a new recording is refused as busy until then.
+    changed_.wait_for(lock, kClearWaitLimit, [&] { return !recorder_running_; });
     baseline_.reset();
     boosted_.reset();
     recording_active_ = false;
@@ -301,6 +324,19 @@ Result<BenchmarkComparison> BenchmarkManager::record_phase(const std::string& ph
     recording_phase_ = phase;
     recording_progress_pct_ = 0;
     const std::uint64_t generation = generation_;
+    // Every way out, a source's exception included, leaves no recording marked running.
+    struct Running {
+        BenchmarkManager& m;
+        std::unique_lock<std::mutex>& lock;
+        std::uint64_t generation;
+        ~Running() {
+            if (!lock.owns_lock()) lock.lock();
+            if (!m.recorder_running_) return;
+            m.recorder_running_ = false;
+            if (m.generation_ == generation) m.recording_active_ = false;
+            m.changed_.notify_all();
+        }
+    } running{*this, lock, generation};
     auto cancelled = [&]() -> Result<BenchmarkComparison> {
         recorder_running_ = false;
         changed_.notify_all();
@@ -473,8 +509,12 @@ bool CuePlayer::play(std::string_view kind) {
     if (cue_tones(kind).empty()) return true;
     std::lock_guard lock(mutex_);
     if (queue_.size() >= kMaxQueued) return false;
+    if (!worker_.joinable()) {
+        auto started = platform::start_thread([this] { run(); });
+        if (!started) return false; // no player: the cue is not queued
+        worker_ = std::move(*started);
+    }
     queue_.emplace_back(kind);
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     wake_.notify_one();
     return true;
 }
@@ -491,7 +531,7 @@ void CuePlayer::run() {
             if (hz == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             else
-                platform::beep(hz, ms);
+                (void)platform::beep(hz, ms); // a cue that cannot sound is only missed
         }
         lock.lock();
     }

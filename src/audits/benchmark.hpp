@@ -104,6 +104,9 @@ Result<void> start_fps_etw_monitor();
 // Stops the session by its name and waits briefly for the consumer thread to end.
 // Harmless when nothing runs.
 void stop_dxgi_etw_session();
+// The start-up sweep: a present-trace session of this name that a crashed run left
+// behind is stopped (while no consumer of this process runs).
+void stop_leftover_present_trace();
 // True from a successful start until the consumer ends or a stop.
 bool fps_etw_active();
 

@@ -306,9 +306,9 @@ std::string GameWatcherEngine::status_note() const {
     return state.status_note;
 }
 
-void GameWatcherEngine::start(WatcherServices services) {
-    if (worker_.joinable()) return;
-    worker_ = std::thread([this, services = std::move(services)]() mutable {
+Result<void> GameWatcherEngine::start(WatcherServices services) {
+    if (worker_.joinable()) return {};
+    auto started = platform::start_thread([this, services = std::move(services)]() mutable {
         platform::set_current_thread_name("game-watcher");
         GameWatcherPass pass(*this, std::move(services), GameWatcherPass::Clock::now());
         while (running.load()) {
@@ -320,6 +320,9 @@ void GameWatcherEngine::start(WatcherServices services) {
             pass.run(GameWatcherPass::Clock::now());
         }
     });
+    if (!started) return fail("Der Auto-Game-Trigger kann nicht gestartet werden: " + started.error());
+    worker_ = std::move(*started);
+    return {};
 }
 
 void GameWatcherEngine::stop() {

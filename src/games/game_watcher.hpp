@@ -137,7 +137,8 @@ class GameWatcherEngine {
     std::string status_note() const;
 
     // Starts the worker ("game-watcher"), one pass every 2 s until stop().
-    void start(WatcherServices services);
+    // The error when its thread cannot be made; the program then runs without it.
+    Result<void> start(WatcherServices services);
     // Clears the running flag, wakes the worker and waits until it has ended: once
     // this returns no pass runs any more (a pass under way finishes first).
     void stop();

@@ -3,7 +3,7 @@
 
 namespace zz::platform {
 
-// The system beep (Beep); blocks for its length.
-void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms);
+// The system beep (Beep); blocks for its length. False when the system refused it.
+bool beep(std::uint32_t frequency_hz, std::uint32_t duration_ms);
 
 } // namespace zz::platform

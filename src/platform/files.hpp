@@ -47,7 +47,7 @@ Result<void> create_junction(const std::filesystem::path& link, const std::files
 
 // An environment variable as a path; nothing when it is missing or not valid Unicode.
 std::optional<std::filesystem::path> environment_path(std::string_view name);
-// The process's temporary folder (GetTempPathW).
+// The process's temporary folder (GetTempPathW); empty when the system gives none.
 std::filesystem::path temp_directory();
 
 enum class KnownFolder { program_data, program_files, program_files_x86, local_app_data };

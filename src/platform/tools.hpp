@@ -40,8 +40,14 @@ Result<ToolOutput> run_tool(const ToolCommand& command);
 std::string quote_windows_argument(std::string_view arg);
 std::string build_windows_command_line(const std::filesystem::path& program,
                                        const std::vector<std::string>& args);
-// Tools print UTF-8, the console code page or UTF-16LE (reg.exe and a few others);
-// a byte-order mark or the zero pattern of UTF-16LE decides.
-std::string decode_tool_output(std::string_view bytes);
+// Tools print UTF-8, the console's OEM code page (850 on a German Windows) or UTF-16LE
+// (reg.exe and a few others): a byte-order mark or the zero pattern of UTF-16LE
+// decides, then valid UTF-8 is taken as it is, and anything else goes through
+// from_code_page (the backend's OEM code page decoder).
+using CodePageDecoder = std::string (*)(std::string_view bytes);
+std::string decode_tool_output(std::string_view bytes, CodePageDecoder from_code_page);
+// The single-byte code pages tools print in, decoded to UTF-8 (850, 437 and 1252;
+// any other number: bytes above 0x7F become U+FFFD).
+std::string single_byte_to_utf8(std::string_view bytes, unsigned code_page);
 
 } // namespace zz::platform

@@ -46,4 +46,8 @@ std::uint64_t open_realtime_trace(std::string_view session_name, TraceEventCallb
 std::uint32_t process_trace(std::uint64_t handle);
 void close_trace(std::uint64_t handle);
 
+// Performance-counter ticks in 100-ns units (the sessions' clock is the counter:
+// system time only moves with the system timer's tick, 15.6 ms and 0.5 ms at best).
+std::int64_t counter_ticks_to_100ns(std::int64_t ticks, std::int64_t frequency);
+
 } // namespace zz::platform

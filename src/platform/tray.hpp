@@ -29,6 +29,9 @@ struct TraySpec {
 struct TrayHandlers {
     std::function<void(const std::string& item_id)> on_menu;
     std::function<void(TrayIconEvent)> on_icon;
+    // The user logs off or the system shuts down: runs on the icon's thread and must
+    // finish the program's clean shutdown before it returns (the session ends then).
+    std::function<void()> on_end_session;
 };
 
 class TrayIcon {

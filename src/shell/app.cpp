@@ -46,6 +46,7 @@ int run() {
     const auto data_dir = user_data_dir();
     repair_autostart_entries();
     start_firewall_cleanup();
+    audits::stop_leftover_present_trace();
 
     auto settings = std::make_shared<SettingsState>();
     settings->settings = load_settings();
@@ -78,8 +79,10 @@ int run() {
     auto framegen = std::make_shared<framegen::GpuFrameGenEngine>();
     states.manage(framegen);
     // The watcher's passes start once every engine it uses exists.
-    watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor, .gpu = gpu,
-                    .settings = settings, .studios = {}});
+    if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
+                                       .gpu = gpu, .settings = settings, .studios = {}});
+        !started)
+        std::fprintf(stderr, "%s\n", started.error().c_str());
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 

@@ -1,5 +1,7 @@
 #include "shell/autostart.hpp"
 
+#include "core/crypto.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/autostart_registry.hpp"
 #include "platform/files.hpp"
@@ -151,10 +153,102 @@ Result<AutostartStatus> set_autostart(bool enable) {
     return set_autostart(enable, text::path_from_utf8(exe));
 }
 
-platform::ToolCommand autostart_task_command(const std::string& command, bool highest) {
-    return schtasks_command({"/Create", "/TN", std::string(kAutostartTaskName), "/TR", command, "/SC",
-                             "ONLOGON", "/RL", highest ? "HIGHEST" : "LIMITED", "/F"});
+namespace {
+
+std::string xml_escaped(std::string_view in) {
+    std::string out;
+    for (char c : in) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out.push_back(c);
+    }
+    return out;
 }
+
+} // namespace
+
+std::string autostart_task_xml(const fs::path& exe, bool highest) {
+    // A log-on task that also starts on battery, keeps running when the power
+    // cable is pulled and is never ended after a time limit (PT0S: none).
+    return std::string(R"(<?xml version="1.0" encoding="UTF-16"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <RegistrationInfo>
+    <Description>Startet ZizirurIzudur bei der Anmeldung im Infobereich.</Description>
+  </RegistrationInfo>
+  <Triggers>
+    <LogonTrigger>
+      <Enabled>true</Enabled>
+    </LogonTrigger>
+  </Triggers>
+  <Principals>
+    <Principal id="Author">
+      <LogonType>InteractiveToken</LogonType>
+      <RunLevel>)") +
+           (highest ? "HighestAvailable" : "LeastPrivilege") + R"(</RunLevel>
+    </Principal>
+  </Principals>
+  <Settings>
+    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>
+    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>
+    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>
+    <AllowHardTerminate>true</AllowHardTerminate>
+    <StartWhenAvailable>false</StartWhenAvailable>
+    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>
+    <IdleSettings>
+      <StopOnIdleEnd>false</StopOnIdleEnd>
+      <RestartOnIdle>false</RestartOnIdle>
+    </IdleSettings>
+    <AllowStartOnDemand>true</AllowStartOnDemand>
+    <Enabled>true</Enabled>
+    <Hidden>false</Hidden>
+    <RunOnlyIfIdle>false</RunOnlyIfIdle>
+    <WakeToRun>false</WakeToRun>
+    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>
+    <Priority>7</Priority>
+  </Settings>
+  <Actions Context="Author">
+    <Exec>
+      <Command>&quot;)" +
+           xml_escaped(text::path_utf8(exe)) + R"(&quot;</Command>
+      <Arguments>--minimized</Arguments>
+    </Exec>
+  </Actions>
+</Task>
+)";
+}
+
+platform::ToolCommand autostart_task_command(const fs::path& xml_file) {
+    return schtasks_command({"/Create", "/TN", std::string(kAutostartTaskName), "/XML", text::path_utf8(xml_file), "/F"});
+}
+
+namespace {
+
+// The task definition goes to schtasks as a file in the temporary folder, in the
+// UTF-16 the task scheduler writes itself; it is removed again after the call.
+Result<platform::ToolOutput> create_autostart_task(const fs::path& exe, bool highest) {
+    const auto temp = platform::temp_directory();
+    if (temp.empty()) return fail("Der temporäre Ordner von Windows ist nicht ermittelbar.");
+    const auto file = temp / ("ZizirurIzudur_Autostart-" + crypto::hex(crypto::random_bytes(8)) + ".xml");
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text::utf8_to_utf16(autostart_task_xml(exe, highest))) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    if (auto written = files::write_file_atomic(file, bytes); !written) return fail(written.error());
+    auto out = platform::run_tool(autostart_task_command(file));
+    std::error_code ec;
+    fs::remove(file, ec);
+    return out;
+}
+
+} // namespace
 
 Result<AutostartStatus> set_autostart(bool enable, const fs::path& exe) {
     const auto command = autostart_command_line(exe);
@@ -173,7 +267,7 @@ Result<AutostartStatus> set_autostart(bool enable, const fs::path& exe) {
         delete_run_value(kLegacyRunValueName);
         // A program that an ordinary user could replace never starts with the
         // highest run level: its task runs with the user's own rights.
-        auto out = platform::run_tool(autostart_task_command(command, exe_safe_to_run_elevated(exe)));
+        auto out = create_autostart_task(exe, exe_safe_to_run_elevated(exe));
         if (!out) return fail("Task-Scheduler-Autostart fehlgeschlagen: " + out.error());
         if (out->exit_code != 0) return fail("schtasks Fehler: " + text::sanitize_utf8(out->stderr_text));
         return autostart_status();

@@ -38,8 +38,11 @@ bool is_installed_exe_path(const std::filesystem::path& exe);
 // it with the highest run level.
 bool exe_safe_to_run_elevated(const std::filesystem::path& exe);
 
-// The schtasks call that creates (or replaces) the log-on task that runs command.
-platform::ToolCommand autostart_task_command(const std::string& command, bool highest);
+// The log-on task's definition: it starts exe with "--minimized", also on battery,
+// and is never ended by a time limit; highest: with the highest run level.
+std::string autostart_task_xml(const std::filesystem::path& exe, bool highest);
+// The schtasks call that creates (or replaces) the log-on task from its definition file.
+platform::ToolCommand autostart_task_command(const std::filesystem::path& xml_file);
 
 AutostartStatus autostart_status();
 Result<AutostartStatus> set_autostart(bool enable);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -34,6 +35,13 @@ namespace {
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// A connection that has not sent a whole request header in this time is closed:
+// idle keep-alive connections of the page and a stranger's silent ones alike.
+constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+// The page needs one event stream; a new one beyond this many ends the oldest.
+constexpr std::size_t kMaxEventStreams = 16;
+// How long a stop waits for answers already on their way to the page.
+constexpr auto kStopDrainLimit = std::chrono::seconds(2);
 constexpr std::string_view kRefused = R"({"error":"Zugriff verweigert."})";
 
 using Request = http::request<http::string_body>;
@@ -173,14 +181,22 @@ struct Bridge::Impl {
     std::uint16_t port = 0;
     // Sessions whose command has not answered yet; the io thread alone touches these.
     std::set<std::shared_ptr<Session>> waiting;
-    std::vector<std::weak_ptr<EventStream>> streams;
+    std::vector<std::weak_ptr<EventStream>> streams; // oldest first
+    std::vector<std::weak_ptr<Session>> sessions;    // every connection that reads requests
+    // Answers being written; a stop lets them reach the page first.
+    std::shared_ptr<std::atomic<int>> writes_in_flight = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<std::size_t>> open_connections =
         std::make_shared<std::atomic<std::size_t>>(0);
     std::thread thread;
+    std::mutex stop_mutex;
     std::weak_ptr<Impl> self;
 
     void accept();
     void emit(const std::string& frame);
+    // At the connection cap: closes the connection that has waited longest for a
+    // request; false when every connection is busy.
+    bool close_longest_idle();
+    void add_stream(const std::shared_ptr<EventStream>& stream);
 };
 
 // One event stream ("GET /events"): headers once, then one frame per event, until
@@ -257,11 +273,20 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(kHeaderLimit);
         // The announced length is weighed once the header has passed the checks.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(kReadTimeout);
+        awaiting_header_ = true;
+        idle_since_ = std::chrono::steady_clock::now();
+        stream_.expires_after(kHeaderTimeout);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
+
+    // Waiting for a request since then; nothing while a request is in hand.
+    std::optional<std::chrono::steady_clock::time_point> idle_since() const {
+        if (!awaiting_header_ || closed_) return std::nullopt;
+        return idle_since_;
+    }
+    void drop() { close(); }
 
     // On the io thread, with the command's answer.
     void answer(CommandReply reply) {
@@ -294,7 +319,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void on_header(beast::error_code ec) {
+        awaiting_header_ = false;
         if (read_failed(ec)) return;
+        stream_.expires_after(kReadTimeout);
         const auto& req = parser_->get();
         keep_alive_ = req.keep_alive();
         // With two Host or Origin headers, one of them is a stranger's, whichever
@@ -388,7 +415,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (req.method() != http::verb::get)
             return respond(json_response(405, error_body("Nur GET ist erlaubt.")));
         auto stream = std::make_shared<EventStream>(std::move(stream_), std::move(slot_));
-        bridge_.streams.push_back(stream);
+        closed_ = true; // the connection is the stream's now
+        bridge_.add_stream(stream);
         stream->start();
     }
 
@@ -427,14 +455,19 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!head_) res.prepare_payload();
         head_ = false;
         auto shared = std::make_shared<Response>(std::move(res));
+        ++*bridge_.writes_in_flight;
         http::async_write(stream_, *shared,
-                          [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
+                          [self = shared_from_this(), shared, writes = bridge_.writes_in_flight](
+                              beast::error_code ec, std::size_t) {
+                              --*writes;
                               if (ec || !self->keep_alive_) return self->close();
                               self->read_next();
                           });
     }
 
     void close() {
+        if (closed_) return;
+        closed_ = true;
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
@@ -448,6 +481,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string path_; // of the request in hand, without query and fragment
     bool keep_alive_ = true;
     bool head_ = false;
+    bool awaiting_header_ = false;
+    bool closed_ = false;
+    std::chrono::steady_clock::time_point idle_since_{};
 };
 
 namespace {
@@ -508,16 +544,47 @@ void Bridge::Impl::accept() {
         if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
         if (!ec) {
             beast::error_code ignored;
-            if (*open_connections >= options.max_connections) {
+            // At the cap the connection idle longest makes room, so that silent
+            // connections of a stranger never lock the page out.
+            if (*open_connections >= options.max_connections && !close_longest_idle()) {
                 // Nothing is read from a connection over the limit.
                 socket.close(ignored);
             } else {
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Session>(std::move(socket), *this)->read_next();
+                auto session = std::make_shared<Session>(std::move(socket), *this);
+                std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+                sessions.push_back(session);
+                session->read_next();
             }
         }
         accept();
     });
+}
+
+bool Bridge::Impl::close_longest_idle() {
+    std::shared_ptr<Session> oldest;
+    std::chrono::steady_clock::time_point oldest_since{};
+    for (const auto& weak : sessions) {
+        auto s = weak.lock();
+        if (!s) continue;
+        const auto since = s->idle_since();
+        if (since && (!oldest || *since < oldest_since)) {
+            oldest = s;
+            oldest_since = *since;
+        }
+    }
+    if (!oldest) return false;
+    oldest->drop();
+    return true;
+}
+
+void Bridge::Impl::add_stream(const std::shared_ptr<EventStream>& stream) {
+    std::erase_if(streams, [](const std::weak_ptr<EventStream>& s) { return s.expired(); });
+    while (streams.size() >= kMaxEventStreams) {
+        if (auto old = streams.front().lock()) old->close();
+        streams.erase(streams.begin());
+    }
+    streams.push_back(stream);
 }
 
 void Bridge::Impl::emit(const std::string& frame) {
@@ -569,7 +636,21 @@ Bridge::~Bridge() {
 }
 
 void Bridge::stop() {
+    // A command may stop the bridge on the UI thread while its owner does too.
+    std::lock_guard lock(impl_->stop_mutex);
     if (!impl_->thread.joinable()) return;
+    // Answers already given (the reply of the command that ends the program among
+    // them) still reach the page: no new connection is taken, the jobs posted so
+    // far run, and the writes they started end, within a limit.
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    net::post(impl_->ioc, [raw = impl_.get(), drained] {
+        beast::error_code ignored;
+        raw->acceptor.close(ignored);
+        drained->store(true);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + kStopDrainLimit;
+    while (std::chrono::steady_clock::now() < give_up && (!drained->load() || *impl_->writes_in_flight > 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     impl_->ioc.stop();
     impl_->thread.join();
 }

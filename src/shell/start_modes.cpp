@@ -122,7 +122,7 @@ int start_desktop_mode() {
 }
 
 int app_main() {
-    platform::restrict_dll_search_to_default_dirs(); // a refusal is not fatal
+    platform::restrict_dll_search_to_system32(); // a refusal is not fatal
     if (auto cleaned = remove_webview2_variables(); !cleaned) {
         platform::attach_parent_console();
         std::fprintf(stderr, "%s\n", cleaned.error().c_str());

@@ -46,6 +46,15 @@ void exit_cleanly(const TrayContext& c) {
 
 } // namespace
 
+void on_end_session(const TrayContext& c) {
+    // The session ends when this returns: the clean shutdown runs here and now, once.
+    auto app = app_handle();
+    const bool already = c.shutdown && c.shutdown->set.exchange(true);
+    if (!app) return;
+    if (!already && app->graceful_shutdown) app->graceful_shutdown();
+    if (app->request_exit) app->request_exit(0);
+}
+
 std::string tray_tooltip() {
     return "Kestova Studio (KST) v" + std::string(kVersion) +
            " — Max Game FPS, 240Hz Sonvaro, 3D Audio, 300% Color Studio, Crosshair & 8000Hz Pad";
@@ -77,6 +86,7 @@ Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const Tra
         ui([context, item] { on_tray_menu_event(*context, item); });
     };
     handlers.on_icon = [ui](platform::TrayIconEvent event) { ui([event] { on_tray_icon_event(event); }); };
+    handlers.on_end_session = [context] { on_end_session(*context); };
     return platform::TrayIcon::create(std::move(spec), std::move(handlers));
 }
 

@@ -54,6 +54,10 @@ void on_tray_menu_event(const TrayContext& context, std::string_view item);
 // On the UI thread: the left button released on the icon shows the window.
 void on_tray_icon_event(platform::TrayIconEvent event);
 
+// On the icon's thread when the session ends (log-off, shutdown): the clean
+// shutdown runs before it returns, unless it already ran.
+void on_end_session(const TrayContext& context);
+
 // Shows the icon; its clicks are handled on the UI thread through ui.
 Result<std::unique_ptr<platform::TrayIcon>> build_tray(std::shared_ptr<const TrayContext> context,
                                                        UiPoster ui);

@@ -215,6 +215,7 @@ Result<void> verify_package(const UpdaterConfig& config, std::string_view bytes,
 
 Result<std::filesystem::path> fresh_update_folder() {
     const auto temp = platform::temp_directory();
+    if (temp.empty()) return fail("Der temporäre Ordner von Windows ist nicht ermittelbar.");
     sweep_update_folders(temp);
     const auto dir = temp / (std::string(kFolderPrefix) + crypto::hex(crypto::random_bytes(16)));
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "platform/trace.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/sim_machine.hpp"
@@ -285,6 +286,45 @@ TEST_F(PresentTrace, AFailedSetUpIsReportedAndTheNextStartTriesAgain) {
     }
 }
 
+TEST_F(PresentTrace, AConsumerThreadThatCannotBeMadeLeavesNothingStarted) {
+    machine([](sim::Machine& m) { m.faults["CreateThread"] = {8, 1}; });
+    const auto started = audits::start_fps_etw_monitor();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("Thread"), std::string::npos) << started.error();
+    EXPECT_FALSE(audits::fps_etw_active());
+    EXPECT_FALSE(session_running());
+    // Nothing waits for a thread that never was: a stop returns, a start works.
+    audits::stop_dxgi_etw_session();
+    ASSERT_TRUE(audits::start_fps_etw_monitor());
+    EXPECT_TRUE(session_running());
+}
+
+TEST_F(PresentTrace, TheStartUpStopsALeftoverSessionButNotItsOwn) {
+    machine([](sim::Machine& m) { m.trace.sessions = {std::string(audits::kDxgiSessionName)}; });
+    audits::stop_leftover_present_trace();
+    EXPECT_TRUE(sessions().empty());
+    ASSERT_TRUE(audits::start_fps_etw_monitor());
+    audits::stop_leftover_present_trace();
+    EXPECT_EQ(sessions().size(), 1u);
+    EXPECT_TRUE(session_running());
+}
+
+TEST(TraceClock, CounterTicksBecome100NsUnits) {
+    struct Case {
+        std::int64_t ticks, frequency, units;
+    };
+    const Case cases[] = {
+        {10'000'000, 10'000'000, 10'000'000}, // a 10 MHz counter is the unit itself
+        {3'579'545, 3'579'545, 10'000'000},   // one second of the ACPI timer
+        {4'166'667, 1'000'000'000, 41'666},   // 4.17 ms of a 1 GHz counter
+        // Five weeks of a 10 MHz counter multiplied whole would overflow.
+        {10'000'000LL * 86'400 * 35, 10'000'000, 10'000'000LL * 86'400 * 35},
+        {24'000'000LL * 86'400 * 400, 24'000'000, 10'000'000LL * 86'400 * 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::counter_ticks_to_100ns(c.ticks, c.frequency), c.units) << c.ticks;
+}
+
 // ---- The benchmark ----
 
 namespace {
@@ -454,7 +494,31 @@ TEST(Benchmark, ASecondRecordingIsRefusedAndClearStopsTheRunningOne) {
     EXPECT_TRUE(fast.record_phase("baseline", 3, again.sources()));
 }
 
+TEST(Benchmark, ASourceThatFailsLeavesNoRecordingForClearToWaitFor) {
+    BenchmarkManager bench(0.002);
+    Script broken;
+    broken.reading = [](int) -> BenchmarkReading { throw std::runtime_error("counter gone"); };
+    EXPECT_THROW((void)bench.record_phase("baseline", 3, broken.sources()), std::runtime_error);
+    EXPECT_FALSE(bench.comparison().recording_active);
+    const auto start = std::chrono::steady_clock::now();
+    (void)bench.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    Script again;
+    EXPECT_TRUE(bench.record_phase("baseline", 3, again.sources()));
+}
+
 class BenchmarkPicture : public zz::testing::SimMachineTest {};
+
+TEST_F(BenchmarkPicture, ACuePlayerWithoutAThreadDropsTheCueAndTriesAgain) {
+    audits::CuePlayer player;
+    machine([](sim::Machine& m) { m.faults["CreateThread"] = {8, 1}; });
+    EXPECT_FALSE(player.play("tick"));
+    EXPECT_TRUE(player.play("tick"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (state().trace.beeps.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(state().trace.beeps.size(), 1u);
+}
 
 TEST_F(BenchmarkPicture, WritesACheckedPngToTheDesktop) {
     std::string png = "\x89PNG\r\n\x1a\n";

@@ -29,11 +29,11 @@ TEST(ToolOutput, DecodesUtf16LeAndUtf8) {
     const std::string utf16_bom = "\xFF\xFE"
                                   "H\0\xE4\0"s;                    // "Hä"
     const std::string utf16_plain = "R\0E\0G\0_\0S\0Z\0\r\0\n\0"s; // reg.exe style, no mark
-    EXPECT_EQ(decode_tool_output(utf16_bom), "Hä");
-    EXPECT_EQ(decode_tool_output(utf16_plain), "REG_SZ\r\n");
-    EXPECT_EQ(decode_tool_output("\xEF\xBB\xBFok"), "ok");
-    EXPECT_EQ(decode_tool_output("Grüße"), "Grüße");
-    EXPECT_EQ(decode_tool_output("bad\xFFtail"), "bad\xEF\xBF\xBDtail");
-    EXPECT_EQ(decode_tool_output(""), "");
-    EXPECT_EQ(decode_tool_output("x"), "x");
+    EXPECT_EQ(decode_tool_output(utf16_bom, nullptr), "Hä");
+    EXPECT_EQ(decode_tool_output(utf16_plain, nullptr), "REG_SZ\r\n");
+    EXPECT_EQ(decode_tool_output("\xEF\xBB\xBFok", nullptr), "ok");
+    EXPECT_EQ(decode_tool_output("Grüße", nullptr), "Grüße");
+    EXPECT_EQ(decode_tool_output("bad\xFFtail", nullptr), "bad\xEF\xBF\xBDtail");
+    EXPECT_EQ(decode_tool_output("", nullptr), "");
+    EXPECT_EQ(decode_tool_output("x", nullptr), "x");
 }

@@ -197,20 +197,18 @@ test('open connections are capped, and the page still gets its own', { timeout: 
       page.map((r) => r.status),
       [200, 200, 200, 200, 200, 200],
     );
-    // Full: 64 open. The next connection is closed unanswered.
+    // Full: 64 open. The next connection is still served: the one that has waited
+    // longest for a request (the first held) is closed to make room.
     await sleep(200); // the six have ended on the server too
+    let firstClosed = false;
+    held[0].once('close', () => (firstClosed = true));
     await hold(6);
     const over = await fileRequest();
-    assert.equal(over.status, null, `served over the limit: ${over.data.slice(0, 80)}`);
-    assert.ok(over.closed);
-    // A freed place is taken again.
-    held.pop().destroy();
-    let again;
-    for (let i = 0; i < 20 && again?.status !== 200; ++i) {
-      await sleep(50);
-      again = await fileRequest();
-    }
-    assert.equal(again.status, 200);
+    assert.equal(over.status, 200, `not served at the limit: ${over.data.slice(0, 80)}`);
+    for (let i = 0; i < 50 && !firstClosed; ++i) await sleep(20);
+    assert.ok(firstClosed, 'the longest idle connection made room');
+    // The page's event stream is no idle connection: it still runs.
+    assert.ok(!events.destroyed);
   } finally {
     held.forEach((s) => s.destroy());
   }

@@ -225,7 +225,7 @@ TEST_F(WatcherSim, TheShutdownEndsTheWatcherBeforeItsRollbackAndNothingBoostsAft
     states.manage(watcher);
     start(game);
     const auto before = priority_of(kGame);
-    watcher->start(services);
+    ASSERT_TRUE(watcher->start(services));
     // The thread's first pass comes 2 s after its start.
     for (int i = 0; i < 100 && !turbo_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(turbo_active());
@@ -263,3 +263,12 @@ TEST_F(WatcherSim, AFailedSettingsSaveLeavesSettingsFileAndWatcherOnTheFormerTri
 }
 
 } // namespace
+
+TEST_F(WatcherSim, AThreadThatCannotBeMadeIsAnErrorAndTheNextStartWorks) {
+    machine([](sim::Machine& m) { m.faults["CreateThread"] = {8, 1}; });
+    const auto refused = watcher->start(services);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Auto-Game-Trigger"), std::string::npos) << refused.error();
+    ASSERT_TRUE(watcher->start(services));
+    watcher->stop();
+}

@@ -46,3 +46,25 @@ TEST_F(SimMachineFile, StateIsSharedAndChangesPersist) {
     EXPECT_EQ(sim::host_path("C:\\Users\\Spieler\\AppData"),
               root() / "drive_c" / "Users" / "Spieler" / "AppData");
 }
+
+TEST_F(SimMachineFile, NoWindowsPathMapsOutsideTheRoot) {
+    struct Case {
+        const char* windows_path;
+        std::filesystem::path under_root;
+    };
+    const Case cases[] = {
+        {"C:\\Spiele\\..\\..\\..\\etc\\passwd", "drive_c/etc/passwd"},
+        {"C:\\a\\.\\b\\..\\c", "drive_c/a/c"},
+        {"C:/..", "drive_c"},
+        {"..\\..\\x", "x"},
+        {"\\\\server\\share\\..\\..\\..\\y", "y"},
+        {"\\\\.\\PhysicalDrive0", "PhysicalDrive0"},
+        {"C:\\x\\D:\\y", "drive_c/x/D:/y"},
+    };
+    for (const auto& c : cases) {
+        const auto mapped = sim::host_path(c.windows_path);
+        EXPECT_EQ(mapped, root() / c.under_root) << c.windows_path;
+        const auto rel = mapped.lexically_relative(root());
+        EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << c.windows_path;
+    }
+}

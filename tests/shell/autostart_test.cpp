@@ -157,11 +157,18 @@ TEST_F(Autostart, TheTaskRunsElevatedOnlyWhenNoUserCanChangeTheProgram) {
         const auto create = std::ranges::find_if(
             log, [](const std::string& l) { return l.find("/Create") != std::string::npos; });
         ASSERT_NE(create, log.end());
-        // The command line goes to schtasks as one argument, its quotes escaped.
-        EXPECT_NE(create->find("/Create /TN ZizirurIzudur_Autostart /TR \"\\\"" + text::path_utf8(exe) +
-                               "\\\" --minimized\" /SC ONLOGON /RL " + c.level + " /F"),
-                  std::string::npos)
-            << *create;
+        // The task comes from a definition file, which is gone again after the call.
+        const auto at = create->find("/Create /TN ZizirurIzudur_Autostart /XML ");
+        ASSERT_NE(at, std::string::npos) << *create;
+        const auto file_end = create->find(" /F", at);
+        ASSERT_NE(file_end, std::string::npos) << *create;
+        const auto file = create->substr(at + 41, file_end - at - 41);
+        EXPECT_TRUE(file.ends_with(".xml")) << file;
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        EXPECT_NE(autostart_task_xml(exe, c.level == std::string("HIGHEST")).find(
+                      c.level == std::string("HIGHEST") ? "<RunLevel>HighestAvailable</RunLevel>"
+                                                        : "<RunLevel>LeastPrivilege</RunLevel>"),
+                  std::string::npos);
         EXPECT_FALSE(has_run_value("ZizirurIzudur"));
         EXPECT_FALSE(has_run_value("Tindrel Core"));
         machine([](sim::Machine& m) { m.tools.erase(m.tools.begin()); });
@@ -236,3 +243,19 @@ TEST_F(Autostart, RepairReplacesTheEarlierProductsEntries) {
 }
 
 } // namespace
+
+TEST(AutostartTask, RunsOnBatteryWithoutTimeLimitAndReadsBackItsProgram) {
+    const std::filesystem::path exe = "C:\\Program Files\\Zizirur & Co\\ZizirurIzudur.exe";
+    for (bool highest : {true, false}) {
+        const auto xml = autostart_task_xml(exe, highest);
+        for (const char* setting : {"<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                                    "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+                                    "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>", "<LogonTrigger>",
+                                    "<Arguments>--minimized</Arguments>"})
+            EXPECT_NE(xml.find(setting), std::string::npos) << setting;
+        EXPECT_NE(xml.find(highest ? "<RunLevel>HighestAvailable</RunLevel>" : "<RunLevel>LeastPrivilege</RunLevel>"),
+                  std::string::npos);
+        // The start-up check reads the program back out of the task as it was written.
+        EXPECT_EQ(task_xml_command(xml), "C:\\Program Files\\Zizirur & Co\\ZizirurIzudur.exe");
+    }
+}

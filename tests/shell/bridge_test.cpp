@@ -262,6 +262,56 @@ TEST_F(BridgeTest, ServesThePageAndEventStreams) {
     sink("hotkey-action", Json("toggle-crosshair"));
 }
 
+TEST_F(BridgeTest, TheAnswerOfACommandThatStopsTheBridgeStillArrives) {
+    // As the command that ends the program does: answer, then the bridge goes.
+    behaviour_ = [this](Invocation c) {
+        c.reply(Json(nullptr));
+        bridge_->stop();
+    };
+    auto r = call("quit_app_cleanly", "{}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "null");
+}
+
+TEST_F(BridgeTest, SilentConnectionsAndManyEventStreamsNeverLockThePageOut) {
+    // Far more connections than the cap, each sending nothing.
+    std::vector<std::unique_ptr<HttpConnection>> silent;
+    for (int i = 0; i < 200; ++i)
+        silent.push_back(std::make_unique<HttpConnection>(port()));
+    auto r = call("x", "{}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    silent.clear();
+
+    const std::string open_events = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                                    "\r\nX-ZZ-Token: " + bridge_->secret() + "\r\n\r\n";
+    std::vector<std::unique_ptr<HttpConnection>> streams;
+    for (int i = 0; i < 100; ++i) {
+        streams.push_back(std::make_unique<HttpConnection>(port()));
+        ASSERT_TRUE(streams.back()->send_raw(open_events));
+        ASSERT_TRUE(streams.back()->read_until(": bereit\n\n")) << i;
+    }
+    r = call("x", "{}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    // The newest streams are the ones still open: an event reaches the last one,
+    // and the first one was ended.
+    bridge_->event_sink()("hotkey-action", Json("toggle-turbo"));
+    EXPECT_TRUE(streams.back()->read_until("data: \"toggle-turbo\"\n\n"));
+    EXPECT_FALSE(streams.front()->read_until("data: \"toggle-turbo\"\n\n"));
+}
+
+TEST_F(BridgeTest, AConnectionWithoutAWholeHeaderIsClosedAfterFiveSeconds) {
+    HttpConnection slow(port(), std::chrono::seconds(8));
+    ASSERT_TRUE(slow.send_raw("POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1"));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = slow.read_until("never");
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST(BridgeLog, ControlCharactersAreEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"get_app_settings", "get_app_settings"},

@@ -199,3 +199,18 @@ TEST_F(Tray, ExitSetsTheShutdownFlagBeforeTheCleanShutdownAndEndsWithZero) {
     EXPECT_TRUE(flag_at_shutdown);
     EXPECT_EQ(exit_code, 0);
 }
+
+TEST_F(Tray, TheEndOfTheSessionRunsTheCleanShutdownOnceBeforeItReturns) {
+    build();
+    click("end_session");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return exit_code != -1; }));
+    }
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_TRUE(flag_at_shutdown);
+    EXPECT_EQ(exit_code, 0);
+    // A shutdown that already ran (the user chose "Beenden" first) is not run again.
+    on_end_session(*context);
+    EXPECT_EQ(shutdowns, 1);
+}

@@ -302,7 +302,9 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
             const double alpha = tt::psnr(pic.image, back, 1, 3);
             std::printf("%-4d %-18s %6.2f dB  alpha %6.2f dB\n", int(f.format), pic.name.c_str(), db, alpha);
             EXPECT_GE(db, f.min_psnr) << pic.name << " format " << int(f.format);
-            if (f.min_alpha > 0) EXPECT_GE(alpha, f.min_alpha) << pic.name << " format " << int(f.format);
+            if (f.min_alpha > 0) {
+                EXPECT_GE(alpha, f.min_alpha) << pic.name << " format " << int(f.format);
+            }
         }
     }
 }

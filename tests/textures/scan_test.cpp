@@ -182,7 +182,9 @@ TEST_F(TextureScan, EveryLegacyFormatTheReaderDecodesIsScanned) {
         const auto kind = texture_format_kind(t);
         ASSERT_TRUE(kind) << c.name;
         EXPECT_NE(dds_format(t), DxgiFormat::unknown) << c.name;
-        if (c.rewritten) EXPECT_EQ(target_dxgi_format(t, *kind), c.rewritten) << c.name;
+        if (c.rewritten) {
+            EXPECT_EQ(target_dxgi_format(t, *kind), c.rewritten) << c.name;
+        }
     }
     auto rxgb = testing::dds_texture({.width = 64, .height = 64, .legacy_fourcc = dds_fourcc("RXGB")});
     testing::write_bytes(game_ / "rxgb.dds", textures::serialize_dds(rxgb));

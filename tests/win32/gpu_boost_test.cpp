@@ -5,6 +5,10 @@
 
 #include "core/files.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
+#include "platform/nvml.hpp"
+#include "platform/win32/util.hpp"
+#include "child.hpp"
+#include "stand_in.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,29 +68,63 @@ TEST(Win32GpuBoost, WithoutNvmlTheBoostIsRefusedAndWritesNoMarker) {
     EXPECT_EQ(*files::read_file(state.path / kGpuBoostMarkerFileName), marker);
 }
 
-// A file named nvml.dll beside the program (where the plain search looks first) is
-// never loaded, and a failed start leaves no module behind.
+// A library named nvml.dll beside the program (where the plain search looks first)
+// is never loaded: the decoy notes in the environment that it was, even when the
+// loader frees it again for lack of the functions it looks for.
 TEST(Win32GpuBoost, NvmlIsNotTakenFromTheProgramFolder) {
-    wchar_t system[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    ASSERT_GT(n, 0u);
     const auto decoy = own_folder() / L"nvml.dll";
     std::error_code ec;
-    fs::copy_file(fs::path(std::wstring(system, n)) / L"version.dll", decoy,
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) GTEST_SKIP() << "no decoy library: " << ec.message();
+    fs::copy_file(own_folder() / L"zz_decoy.dll", decoy, fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << "the decoy library is built beside the tests: " << ec.message();
     struct Remove {
         fs::path p;
         ~Remove() {
+            SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
             std::error_code e;
             fs::remove(p, e);
         }
     } remove{decoy};
+    auto decoy_loaded = [] { return GetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr, 0) > 0; };
+    // The decoy works: the plain search of this test process finds it.
     HMODULE plain = LoadLibraryW(L"nvml.dll");
-    if (!plain) GTEST_SKIP() << "the decoy does not load by its bare name here";
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(decoy_loaded());
     FreeLibrary(plain);
+    SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
     ASSERT_EQ(GetModuleHandleW(L"nvml.dll"), nullptr);
 
+    EXPECT_EQ(platform::nvml_open_library(), nullptr);
+    EXPECT_FALSE(decoy_loaded());
     EXPECT_EQ(nvml_load(), nullptr);
+    EXPECT_FALSE(decoy_loaded());
     EXPECT_EQ(GetModuleHandleW(L"nvml.dll"), nullptr);
+}
+
+// After the start-up's restriction no system or vendor library that the program
+// loads by name comes from the program's folder, where a decoy of each lies.
+TEST(Win32DllSearch, NoLibraryIsTakenFromTheProgramFolderAfterTheStartUp) {
+    struct Planted {
+        fs::path p;
+        ~Planted() {
+            std::error_code e;
+            fs::remove(p, e);
+        }
+    };
+    for (const wchar_t* name :
+         {L"nvapi64.dll", L"nvml.dll", L"Magnification.dll", L"DirectML.dll", L"xinput1_4.dll", L"mfplat.dll"}) {
+        const auto folder = own_folder() / L"zz-dll-search";
+        fs::create_directories(folder);
+        Planted copy{folder / L"zz-dll-search.exe"};
+        Planted planted{folder / name};
+        std::error_code ec;
+        fs::copy_file(zz::testing::own_path(), copy.p, fs::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        fs::copy_file(own_folder() / L"zz_decoy.dll", planted.p, fs::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        zz::testing::Child child(copy.p, {"--child=load-by-name", platform::win32::narrow(name)});
+        ASSERT_TRUE(child.started());
+        EXPECT_NE(child.read_line(), "decoy") << platform::win32::narrow(name);
+    }
+    std::error_code ec;
+    fs::remove_all(own_folder() / L"zz-dll-search", ec);
 }

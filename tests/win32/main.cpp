@@ -141,6 +141,18 @@ int child_main(int argc, char** argv) {
             Sleep(5);
         }
     }
+    if (role == "load-by-name" && argc > 2) {
+        // The program's own start-up restriction, then a library by its bare name:
+        // prints what was loaded from where ("decoy", "system" or "absent").
+        zz::platform::restrict_dll_search_to_system32();
+        std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+        HMODULE module = LoadLibraryW(name.c_str());
+        wchar_t decoy[MAX_PATH];
+        const bool planted = GetEnvironmentVariableW(L"ZZ_DECOY_LOADED", decoy, MAX_PATH) > 0;
+        std::printf("%s\n", planted ? "decoy" : module ? "system" : "absent");
+        std::fflush(stdout);
+        return 0;
+    }
     if (const int rc = windows_backup_child(role); rc >= 0) return rc;
     return 99;
 }

@@ -82,6 +82,25 @@ TEST(Win32Tray, TheIconIsAddedAnsweredAndRemoved) {
     EXPECT_FALSE(icon_present(window));
 }
 
+// The end of the session reaches the icon's window: the clean shutdown has run
+// when the window has answered.
+TEST(Win32Tray, TheEndOfTheSessionRunsTheHandler) {
+    std::atomic<int> ended{0};
+    platform::TraySpec spec{"main-tray", "Kestova Studio (KST)", shell::tray_picture_png(), {}};
+    platform::TrayHandlers handlers;
+    handlers.on_end_session = [&] { ++ended; };
+    auto tray = platform::TrayIcon::create(spec, handlers);
+    ASSERT_TRUE(tray) << tray.error();
+    const HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(ended, 1);
+    // A session that goes on after all runs nothing.
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(ended, 1);
+}
+
 TEST(Win32Tray, APictureThatIsNoImageIsRefused) {
     platform::TraySpec spec{"main-tray", "x", "not a png", {}};
     auto tray = platform::TrayIcon::create(spec, {});
@@ -116,11 +135,9 @@ TEST(Win32MainWindow, IconMonitorAndPlacementAnswer) {
     EXPECT_EQ(r.bottom - r.top, 500);
 }
 
-TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
-    const std::filesystem::path exe = L"C:\\Program Files\\Zizirur Izudur & Co\\ZizirurIzudur.exe";
-    const auto command = shell::autostart_command_line(exe);
-    EXPECT_EQ(command, "\"C:\\Program Files\\Zizirur Izudur & Co\\ZizirurIzudur.exe\" --minimized");
-    auto call = shell::autostart_task_command(command, false);
+TEST(Win32Autostart, SchtasksReceivesTheTaskDefinitionFileAsOneArgument) {
+    const std::filesystem::path xml_file = L"C:\\Users\\Zizirur Izudur & Co\\Temp\\ZizirurIzudur_Autostart-1.xml";
+    auto call = shell::autostart_task_command(xml_file);
     wchar_t sys[MAX_PATH];
     const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
     EXPECT_EQ(call.program, std::filesystem::path(std::wstring(sys, n)) / L"schtasks.exe");
@@ -142,11 +159,6 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
         ASSERT_TRUE(std::getline(log, line));
     }
     std::filesystem::remove_all(dir);
-    // On the wire: the inner quotes escaped, the whole command one argument.
-    EXPECT_NE(
-        line.find(R"( /TR "\"C:\Program Files\Zizirur Izudur & Co\ZizirurIzudur.exe\" --minimized" /SC )"),
-        std::string::npos)
-        << line;
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(platform::win32::wide(line).c_str(), &argc);
     ASSERT_NE(argv, nullptr);
@@ -155,7 +167,6 @@ TEST(Win32Autostart, SchtasksReceivesTheTaskCommandLineExactlyQuoted) {
         args.push_back(platform::win32::narrow(argv[i]));
     LocalFree(argv);
     const std::vector<std::string> expected{
-        "/Create", "/TN", "ZizirurIzudur_Autostart", "/TR", command, "/SC", "ONLOGON", "/RL",
-        "LIMITED", "/F"};
+        "/Create", "/TN", "ZizirurIzudur_Autostart", "/XML", platform::win32::narrow(xml_file.wstring()), "/F"};
     EXPECT_EQ(args, expected) << line;
 }

@@ -34,7 +34,8 @@ TEST(Win32PresentTrace, StartsOrSaysWhyNotAndStopsCleanly) {
     const auto started = audits::start_fps_etw_monitor();
     if (running_under_wine()) {
         ASSERT_FALSE(started) << "the trace claims to run where no event arrives";
-        EXPECT_FALSE(started.error().empty());
+        // Wine takes the session and the provider, but gives no handle to read it.
+        EXPECT_EQ(started.error(), "Die FPS-Messung konnte die Sitzung nicht öffnen (OpenTraceW).");
         EXPECT_FALSE(audits::fps_etw_active());
         EXPECT_FALSE(session_running());
     } else if (started) {
@@ -49,6 +50,6 @@ TEST(Win32PresentTrace, StartsOrSaysWhyNotAndStopsCleanly) {
     audits::stop_dxgi_etw_session();
 }
 
-TEST(Win32PresentTrace, BeepReturns) {
-    platform::beep(880, 10);
+TEST(Win32PresentTrace, BeepIsAccepted) {
+    EXPECT_TRUE(platform::beep(880, 10));
 }

@@ -405,12 +405,22 @@ std::filesystem::path host_path(std::string_view windows_path) {
         out /= "drive_" + text::ascii_lower(p.substr(0, 1));
         start = 2;
     }
+    // "." and ".." are read as Windows reads them, and ".." never climbs above the
+    // drive: no Windows path of the machine names a file outside its root.
+    std::vector<std::string> parts;
     while (start < p.size()) {
         auto end = p.find_first_of("\\/", start);
         if (end == std::string::npos) end = p.size();
-        if (end > start) out /= p.substr(start, end - start);
+        const auto part = p.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
         start = end + 1;
     }
+    for (const auto& part : parts)
+        out /= part;
     return out;
 }
 

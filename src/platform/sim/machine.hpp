@@ -66,7 +66,7 @@ struct Tool {
     int exit_code = 0;
     std::string stdout_text;
     std::string stderr_text;
-    std::string encoding = "utf-8"; // or "utf-16le"
+    std::string encoding = "utf-8"; // or "utf-16le", or the OEM code page it prints in ("cp850")
     bool hang = false;              // never ends by itself
     std::uint32_t start_error = 0;  // CreateProcess fails with this code
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <system_error>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -72,7 +73,7 @@ std::vector<std::string> command_line_args() {
     return args;
 }
 
-bool restrict_dll_search_to_default_dirs() {
+bool restrict_dll_search_to_system32() {
     bool ok = true;
     ok = sim::take_fault("SetDefaultDllDirectories") == 0;
     return ok;
@@ -137,6 +138,15 @@ std::optional<std::string> get_environment_variable(std::string_view name) {
 
 // The simulated program always runs with the host's own standard streams.
 void attach_parent_console() {}
+
+Result<std::thread> start_thread(std::function<void()> body) {
+    if (const auto fault = sim::take_fault("CreateThread")) return fail(os_error_text(fault));
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return fail(std::string(e.what()));
+    }
+}
 
 void set_current_thread_name(const std::string& name) {
     // Linux keeps 15 bytes of a thread name.

@@ -24,7 +24,7 @@ struct TrayIconEntry {
 };
 
 // event: "left_down", "left_up", "right_down", "right_up", "double_click", "move",
-// or "menu" with the chosen item.
+// "menu" with the chosen item, or "end_session" (the user logs off).
 struct TrayInput {
     std::string icon;
     std::string event;

@@ -18,15 +18,44 @@ std::string file_name_of(const std::filesystem::path& p) {
     return text::ascii_lower(cut == std::string::npos ? s : s.substr(cut + 1));
 }
 
+// "cp850", "cp437", "cp1252": the scripted tool prints in that code page, which
+// the simulated machine then reads as its OEM code page.
+unsigned code_page_of(const std::string& encoding) {
+    if (encoding.size() > 2 && encoding.starts_with("cp")) return std::stoul(encoding.substr(2));
+    return 0;
+}
+
 std::string encode(const std::string& utf8, const std::string& encoding) {
-    if (encoding != "utf-16le") return utf8;
     std::string out;
+    if (const unsigned cp = code_page_of(encoding)) {
+        // Each character becomes the byte that decodes back to it ('?' where the page has none).
+        for (char16_t u : text::utf8_to_utf16(utf8)) {
+            if (u < 0x80) {
+                out.push_back(static_cast<char>(u));
+                continue;
+            }
+            char byte = '?';
+            for (unsigned b = 0x80; b < 0x100; ++b) {
+                const std::string one(1, static_cast<char>(b));
+                if (text::utf8_to_utf16(single_byte_to_utf8(one, cp)) == std::u16string(1, u)) {
+                    byte = static_cast<char>(b);
+                    break;
+                }
+            }
+            out.push_back(byte);
+        }
+        return out;
+    }
+    if (encoding != "utf-16le") return utf8;
     for (char16_t u : text::utf8_to_utf16(utf8)) {
         out.push_back(static_cast<char>(u & 0xFF));
         out.push_back(static_cast<char>(u >> 8));
     }
     return out;
 }
+
+thread_local unsigned t_oem_code_page = 850;
+std::string from_oem(std::string_view bytes) { return single_byte_to_utf8(bytes, t_oem_code_page); }
 
 // The firewall part of netsh.exe, as Windows answers in English.
 std::string netsh_value(const std::vector<std::string>& args, std::string_view key) {
@@ -47,6 +76,7 @@ bool netsh_step_fails(sim::FirewallState& fw, const std::string& step) {
 sim::Tool simulated_netsh(sim::Machine& m, const std::vector<std::string>& args) {
     sim::Tool out;
     out.program = "netsh.exe";
+    out.encoding = "cp850"; // a German Windows's console code page
     auto& fw = m.network.firewall;
     if (fw.silent) return out;
     const bool firewall = args.size() >= 4 && text::iequals_ascii(args[0], "advfirewall") &&
@@ -173,8 +203,9 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
     ToolOutput out;
     out.exit_code = script->exit_code;
     if (command.capture_output) {
-        out.stdout_text = decode_tool_output(encode(script->stdout_text, script->encoding));
-        out.stderr_text = decode_tool_output(encode(script->stderr_text, script->encoding));
+        t_oem_code_page = code_page_of(script->encoding) ? code_page_of(script->encoding) : 850;
+        out.stdout_text = decode_tool_output(encode(script->stdout_text, script->encoding), from_oem);
+        out.stderr_text = decode_tool_output(encode(script->stderr_text, script->encoding), from_oem);
     }
     return out;
 }

@@ -308,13 +308,14 @@ void close_trace(std::uint64_t handle) {
     l.consumers.erase(handle);
 }
 
-void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
+bool beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
     sim::update([&](sim::Machine& m) {
         auto& b = m.trace.beeps;
         b.push_back({frequency_hz, duration_ms});
         if (b.size() > 64) b.erase(b.begin());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+    return true;
 }
 
 } // namespace zz::platform

@@ -61,6 +61,10 @@ struct TrayIcon::Impl {
     }
 
     void deliver(const sim::TrayInput& input) {
+        if (input.event == "end_session") {
+            if (handlers.on_end_session) handlers.on_end_session();
+            return;
+        }
         if (input.event == "menu") {
             // Only an item of the menu can be chosen.
             const bool known = std::ranges::any_of(spec.menu, [&](const TrayMenuItem& item) {

@@ -21,7 +21,7 @@ std::string hresult_text(HRESULT hr) {
     return os_error_text(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr));
 }
 
-Result<std::optional<std::filesystem::path>> show_folder_dialog(const std::wstring& title) {
+Result<std::optional<std::filesystem::path>> show_folder_dialog(const std::wstring& title, HWND owner) {
     ComRelease<IFileOpenDialog> dialog;
     HRESULT hr =
         CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
@@ -30,7 +30,14 @@ Result<std::optional<std::filesystem::path>> show_folder_dialog(const std::wstri
     if (SUCCEEDED(dialog.p->GetOptions(&options)))
         dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     dialog.p->SetTitle(title.c_str());
-    hr = dialog.p->Show(nullptr);
+    // Owned by the window the user asked from, the dialog opens in front of it;
+    // sharing that window's input state lets it take the focus, which a window of
+    // a process in the background is otherwise refused.
+    const DWORD owner_thread = owner ? GetWindowThreadProcessId(owner, nullptr) : 0;
+    const bool attached = owner_thread && owner_thread != GetCurrentThreadId() &&
+                          AttachThreadInput(GetCurrentThreadId(), owner_thread, TRUE);
+    hr = dialog.p->Show(owner);
+    if (attached) AttachThreadInput(GetCurrentThreadId(), owner_thread, FALSE);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::filesystem::path>{};
     if (FAILED(hr)) return fail(hresult_text(hr));
     ComRelease<IShellItem> item;
@@ -50,6 +57,8 @@ Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title)
     // The dialog needs a single-threaded apartment of its own; the calling thread may
     // already be in another one, so it runs on a thread made for it.
     const std::wstring wide_title = win32::wide(title);
+    // The page that asked is the window in front: the program's app window.
+    HWND owner = GetForegroundWindow();
     Result<std::optional<std::filesystem::path>> out = fail("");
     std::thread([&] {
         const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -57,7 +66,7 @@ Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title)
             out = fail(hresult_text(init));
             return;
         }
-        out = show_folder_dialog(wide_title);
+        out = show_folder_dialog(wide_title, owner);
         CoUninitialize();
     }).join();
     return out;

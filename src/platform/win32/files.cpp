@@ -151,7 +151,8 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
 std::filesystem::path temp_directory() {
     wchar_t buf[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH + 1) return L"C:\\Windows\\Temp";
+    // No guessed folder: a caller that gets none says so instead of writing elsewhere.
+    if (n == 0 || n > MAX_PATH + 1) return {};
     return std::filesystem::path(std::wstring(buf, n));
 }
 

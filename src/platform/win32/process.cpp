@@ -5,10 +5,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
-// Windows 10 has it; the compiler's headers do not declare it yet.
-extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
 
 namespace zz::platform {
 using namespace win32;
@@ -60,8 +59,10 @@ void attach_parent_console() {
     if (!err) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
-bool restrict_dll_search_to_default_dirs() {
-    return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != FALSE;
+bool restrict_dll_search_to_system32() {
+    // Not the default folders: they include the program's own, where anyone who
+    // can write beside the program could plant a system or vendor library.
+    return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
 Result<std::u16string> read_environment_block() {
@@ -87,8 +88,23 @@ std::optional<std::string> get_environment_variable(std::string_view name) {
     return narrow(*value);
 }
 
+Result<std::thread> start_thread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        // The runtime makes the thread with CreateThread; its error is the system's.
+        const DWORD code = GetLastError();
+        return fail(code ? os_error_text(code) : std::string(e.what()));
+    }
+}
+
 void set_current_thread_name(const std::string& name) {
-    SetThreadDescription(GetCurrentThread(), wide(name).c_str());
+    // Windows 10 1607 and later: looked up at run time, so that the program still
+    // starts where the call is missing.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) set_description(GetCurrentThread(), wide(name).c_str());
 }
 
 std::string os_error_text(std::uint32_t code) {

@@ -107,7 +107,35 @@ std::uint32_t empty_working_set(const ProcessAccess& p) {
     return last_error_or_zero(EmptyWorkingSet(handle_of(p)));
 }
 
+namespace {
+
+// Windows 11 ignores the timer request of a process whose windows are hidden or
+// minimised unless the process opts out of that throttling. The call and its
+// class (ProcessPowerThrottling = 4) are newer than the compiler's headers, and
+// older systems refuse the flag: then there is nothing to opt out of.
+void keep_timer_request_when_hidden() {
+    struct PowerThrottlingState {
+        ULONG Version;
+        ULONG ControlMask;
+        ULONG StateMask;
+    };
+    constexpr ULONG kCurrentVersion = 1;
+    constexpr ULONG kIgnoreTimerResolution = 0x4;
+    constexpr int kProcessPowerThrottling = 4;
+    using SetInformation = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    static const auto set_information = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+    if (!set_information) return;
+    // The flag in the control mask and not in the state mask: the system takes
+    // control of the behaviour from us and never ignores our timer request.
+    PowerThrottlingState state{kCurrentVersion, kIgnoreTimerResolution, 0};
+    (void)set_information(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof(state));
+}
+
+} // namespace
+
 TimerSetRaw nt_set_timer_resolution(std::uint32_t desired, bool set) {
+    if (set) keep_timer_request_when_hidden();
     ULONG current = 0;
     const LONG status = NtSetTimerResolution(desired, set ? TRUE : FALSE, &current);
     return {static_cast<std::uint32_t>(status), static_cast<std::uint32_t>(current)};

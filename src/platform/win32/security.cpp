@@ -29,6 +29,30 @@ bool trusted_sid(PSID sid) {
     return s == kSidAdministrators || s == kSidLocalSystem || s == kSidTrustedInstaller;
 }
 
+// The trustee of an entry that allows (of any kind: plain, object, callback,
+// callback object, compound); null for every other kind.
+PSID allowed_ace_sid(void* raw) {
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        return &static_cast<ACCESS_ALLOWED_ACE*>(raw)->SidStart;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+        // The two GUIDs are there only when their flags say so; the SID follows.
+        auto* ace = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(raw);
+        auto* at = reinterpret_cast<BYTE*>(&ace->ObjectType);
+        if (ace->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+        if (ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+        return at;
+    }
+    case 4: // ACCESS_ALLOWED_COMPOUND_ACE_TYPE: mask, compound type, reserved, the server's SID
+        return static_cast<BYTE*>(raw) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + 2 * sizeof(USHORT);
+    default:
+        return nullptr;
+    }
+}
+
 // Allowed entries that apply to the object itself and grant a right that changes
 // it; deny entries are not counted, which can only make the answer stricter.
 bool dacl_lets_others_change(PACL dacl) {
@@ -40,10 +64,13 @@ bool dacl_lets_others_change(PACL dacl) {
         void* raw = nullptr;
         if (!GetAce(dacl, i, &raw)) return true;
         const auto* header = static_cast<const ACE_HEADER*>(raw);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
-        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
-        if ((ace->Mask & kChanging) == 0) continue;
-        if (!trusted_sid(const_cast<DWORD*>(&ace->SidStart))) return true;
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        auto* sid = allowed_ace_sid(raw);
+        if (!sid) continue; // a deny or audit entry
+        // The mask follows the header in every kind of entry.
+        const ACCESS_MASK mask = static_cast<const ACCESS_ALLOWED_ACE*>(raw)->Mask;
+        if ((mask & kChanging) == 0) continue;
+        if (!IsValidSid(sid) || !trusted_sid(sid)) return true;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "platform/tools.hpp"
 
+#include "core/text.hpp"
+
 #include "platform/process.hpp"
 #include "platform/win32/util.hpp"
 
@@ -11,6 +13,19 @@
 #include <vector>
 
 namespace zz::platform {
+namespace {
+
+// Console programs write redirected output in the OEM code page (850 on a German system).
+std::string oem_to_utf8(std::string_view bytes) {
+    const UINT cp = GetOEMCP();
+    const int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return single_byte_to_utf8(bytes, cp);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return text::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+}
+
+} // namespace
 using namespace win32;
 namespace {
 
@@ -199,8 +214,8 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         return fail(program_text + ": " + os_error_text(GetLastError()));
     ToolOutput result;
     result.exit_code = static_cast<int>(code);
-    result.stdout_text = decode_tool_output(out->bytes);
-    result.stderr_text = decode_tool_output(err->bytes);
+    result.stdout_text = decode_tool_output(out->bytes, oem_to_utf8);
+    result.stderr_text = decode_tool_output(err->bytes, oem_to_utf8);
     return result;
 }
 

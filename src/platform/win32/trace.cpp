@@ -32,7 +32,9 @@ Properties properties(std::size_t name_units, bool starting) {
     props->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
     props->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
     if (starting) {
-        props->Wnode.ClientContext = 2; // system time, 100-ns resolution
+        // The performance counter: system time (2) has 100-ns units but moves only
+        // with the system timer's tick, too coarse for frame times.
+        props->Wnode.ClientContext = 1;
         props->LogFileMode = EVENT_TRACE_REAL_TIME_MODE;
     }
     return p;
@@ -44,8 +46,12 @@ void WINAPI on_event_record(PEVENT_RECORD record) {
     if (!record) return;
     const auto callback = reinterpret_cast<TraceEventCallback>(record->UserContext);
     if (!callback) return;
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f{};
+        return QueryPerformanceFrequency(&f) ? static_cast<std::int64_t>(f.QuadPart) : 0;
+    }();
     const TraceEvent e{record->EventHeader.EventDescriptor.Id, record->EventHeader.ProcessId,
-                       record->EventHeader.TimeStamp.QuadPart, static_cast<const std::uint8_t*>(record->UserData),
+                       counter_ticks_to_100ns(record->EventHeader.TimeStamp.QuadPart, frequency), static_cast<const std::uint8_t*>(record->UserData),
                        record->UserDataLength};
     callback(&e);
 }
@@ -83,7 +89,9 @@ std::uint64_t open_realtime_trace(std::string_view session_name, TraceEventCallb
     auto name = win32::wide(session_name);
     EVENT_TRACE_LOGFILEW log{};
     log.LoggerName = name.data();
-    log.ProcessTraceMode = PROCESS_TRACE_MODE_REAL_TIME | PROCESS_TRACE_MODE_EVENT_RECORD;
+    // Raw stamps: the counter's ticks as the session took them, converted above.
+    log.ProcessTraceMode =
+        PROCESS_TRACE_MODE_REAL_TIME | PROCESS_TRACE_MODE_EVENT_RECORD | PROCESS_TRACE_MODE_RAW_TIMESTAMP;
     log.EventRecordCallback = on_event_record;
     log.Context = reinterpret_cast<PVOID>(callback);
     const TRACEHANDLE handle = OpenTraceW(&log);
@@ -100,8 +108,8 @@ void close_trace(std::uint64_t handle) {
     CloseTrace(static_cast<TRACEHANDLE>(handle));
 }
 
-void beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
-    Beep(frequency_hz, duration_ms);
+bool beep(std::uint32_t frequency_hz, std::uint32_t duration_ms) {
+    return Beep(frequency_hz, duration_ms) != FALSE;
 }
 
 } // namespace zz::platform

@@ -111,6 +111,16 @@ struct TrayIcon::Impl {
                 Shell_NotifyIconW(NIM_ADD, &nid);
                 return 0;
             }
+            if (msg == WM_QUERYENDSESSION) return TRUE;
+            if (msg == WM_ENDSESSION) {
+                if (wp && self->handlers.on_end_session) {
+                    // Windows waits while this runs and names the reason to the user.
+                    ShutdownBlockReasonCreate(hwnd, L"ZizirurIzudur stellt die Systemeinstellungen wieder her …");
+                    self->handlers.on_end_session();
+                    ShutdownBlockReasonDestroy(hwnd);
+                }
+                return 0;
+            }
             if (msg == WM_CLOSE) {
                 auto nid = self->data();
                 Shell_NotifyIconW(NIM_DELETE, &nid);
@@ -137,7 +147,9 @@ struct TrayIcon::Impl {
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
-        // A message-only window: it never shows and only receives the icon's messages.
+        // A message-only window: it never shows. (A hidden top-level window would
+        // also hear "TaskbarCreated" and the end of the session, but under wine the
+        // program then failed to start now and then; the handlers below are ready.)
         window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
         if (!window) {
             ready.set_value(
