@@ -3,7 +3,7 @@
 // program that imports it, but calling the missing function ends the process, and a
 // system without combase's Windows Runtime activation must still start the program.
 #include "platform/win32/framegen_d3d.hpp"
-#include "platform/win32/wgc_abi.hpp"
+#include "platform/win32/framegen_capture.hpp"
 
 #include <roapi.h>
 #include <winstring.h>
@@ -186,37 +186,16 @@ class WindowCapture final : public FgFrameSource {
 
 } // namespace
 
-Result<std::unique_ptr<FgFrameSource>> create_window_capture(FgGpu& gpu, std::uintptr_t window) {
-    auto& d = gpu.impl();
-    const HWND hwnd = reinterpret_cast<HWND>(window);
-    const Activation ro;
-    if (ro.init) ro.init(RO_INIT_MULTITHREADED); // already initialised is fine
-
-    auto dxgi = d.device.as<IDXGIDevice>();
-    if (!dxgi) return fail("IDXGIDevice cast: " + fg::hr_text(E_NOINTERFACE));
-    using CreateWinRtDevice = HRESULT(WINAPI*)(IDXGIDevice*, IInspectable**);
-    auto create_device = reinterpret_cast<CreateWinRtDevice>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"d3d11.dll"), "CreateDirect3D11DeviceFromDXGIDevice")));
-    if (!create_device)
-        return fail("CreateDirect3D11DeviceFromDXGIDevice: " + fg::hr_text(HRESULT_FROM_WIN32(GetLastError())));
-    fg::Com<IInspectable> winrt_device;
-    if (HRESULT hr = create_device(dxgi.get(), winrt_device.put()); FAILED(hr))
-        return fail("CreateDirect3D11DeviceFromDXGIDevice: " + fg::hr_text(hr));
-
+Result<std::unique_ptr<FgFrameSource>> start_window_capture(HWND hwnd, wgc::Direct3DDevice* device,
+                                                            wgc::CaptureItem* item,
+                                                            wgc::CaptureFramePoolStatics2* pools,
+                                                            HRESULT pools_found) {
     // Filled step by step: a failure on the way closes and releases what exists.
     auto capture = std::make_unique<WindowCapture>(hwnd);
-    if (HRESULT hr = winrt_device->QueryInterface(wgc::Direct3DDevice::iid, capture->device_.put_void()); FAILED(hr))
-        return fail("IDirect3DDevice cast: " + fg::hr_text(hr));
-
-    Ref<wgc::CaptureItemInterop> interop;
-    if (HRESULT hr = ro.factory(L"Windows.Graphics.Capture.GraphicsCaptureItem", wgc::CaptureItemInterop::iid,
-                                interop.put_void());
-        FAILED(hr))
-        return fail("IGraphicsCaptureItemInterop factory: " + fg::hr_text(hr));
-    if (HRESULT hr = interop->vtbl->CreateForWindow(interop.get(), hwnd, wgc::CaptureItem::iid,
-                                                    capture->item_.put_void());
-        FAILED(hr))
-        return fail(fmt::format("CreateForWindow(HWND(0x{:x})): {}", window, fg::hr_text(hr)));
+    device->AddRef();
+    *capture->device_.put() = device;
+    item->AddRef();
+    *capture->item_.put() = item;
 
     wgc::SizeInt32 size{};
     if (HRESULT hr = capture->item_->vtbl->get_Size(capture->item_.get(), &size); FAILED(hr))
@@ -224,12 +203,8 @@ Result<std::unique_ptr<FgFrameSource>> create_window_capture(FgGpu& gpu, std::ui
     if (size.Width < 1 || size.Height < 1) return fail(std::string("Ziel-Fenster hat 0×0 Größe (minimiert)."));
     capture->content_ = size;
 
-    Ref<wgc::CaptureFramePoolStatics2> pools;
-    if (HRESULT hr = ro.factory(L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
-                                wgc::CaptureFramePoolStatics2::iid, pools.put_void());
-        FAILED(hr))
-        return fail("CreateFreeThreaded: " + fg::hr_text(hr));
-    if (HRESULT hr = pools->vtbl->CreateFreeThreaded(pools.get(), capture->device_.get(),
+    if (!pools) return fail("CreateFreeThreaded: " + fg::hr_text(FAILED(pools_found) ? pools_found : E_POINTER));
+    if (HRESULT hr = pools->vtbl->CreateFreeThreaded(pools, capture->device_.get(),
                                                      wgc::kPixelFormatB8G8R8A8UIntNormalized,
                                                      WindowCapture::kBuffers, size, capture->pool_.put());
         FAILED(hr))
@@ -259,6 +234,43 @@ Result<std::unique_ptr<FgFrameSource>> create_window_capture(FgGpu& gpu, std::ui
     if (HRESULT hr = capture->session_->vtbl->StartCapture(capture->session_.get()); FAILED(hr))
         return fail("StartCapture: " + fg::hr_text(hr));
     return std::unique_ptr<FgFrameSource>(std::move(capture));
+}
+
+Result<std::unique_ptr<FgFrameSource>> create_window_capture(FgGpu& gpu, std::uintptr_t window) {
+    auto& d = gpu.impl();
+    const HWND hwnd = reinterpret_cast<HWND>(window);
+    const Activation ro;
+    if (ro.init) ro.init(RO_INIT_MULTITHREADED); // already initialised is fine
+
+    auto dxgi = d.device.as<IDXGIDevice>();
+    if (!dxgi) return fail("IDXGIDevice cast: " + fg::hr_text(E_NOINTERFACE));
+    using CreateWinRtDevice = HRESULT(WINAPI*)(IDXGIDevice*, IInspectable**);
+    auto create_device = reinterpret_cast<CreateWinRtDevice>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"d3d11.dll"), "CreateDirect3D11DeviceFromDXGIDevice")));
+    if (!create_device)
+        return fail("CreateDirect3D11DeviceFromDXGIDevice: " + fg::hr_text(HRESULT_FROM_WIN32(GetLastError())));
+    fg::Com<IInspectable> winrt_device;
+    if (HRESULT hr = create_device(dxgi.get(), winrt_device.put()); FAILED(hr))
+        return fail("CreateDirect3D11DeviceFromDXGIDevice: " + fg::hr_text(hr));
+
+    Ref<wgc::Direct3DDevice> device;
+    if (HRESULT hr = winrt_device->QueryInterface(wgc::Direct3DDevice::iid, device.put_void()); FAILED(hr))
+        return fail("IDirect3DDevice cast: " + fg::hr_text(hr));
+
+    Ref<wgc::CaptureItemInterop> interop;
+    if (HRESULT hr = ro.factory(L"Windows.Graphics.Capture.GraphicsCaptureItem", wgc::CaptureItemInterop::iid,
+                                interop.put_void());
+        FAILED(hr))
+        return fail("IGraphicsCaptureItemInterop factory: " + fg::hr_text(hr));
+    Ref<wgc::CaptureItem> item;
+    if (HRESULT hr = interop->vtbl->CreateForWindow(interop.get(), hwnd, wgc::CaptureItem::iid, item.put_void());
+        FAILED(hr))
+        return fail(fmt::format("CreateForWindow(HWND(0x{:x})): {}", window, fg::hr_text(hr)));
+
+    Ref<wgc::CaptureFramePoolStatics2> pools;
+    const HRESULT found = ro.factory(L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
+                                     wgc::CaptureFramePoolStatics2::iid, pools.put_void());
+    return start_window_capture(hwnd, device.get(), item.get(), FAILED(found) ? nullptr : pools.get(), found);
 }
 
 } // namespace zz::platform
