@@ -1,8 +1,8 @@
 // The dispatcher's own cost per command, and how long a pool command waits for a
 // worker when 100 calls arrive at once.
+#include "app/startup.hpp"
 #include "optimizer/watchdog.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/startup.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The present trace's cost: the event callback per event, and the whole consumer's
 // processor time while a game presents 1000 frames a second on the simulated
 // machine (the goal: under 0.1 % of one core).
-#include "audits/benchmark.hpp"
+#include "audits/present_events.hpp"
 #include "platform/sim/machine.hpp"
 
 #include <benchmark/benchmark.h>

@@ -6,6 +6,8 @@
 #include "audits/network_snapshot.hpp"
 #include "audits/network_tuning.hpp"
 #include "audits/ping.hpp"
+#include "audits/present_events.hpp"
+#include "audits/registry_values.hpp"
 #include "core/text.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"

@@ -1,11 +1,11 @@
 #include "audits/firewall.hpp"
 
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/file_read.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/win_utils.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "audits/network_workers.hpp"
 #include "core/text.hpp"
-#include "games/game_watcher.hpp"
+#include "games/game_detection.hpp"
 #include "optimizer/process_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"

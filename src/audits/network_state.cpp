@@ -1,9 +1,9 @@
 #include "audits/network_state.hpp"
 
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 
 #include <algorithm>

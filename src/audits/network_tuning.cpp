@@ -1,9 +1,9 @@
 #include "audits/network_tuning.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "optimizer/system_boost.hpp"
 #include "platform/registry.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 

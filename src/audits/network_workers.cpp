@@ -2,9 +2,9 @@
 
 #include "audits/ping.hpp"
 #include "core/text.hpp"
-#include "core/threads.hpp"
 #include "platform/icmp.hpp"
 #include "platform/net.hpp"
+#include "platform/threads.hpp"
 #include "platform/tools.hpp"
 #include "shell/win_utils.hpp"
 

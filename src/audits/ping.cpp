@@ -1,7 +1,7 @@
 #include "audits/ping.hpp"
 
-#include "core/threads.hpp"
 #include "platform/net.hpp"
+#include "platform/threads.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,10 +2,10 @@
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
-#include "core/threads.hpp"
 #include "platform/file_read.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/threads.hpp"
 
 #include <algorithm>
 #include <array>

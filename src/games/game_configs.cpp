@@ -1,14 +1,13 @@
 #include "games/game_configs.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "games/game_library.hpp"
 #include "optimizer/hardware.hpp"
 #include "platform/file_read.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
-#include "textures/scan.hpp"
 
 #include <fmt/format.h>
 
@@ -886,7 +885,7 @@ Result<std::string> read_settings_file(const fs::path& local, std::string_view s
 }
 
 Result<void> refuse_reparse_points(const fs::path& local, std::string_view shown) {
-    if (textures::path_free_of_reparse_points(local)) return {};
+    if (platform::path_free_of_reparse_points(local)) return {};
     return fail(fmt::format("{}: refused, the path leads through a link or junction.", shown));
 }
 

@@ -1,7 +1,7 @@
 #include "games/ingame_hints.hpp"
 
 #include "core/text.hpp"
-#include "games/game_watcher.hpp"
+#include "games/game_detection.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/vram_monitor.hpp"
 

@@ -1,9 +1,9 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 
-#include "core/files.hpp"
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 

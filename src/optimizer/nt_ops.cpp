@@ -1,6 +1,6 @@
 #include "optimizer/nt_ops.hpp"
 
-#include "audits/latency.hpp"
+#include "audits/registry_values.hpp"
 #include "core/text.hpp"
 #include "optimizer/power_plan.hpp"
 #include "optimizer/windows_backup.hpp"

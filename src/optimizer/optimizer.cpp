@@ -1,6 +1,7 @@
 #include "optimizer/optimizer.hpp"
 
 #include "optimizer/nt_ops.hpp"
+#include "optimizer/vram_monitor.hpp"
 
 #include <algorithm>
 
@@ -92,6 +93,12 @@ shell::CommandReply respond_boost_status(const BoostStatus& status) {
 
 BoostStatus get_boost_status(const OptimizerEngine& engine) {
     return engine.status();
+}
+
+LiveMonitorSnapshot get_live_telemetry(LiveMonitorHandle& handle, const OptimizerEngine& optimizer) {
+    // The optimiser's lock is released before the snapshot takes the monitor's.
+    const auto marks = optimizer.process_marks();
+    return take_live_snapshot(handle, marks.suspended, marks.pinned_bg);
 }
 
 } // namespace zz::optimizer

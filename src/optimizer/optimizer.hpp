@@ -19,6 +19,8 @@
 namespace zz::optimizer {
 
 class GpuHardwareBoostEngine;
+class LiveMonitorHandle;
+struct LiveMonitorSnapshot;
 class RamBoostEngine;
 
 inline constexpr const char* kTurboIdleSummary = "Bereit — 1-Klick-Turbo-Boost nicht aktiv.";
@@ -117,5 +119,8 @@ shell::CommandReply respond_boost_status(const BoostStatus& status);
 
 // Command get_boost_status.
 BoostStatus get_boost_status(const OptimizerEngine& engine);
+
+// Command get_live_telemetry: the optimiser's marks, then the snapshot.
+LiveMonitorSnapshot get_live_telemetry(LiveMonitorHandle& handle, const OptimizerEngine& optimizer);
 
 } // namespace zz::optimizer

@@ -1,8 +1,8 @@
 #include "optimizer/ram_boost.hpp"
 
 #include "core/text.hpp"
+#include "games/game_detection.hpp"
 #include "games/game_library.hpp"
-#include "games/game_watcher.hpp"
 #include "optimizer/windows_backup.hpp"
 #include "platform/bulk_read.hpp"
 #include "platform/dialogs.hpp"

@@ -1,9 +1,9 @@
 #include "optimizer/turbo.hpp"
 
-#include "audits/latency.hpp"
+#include "audits/registry_values.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "games/game_watcher.hpp"
+#include "games/game_detection.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/hardware.hpp"
 #include "optimizer/nt_ops.hpp"

@@ -1,11 +1,11 @@
 #include "optimizer/watchdog.hpp"
 
-#include "core/files.hpp"
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "optimizer/watchdog_replay.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,12 +1,12 @@
 #include "optimizer/watchdog_replay.hpp"
 
-#include "core/files.hpp"
 #include "core/time.hpp"
 #include "display/display_clarity.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
+#include "platform/whole_file.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
 #include "optimizer/windows_backup.hpp"
 
-#include "core/files.hpp"
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -10,9 +9,9 @@
 #include "platform/mouse.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
-#include "textures/scan.hpp"
 
 #include <fmt/format.h>
 
@@ -652,7 +651,7 @@ std::optional<WindowsBackup> load_windows_backup() {
     std::error_code ec;
     if (!shell::is_elevated() || fs::equivalent(older, *path, ec) || older == *path) return std::nullopt;
     const auto attributes = platform::path_attributes(older);
-    if (!attributes || attributes->directory || !textures::path_free_of_reparse_points(older))
+    if (!attributes || attributes->directory || !platform::path_free_of_reparse_points(older))
         return std::nullopt;
     auto taken = read_backup_file(older);
     if (!taken.backup) return std::nullopt;

@@ -29,6 +29,9 @@ struct PathAttributes {
 };
 // Nothing when the attributes cannot be read (nothing there, no access).
 std::optional<PathAttributes> path_attributes(const std::filesystem::path& path);
+// False when the path or any of its ancestors is a reparse point (a component whose
+// attributes cannot be read does not count).
+bool path_free_of_reparse_points(const std::filesystem::path& path);
 // Whether the path opens after following links (a dangling junction does not).
 bool path_exists_following_links(const std::filesystem::path& path);
 

@@ -6,7 +6,7 @@
 #include "core/result.hpp"
 #include "core/state_registry.hpp"
 #include "core/strict_read.hpp"
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 #include "shell/invoke.hpp"
 
 #include <cstddef>

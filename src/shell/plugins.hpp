@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own plug-in commands for the page ("plugin:<plug-in>|<command>"):
 // the self-updater and the application's identity. They never reach the dispatcher.
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 #include "shell/invoke.hpp"
 #include "shell/updater.hpp"
 

@@ -2,13 +2,13 @@
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/minisign.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/win_utils.hpp"
 
 #include <charconv>

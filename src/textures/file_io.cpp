@@ -1,7 +1,7 @@
 #include "textures/file_io.hpp"
 
 #include "core/crypto.hpp"
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 
 #include <fstream>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "textures/restore.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 #include "textures/dds.hpp"
 #include "textures/file_io.hpp"
 #include "textures/jobs.hpp"
@@ -88,7 +88,7 @@ bool is_session_id(std::string_view id) {
 Result<TextureRestoreResult> restore_texture_backup_impl(std::string_view session_id) {
     if (!is_session_id(session_id)) return fail("Ungültige Backup-Session.");
     const auto session = texture_backups_dir() / text::path_from_utf8(session_id);
-    if (!path_free_of_reparse_points(session))
+    if (!platform::path_free_of_reparse_points(session))
         return fail("Backup-Ordner ist umgeleitet und wird nicht verwendet.");
     auto text = files::read_file(session / kManifestFileName);
     if (!text) return fail(fmt::format("Backup-Session '{}' nicht gefunden.", session_id));
@@ -99,7 +99,7 @@ Result<TextureRestoreResult> restore_texture_backup_impl(std::string_view sessio
     const auto safety = check_texture_folder_safety(target);
     if (!safety.safe_for_razir_azadura)
         return fail(safety.blocked_reason.value_or(std::string(kBlockedFallback)));
-    if (!path_free_of_reparse_points(target))
+    if (!platform::path_free_of_reparse_points(target))
         return fail("Zielordner ist umgeleitet und wird nicht verwendet.");
     const auto root = platform::final_path(target);
     if (!root) return fail(fmt::format("Zielordner fehlt: {}", root.error()));
@@ -122,7 +122,7 @@ Result<TextureRestoreResult> restore_texture_backup_impl(std::string_view sessio
         const auto game_file = joined_relative(target, rel);
         const auto real = platform::final_path(game_file);
         const auto attributes = platform::path_attributes(game_file);
-        if (!path_free_of_reparse_points(game_file) || !real || !path_within(*real, *root) ||
+        if (!platform::path_free_of_reparse_points(game_file) || !real || !path_within(*real, *root) ||
             *real == *root || !attributes || attributes->directory || attributes->reparse_point) {
             result.errors.push_back(fmt::format("{}: Datei liegt nicht im Spielordner, übersprungen", rel));
             continue;

@@ -1,9 +1,9 @@
 #include "textures/run.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/files.hpp"
+#include "platform/whole_file.hpp"
 #include "textures/codec.hpp"
 #include "textures/dds.hpp"
 #include "textures/file_io.hpp"
@@ -367,7 +367,7 @@ Result<BackupSessionManifest> optimize_texture_folder_impl(const fs::path& folde
     const auto scan = scan_texture_folder_impl(folder, preset);
 
     const auto backups = texture_backups_dir();
-    if (!path_free_of_reparse_points(backups))
+    if (!platform::path_free_of_reparse_points(backups))
         return fail("Backup-Ordner ist umgeleitet und wird nicht verwendet.");
     auto session = create_session_folder(backups);
     if (!session) return fail(session.error());

@@ -272,23 +272,14 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
     return !b.empty() && a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
-bool path_free_of_reparse_points(const fs::path& path) {
-    fs::path p = path;
-    for (;;) {
-        if (auto a = platform::path_attributes(p); a && a->reparse_point) return false;
-        auto parent = p.parent_path();
-        if (parent.empty() || parent == p) return true;
-        p = std::move(parent);
-    }
-}
-
 TextureFolderSafety check_texture_folder_safety(const fs::path& folder) {
     const auto path_text = text::path_utf8(folder);
     const auto lower = text::ascii_lower(path_text);
     std::error_code ec;
     if (!fs::is_directory(folder, ec) || ec) return refused(path_text, kMissingFolder, {});
     if (auto verdict = system_folder_verdict(path_text, folder)) return *verdict;
-    if (!path_free_of_reparse_points(folder)) return refused(path_text, kRedirectedFolder, {"Umleitung"});
+    if (!platform::path_free_of_reparse_points(folder))
+        return refused(path_text, kRedirectedFolder, {"Umleitung"});
 
     std::vector<std::string> markers;
     for (auto title : kMultiplayerTitles)

@@ -72,8 +72,5 @@ std::string relative_path_text(const std::filesystem::path& file, const std::fil
 // Whether inner is outer or lies below it, component by component, ASCII letter
 // case ignored.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-// False when the path or any of its ancestors is a reparse point (a component whose
-// attributes cannot be read does not count).
-bool path_free_of_reparse_points(const std::filesystem::path& path);
 
 } // namespace zz::textures

@@ -1,6 +1,6 @@
 #pragma once
 // The data-parallel pool of the texture work: one worker per logical processor.
-#include "core/threads.hpp"
+#include "platform/threads.hpp"
 
 #include <cstddef>
 #include <functional>

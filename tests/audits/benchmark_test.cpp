@@ -1,9 +1,10 @@
 #include "audits/benchmark.hpp"
+#include "audits/present_events.hpp"
 
 #include "core/base64.hpp"
-#include "core/files.hpp"
-#include "platform/trace.hpp"
 #include "optimizer/vram_monitor.hpp"
+#include "platform/trace.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/sim_machine.hpp"
 

@@ -1,6 +1,6 @@
 #include "audits/firewall.hpp"
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>

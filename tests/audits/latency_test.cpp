@@ -1,4 +1,5 @@
 #include "audits/latency.hpp"
+#include "audits/registry_values.hpp"
 
 #include "support/sim_machine.hpp"
 

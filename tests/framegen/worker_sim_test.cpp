@@ -1,7 +1,7 @@
 // The worker on its thread against the simulated device and windows.
 #include "framegen/gpu_framegen.hpp"
+#include "app/shutdown.hpp"
 #include "core/state_registry.hpp"
-#include "optimizer/shutdown.hpp"
 #include "platform/sim/framegen_state.hpp"
 #include "support/sim_machine.hpp"
 
@@ -110,7 +110,7 @@ TEST_F(FrameGenWorkerSim, TheCleanShutdownStopsTheWorker) {
     states.manage(engine);
     engine->start({});
     ASSERT_TRUE(eventually([&] { return sim::framegen_state().overlay_exists; }));
-    optimizer::graceful_shutdown(states);
+    shell::graceful_shutdown(states);
     EXPECT_FALSE(engine->running());
     EXPECT_FALSE(sim::framegen_state().overlay_exists);
 }

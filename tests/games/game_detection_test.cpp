@@ -1,4 +1,4 @@
-#include "games/game_watcher.hpp"
+#include "games/game_detection.hpp"
 #include "optimizer/hardware.hpp"
 #include "optimizer/vram_monitor.hpp"
 

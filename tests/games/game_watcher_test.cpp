@@ -1,3 +1,4 @@
+#include "games/game_detection.hpp"
 #include "games/game_watcher.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@ TEST(KnownGames, LookupFormTrimsAndFoldsAsciiCase) {
     EXPECT_FALSE(zz::games::is_known_game_exe("cs2"));
 }
 
+#include "app/shutdown.hpp"
 #include "core/state_registry.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
-#include "optimizer/shutdown.hpp"
 #include "optimizer/turbo.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
@@ -229,7 +230,7 @@ TEST_F(WatcherSim, TheShutdownEndsTheWatcherBeforeItsRollbackAndNothingBoostsAft
     // The thread's first pass comes 2 s after its start.
     for (int i = 0; i < 100 && !turbo_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(turbo_active());
-    optimizer::graceful_shutdown(states);
+    shell::graceful_shutdown(states);
     EXPECT_FALSE(turbo_active());
     EXPECT_EQ(priority_of(kGame), before);
     // A pass after the shutdown (the game still runs, the watcher believes nothing

@@ -1,8 +1,8 @@
 #include "optimizer/gpu_hardware_boost.hpp"
 
-#include "core/files.hpp"
+#include "app/shutdown.hpp"
 #include "core/state_registry.hpp"
-#include "optimizer/shutdown.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <fmt/format.h>
@@ -542,7 +542,7 @@ TEST_F(GpuBoostSim, CleanShutdownPutsTheGpuBack) {
     apply_gpu_hardware_boost(*e, GpuBoostProfile::turbo);
     StateRegistry states;
     states.manage(e);
-    graceful_shutdown(states);
+    shell::graceful_shutdown(states);
     EXPECT_EQ(device().power_limit_mw, 200'000u);
     EXPECT_EQ(device().graphics_offset_mhz, 0);
     EXPECT_FALSE(fs::exists(marker_file()));

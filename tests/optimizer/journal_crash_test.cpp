@@ -1,7 +1,7 @@
 // A process that is killed while it rewrites the journal never leaves a file the
 // watchdog cannot read.
-#include "core/files.hpp"
 #include "optimizer/watchdog.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The rollback journal: its file format, its reading rules and the record operations.
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>

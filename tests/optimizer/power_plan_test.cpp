@@ -1,8 +1,8 @@
 #include "optimizer/power_plan.hpp"
 
-#include "core/files.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/watchdog.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>

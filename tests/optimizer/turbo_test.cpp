@@ -1,18 +1,18 @@
 #include "optimizer/turbo.hpp"
 
+#include "app/hotkeys.hpp"
+#include "app/shutdown.hpp"
+#include "app/startup.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/process_guard.hpp"
 #include "optimizer/ram_boost.hpp"
-#include "optimizer/shutdown.hpp"
 #include "optimizer/turbo_switches.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/watchdog.hpp"
 #include "optimizer/windows_backup.hpp"
 #include "platform/process.hpp"
 #include "platform/timer.hpp"
-#include "shell/hotkeys.hpp"
 #include "shell/settings.hpp"
-#include "shell/startup.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>
@@ -450,7 +450,7 @@ TEST_F(TurboSim, CleanShutdownRollsBackThenMarksTheJournal) {
     states.manage(engine);
     states.manage(wd);
     turbo(all_on());
-    graceful_shutdown(states);
+    shell::graceful_shutdown(states);
     const auto j = on_disk();
     EXPECT_TRUE(j.clean_shutdown);
     EXPECT_TRUE(empty_lists(j));
@@ -689,7 +689,7 @@ TEST_F(TurboSim, AShutdownWhoseRollbackFailsLeavesTheJournalUncleanWithWhatIsLef
         states.manage(wd);
         turbo(all_on());
         c.fault(*this);
-        graceful_shutdown(states);
+        shell::graceful_shutdown(states);
         const auto j = on_disk();
         EXPECT_FALSE(j.clean_shutdown);
         EXPECT_EQ(j.events.back().level, "WARN");
@@ -715,7 +715,7 @@ TEST_F(TurboSim, AGpuThatKeepsItsBoostMakesTheRollbackIncomplete) {
     states.manage(engine);
     states.manage(wd);
     states.manage(gpu);
-    graceful_shutdown(states);
+    shell::graceful_shutdown(states);
     EXPECT_FALSE(on_disk().clean_shutdown);
     EXPECT_THAT(on_disk().events.back().message, HasSubstr("GPU"));
     // Once the GPU takes its values again, the next switch-off completes.

@@ -1,7 +1,7 @@
 // The crash replay on the simulated machine: what it puts back, what it leaves
 // alone, what it keeps for another try, and the event that says so.
-#include "core/files.hpp"
 #include "optimizer/watchdog_replay.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The start-up's journal block, the watchdog child (the real program) and the
 // heartbeat check, on the simulated machine with real processes.
-#include "core/files.hpp"
 #include "optimizer/watchdog.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/child_process.hpp"
 #include "support/process_wait.hpp"

@@ -1,8 +1,8 @@
 #include "optimizer/windows_backup.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "optimizer/system_boost.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"
 

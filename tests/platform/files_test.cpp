@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 
 #include "core/text.hpp"
 #include "support/sim_machine.hpp"

@@ -1,4 +1,4 @@
-#include "audits/latency.hpp"
+#include "audits/registry_values.hpp"
 #include "platform/registry.hpp"
 
 #include "support/sim_machine.hpp"

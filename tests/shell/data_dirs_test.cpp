@@ -1,9 +1,9 @@
 #include "shell/data_dirs.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/security.hpp"
 #include "platform/sim/state_security.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>

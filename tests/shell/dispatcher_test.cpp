@@ -2,9 +2,9 @@
 // states, the two threads, and the registered table against the protocol.
 #include "shell/dispatcher.hpp"
 
+#include "app/startup.hpp"
 #include "optimizer/watchdog.hpp"
 #include "shell/command_protocol.hpp"
-#include "shell/startup.hpp"
 
 #include <gtest/gtest.h>
 

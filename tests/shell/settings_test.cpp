@@ -1,7 +1,7 @@
 #include "shell/settings.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>

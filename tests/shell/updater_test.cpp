@@ -7,11 +7,11 @@
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/minisign.hpp"
 #include "platform/files.hpp"
 #include "platform/launch.hpp"
+#include "platform/whole_file.hpp"
 #include "support/http_test_server.hpp"
 #include "support/sim_machine.hpp"
 

@@ -1,9 +1,9 @@
 #include "support/crash_kill.hpp"
 
+#include "app/shutdown.hpp"
 #include "core/text.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
-#include "optimizer/shutdown.hpp"
 #include "optimizer/turbo.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "platform/process.hpp"
@@ -126,7 +126,7 @@ class ProgramTurbo final : public Turbo {
         StateRegistry states;
         states.manage(engine_);
         states.manage(wd_);
-        optimizer::graceful_shutdown(states);
+        shell::graceful_shutdown(states);
     }
 
   private:

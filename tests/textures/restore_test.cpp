@@ -1,8 +1,8 @@
 #include "textures/restore.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"
 #include "textures/file_io.hpp"

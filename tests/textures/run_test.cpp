@@ -1,8 +1,8 @@
 #include "textures/run.hpp"
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/sim_machine.hpp"
 #include "textures/codec.hpp"

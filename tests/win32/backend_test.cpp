@@ -1,7 +1,7 @@
 // The Windows backend against the real system calls (under wine in CI).
 #include <windows.h>
 
-#include "core/files.hpp"
+#include "app/start_modes.hpp"
 #include "core/text.hpp"
 #include "platform/browser.hpp"
 #include "platform/files.hpp"
@@ -10,8 +10,8 @@
 #include "platform/security.hpp"
 #include "platform/sync.hpp"
 #include "platform/tools.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/win32/util.hpp"
-#include "shell/start_modes.hpp"
 #include "shell/win_utils.hpp"
 #include "win32/child.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "win32/crash_kill.hpp"
 
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "optimizer/hardware.hpp"
@@ -19,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 #include "platform/spawn.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/win32/util.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/http_client.hpp"

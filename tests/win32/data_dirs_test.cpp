@@ -1,10 +1,10 @@
 // The data folders against the real file and security calls (under wine in CI).
 #include <windows.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/security.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 

@@ -3,11 +3,11 @@
 // watchdog stays.
 #include <windows.h>
 
-#include "core/files.hpp"
+#include "child.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "platform/nvml.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/win32/util.hpp"
-#include "child.hpp"
 #include "stand_in.hpp"
 
 #include <gtest/gtest.h>

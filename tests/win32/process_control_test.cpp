@@ -1,7 +1,7 @@
 // The process and system operations on real processes and the real registry.
 #include "win32/child.hpp"
 
-#include "audits/latency.hpp"
+#include "audits/registry_values.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "platform/process_control.hpp"
 #include "platform/registry.hpp"

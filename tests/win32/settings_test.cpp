@@ -1,7 +1,7 @@
 // The settings file through the real file calls (under wine in CI).
 #include <windows.h>
 
-#include "core/files.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/settings.hpp"
 
 #include <gtest/gtest.h>

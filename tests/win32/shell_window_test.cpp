@@ -5,13 +5,13 @@
 
 #include <shellapi.h>
 
+#include "app/autostart.hpp"
+#include "app/tray_picture.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_ui.hpp"
 #include "platform/tools.hpp"
 #include "platform/tray.hpp"
 #include "platform/win32/util.hpp"
-#include "shell/autostart.hpp"
-#include "shell/tray_picture.hpp"
 #include "stand_in.hpp"
 
 #include <gtest/gtest.h>

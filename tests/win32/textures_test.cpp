@@ -3,9 +3,9 @@
 // restored with every digest checked.
 #include <windows.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "textures/demo.hpp"
 #include "textures/file_io.hpp"

@@ -5,7 +5,7 @@
 
 #include <evntrace.h>
 
-#include "audits/benchmark.hpp"
+#include "audits/present_events.hpp"
 #include "platform/beep.hpp"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // folders named "Jürgen" or in other scripts, and names that are not valid Unicode.
 #include <windows.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/settings.hpp"
 #include "shell/updater.hpp"

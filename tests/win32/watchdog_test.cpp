@@ -1,11 +1,11 @@
 // The journal's crash safety and the watchdog process with real Windows processes.
 #include <windows.h>
 
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "support/process_wait.hpp"
 #include "win32/child.hpp"

@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include "child.hpp"
-#include "core/files.hpp"
 #include "optimizer/system_boost.hpp"
 #include "optimizer/windows_backup.hpp"
 #include "platform/mouse.hpp"
 #include "platform/registry.hpp"
+#include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 #include "shell/win_utils.hpp"
 

@@ -4,7 +4,7 @@ import { listen } from './events';
 import { hotkeyNotice } from './hotkeys';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
-import { createSettingsScreen, loadAppearance } from './settings';
+import { createSettingsScreen, loadAppearance } from './settings/settings';
 import { createHardwareScreen } from './hardware';
 import { createGamesScreen } from './games';
 import { createLatencyScreen } from './latency';
@@ -14,9 +14,9 @@ import { createTelemetryScreen } from './telemetry';
 import { createTexturesScreen } from './textures';
 import { createBenchmarkScreen } from './benchmark';
 import { createFrameGenScreen } from './framegen';
-import { createTurboScreen } from './turbo';
+import { createTurboScreen } from './turbo/turbo';
 import { UpdateWatcher } from './update';
-import { createWindowsTweaksScreen } from './windows_tweaks';
+import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
 
 // The saved language and colour scheme hold from the first drawn frame on.
 await loadAppearance(invoke);

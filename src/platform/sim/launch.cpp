@@ -1,11 +1,11 @@
 #include "platform/launch.hpp"
 
 #include "core/crypto.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/tools.hpp"
+#include "platform/whole_file.hpp"
 
 namespace zz::platform {
 

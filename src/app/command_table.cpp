@@ -1,0 +1,22 @@
+#include "app/commands.hpp"
+#include "audits/commands.hpp"
+#include "framegen/commands.hpp"
+#include "games/commands.hpp"
+#include "optimizer/commands.hpp"
+#include "shell/dispatcher.hpp"
+#include "textures/commands.hpp"
+
+namespace zz::shell {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    register_commands(table);
+    optimizer::register_commands(table);
+    games::register_commands(table);
+    audits::register_commands(table);
+    textures::register_commands(table);
+    framegen::register_commands(table);
+    return table;
+}
+
+} // namespace zz::shell

@@ -1,0 +1,5 @@
+#include "app/start_modes.hpp"
+
+int main() {
+    return zz::shell::app_main();
+}

@@ -1,5 +1,0 @@
-#include "shell/start_modes.hpp"
-
-int main() {
-    return zz::shell::app_main();
-}

@@ -1,0 +1,37 @@
+#include "platform/whole_file.hpp"
+
+#include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace zz::files {
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    auto tmp = target;
+    tmp += ".tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++);
+    auto done = platform::write_file_flushed(tmp, bytes);
+    if (done) done = platform::replace_file(tmp, target);
+    if (!done) {
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+        // The message names the file the caller asked for, not the temporary one.
+        return fail(text::path_utf8(target) + ": " + done.error());
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Datei kann nicht gelesen werden: " + text::path_utf8(path));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return fail("Lesefehler: " + text::path_utf8(path));
+    return ss.str();
+}
+
+} // namespace zz::files
