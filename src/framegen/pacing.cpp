@@ -1,6 +1,6 @@
 #include "framegen/pacing.hpp"
 
-#include "audits/benchmark.hpp"
+#include "audits/present_events.hpp"
 
 #include <algorithm>
 #include <array>
