@@ -75,9 +75,6 @@ struct Session5Face : IInspectable {
 struct DeviceFace : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE Trim() = 0;
 };
-struct HandlerFace : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(IInspectable* sender, IInspectable* args) = 0;
-};
 
 // The test holds one reference to every stand-in; a balanced capture leaves it at 1.
 #define STAND_IN_COUNTING                                                                              \
@@ -333,18 +330,8 @@ struct Warp {
                           D3D11_SDK_VERSION, device.put(), nullptr, nullptr);
     }
     fg::Com<ID3D11Texture2D> texture(UINT w, UINT h) {
-        D3D11_TEXTURE2D_DESC d{};
-        d.Width = w;
-        d.Height = h;
-        d.MipLevels = 1;
-        d.ArraySize = 1;
-        d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        d.SampleDesc.Count = 1;
-        d.Usage = D3D11_USAGE_DEFAULT;
-        d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        fg::Com<ID3D11Texture2D> t;
-        device->CreateTexture2D(&d, nullptr, t.put());
-        return t;
+        auto made = fg::create_render_texture(device.get(), w, h, DXGI_FORMAT_B8G8R8A8_UNORM, false);
+        return made ? made->texture : fg::Com<ID3D11Texture2D>{};
     }
 };
 
@@ -388,11 +375,15 @@ TEST(FramegenCapture, CapturesTakesTheNewestFrameAndGivesEveryReferenceBack) {
         void* marshal = nullptr;
         EXPECT_EQ(sys.pool.handler->QueryInterface(IID_IMarshal, &marshal), E_NOINTERFACE);
         EXPECT_FALSE(capture.signal().frame_ready());
-        auto* handler = static_cast<HandlerFace*>(sys.pool.handler);
+        // Called as the system calls it, through the delegate's table (a C++ interface
+        // with no implementation in sight would let the compiler drop the call).
+        auto* handler = reinterpret_cast<wgc::FrameArrivedHandler*>(sys.pool.handler);
+        const auto* table = *reinterpret_cast<const wgc::FrameArrivedHandlerVtbl* const*>(handler);
+        auto* sender = reinterpret_cast<wgc::CaptureFramePool*>(static_cast<PoolFace*>(&sys.pool));
         std::thread system_thread([&] {
-            handler->Invoke(static_cast<PoolFace*>(&sys.pool), nullptr);
+            EXPECT_EQ(table->Invoke(handler, sender, nullptr), S_OK);
             std::this_thread::sleep_for(10ms);
-            handler->Invoke(static_cast<PoolFace*>(&sys.pool), nullptr);
+            EXPECT_EQ(table->Invoke(handler, sender, nullptr), S_OK);
         });
         system_thread.join();
         EXPECT_TRUE(capture.signal().wait_for_frame(0us));
