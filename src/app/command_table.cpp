@@ -2,6 +2,7 @@
 #include "audio/commands.hpp"
 #include "audits/commands.hpp"
 #include "display/commands.hpp"
+#include "framegen/commands.hpp"
 #include "games/commands.hpp"
 #include "optimizer/commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
     textures::register_commands(table);
     display::register_commands(table);
     audio::register_commands(table);
+    framegen::register_commands(table);
     return table;
 }
 

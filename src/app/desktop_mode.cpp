@@ -98,7 +98,8 @@ int run() {
     auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
     states.manage(crosshair);
     states.manage(std::make_shared<audits::BenchmarkManager>());
-    states.manage(std::make_shared<framegen::GpuFrameGenEngine>());
+    auto framegen = std::make_shared<framegen::GpuFrameGenEngine>();
+    states.manage(framegen);
     auto voice = audio::VoiceFxEngine::create();
     states.manage(voice);
     voice->start();
@@ -135,6 +136,7 @@ int run() {
     // always do the same.
     const HotkeyToggles toggles{.turbo = turbo_toggle(optimizer, settings, monitor, spine.watchdog, spine.shutdown_flag),
                                 .clarity = display::clarity_hotkey_toggle(clarity),
+                                .framegen = [framegen] { return framegen::hotkey_toggle(*framegen); },
                                 .crosshair = [crosshair] { return display::toggle_crosshair(*crosshair); }};
     if (auto started = start_hotkey_thread(hotkeys, toggles, desktop.event_sink()); !started)
         fatal_error(started.error());

@@ -6,6 +6,7 @@
 #include "display/crosshair_engine.hpp"
 #include "display/color_studio.hpp"
 #include "display/display_clarity.hpp"
+#include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
@@ -25,6 +26,8 @@ void graceful_shutdown(const StateRegistry& states) {
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     audits::stop_network_monitor(audits::network_store());
+    // The overlay and its worker go before anything else is put back.
+    if (auto fg = states.get<framegen::GpuFrameGenEngine>()) fg->stop();
     // The turbo goes back before the GPU boost; no turbo can start after this point.
     if (auto opt = states.get<optimizer::OptimizerEngine>()) {
         optimizer::refuse_new_optimizations(*opt);

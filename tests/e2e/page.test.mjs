@@ -120,6 +120,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Fadenkreuz',
       'Stimmverzerrer',
       'Grafiktreiber',
+      'Frame-Generierung',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -258,13 +259,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -356,7 +357,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'colours', 'drivers', 'crosshair', 'voice', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'framegen', 'colours', 'drivers', 'crosshair', 'voice', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();
@@ -581,10 +582,10 @@ test('a global shortcut pressed on the machine reaches the page, as a failure wh
     await page.locator('nav').waitFor();
     // The page listens once its event stream is open.
     await page.waitForTimeout(1000);
-    pressHotkey(app.simRoot, 0x47); // Ctrl+Alt+G: frame generation is not part of this build
+    pressHotkey(app.simRoot, 0x42); // Ctrl+Alt+B: display clarity is not part of this build
     const notice = page.locator('.notice.failed');
     await notice.waitFor({ timeout: 10000 });
-    assert.match(await notice.textContent(), /^Frame-Generierung nicht umgeschaltet: /);
+    assert.match(await notice.textContent(), /^Bildschirm-Aufhellung nicht umgeschaltet: /);
     mkdirSync(screenshots, { recursive: true });
     await page.screenshot({ path: join(screenshots, 'hotkey-notice.png') });
   } finally {

@@ -111,6 +111,24 @@ int child_main(int argc, char** argv) {
             DispatchMessageW(&msg);
         return 0;
     }
+    if (role == "framegen-window") {
+        // A game-sized window at (100, 100), client 640 × 360, brought to the front.
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"zz-framegen-game";
+        RegisterClassW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"Spiel", WS_POPUP | WS_VISIBLE, 100, 100, 640, 360,
+                                      nullptr, nullptr, wc.hInstance, nullptr);
+        SetForegroundWindow(window);
+        std::printf("%s %llu\n", window ? "shown" : "failed",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)));
+        std::fflush(stdout);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return 0;
+    }
     if (role == "count") {
         // Touches 64 MiB so that a trim has something to take, then writes a dot every
         // few milliseconds until it is ended.
