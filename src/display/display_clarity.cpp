@@ -179,9 +179,14 @@ shell::DisplayClarityConfig toggled_clarity_config(shell::DisplayClarityConfig c
 
 std::function<Result<void>()> clarity_hotkey_toggle(std::shared_ptr<DisplayClarityEngine> engine) {
     return [engine = std::move(engine)]() -> Result<void> {
-        const auto next = toggled_clarity_config(engine->config());
+        const auto before = engine->config();
+        const auto next = toggled_clarity_config(before);
         const auto status = engine->apply(next);
-        if (next.enabled && status.applied_monitors.empty()) return fail(status.status_message);
+        if (next.enabled && status.applied_monitors.empty()) {
+            // Nothing switched: the shortcut leaves clarity as it was, so the next press switches it on.
+            (void)engine->apply(before);
+            return fail(status.status_message);
+        }
         return {};
     };
 }

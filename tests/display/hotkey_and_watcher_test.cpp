@@ -40,6 +40,12 @@ TEST_F(DisplayLinks, TheShortcutSwitchesClarityAndSaysSo) {
     ASSERT_EQ(sent.size(), 3u);
     ASSERT_TRUE(sent[2].is_object());
     EXPECT_TRUE(sent[2]["error"].get<std::string>().starts_with("Hinweis: Windows-HDR/ACM"));
+    // ... and leaves clarity off, so the next press switches it on.
+    EXPECT_FALSE(engine->status().config.enabled);
+    machine([](sim::Machine& m) { m.hardware.monitors[0].gamma_write_fails = false; });
+    shell::run_hotkey_action("toggle-clarity", toggles, sink);
+    EXPECT_TRUE(engine->status().config.enabled);
+    EXPECT_NE(current_ramp("\\\\.\\DISPLAY1"), as_ramp(own));
 }
 
 TEST_F(DisplayLinks, TheWatcherSwitchesColourAndClarityThroughTheLinks) {

@@ -116,11 +116,11 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Netzwerk',
       'Windows-Optimierung',
       'Turbo',
+      'Frame-Generierung',
       'Farbstudio',
+      'Grafiktreiber',
       'Fadenkreuz',
       'Stimmverzerrer',
-      'Grafiktreiber',
-      'Frame-Generierung',
       'Einstellungen',
     ]);
     await page.locator('section[data-screen="telemetry"] h1').waitFor();
@@ -582,13 +582,16 @@ test('a global shortcut pressed on the machine reaches the page, as a failure wh
     await page.locator('nav').waitFor();
     // The page listens once its event stream is open.
     await page.waitForTimeout(1000);
-    pressHotkey(app.simRoot, 0x42); // Ctrl+Alt+B: display clarity is not part of this build
+    // Every monitor refuses its gamma ramp: Ctrl+Alt+B cannot switch clarity on.
+    changeMachine(app.simRoot, 'for (const d of m.hardware.monitors) d.gamma_write_fails = arg === "on";', 'on');
+    pressHotkey(app.simRoot, 0x42);
     const notice = page.locator('.notice.failed');
     await notice.waitFor({ timeout: 10000 });
     assert.match(await notice.textContent(), /^Bildschirm-Aufhellung nicht umgeschaltet: /);
     mkdirSync(screenshots, { recursive: true });
     await page.screenshot({ path: join(screenshots, 'hotkey-notice.png') });
   } finally {
+    changeMachine(app.simRoot, 'for (const d of m.hardware.monitors) d.gamma_write_fails = arg === "on";', 'off');
     await context.close();
   }
 });
