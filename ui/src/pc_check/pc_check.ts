@@ -404,7 +404,7 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
       );
     }
     parts.push(h('div', { class: 'cards' }, cachePanel(report), aiPanel()));
-    root.replaceChildren(...parts);
+    root.replaceChildren(...parts.filter((p): p is Node => p !== null));
     if (note) reportLine.replaceChildren(statusLine(note.text, note.error));
   }
 
