@@ -169,7 +169,8 @@ std::optional<bool> check_gpu_driver(const HealthMeasurements& m, Report& out) {
     } else if (m.amd_intel->all_optimized) {
         return true;
     }
-    const auto vendor = m.amd_intel ? m.amd_intel->primary_vendor : std::string("NVIDIA");
+    // The NVIDIA settings are NVIDIA's, whichever adapter the AMD/Intel audit names first.
+    const auto vendor = nvidia || !m.amd_intel ? std::string("NVIDIA") : m.amd_intel->primary_vendor;
     auto& i = out.add(new_health_issue(
         "gpu_driver", "warning", fmt::format("{}-Grafiktreiber nutzt die Standardeinstellungen", vendor),
         fmt::format("{} graphics driver uses default settings", vendor),

@@ -99,6 +99,7 @@ TEST(HealthReport, EveryIssueAtOnce) {
     m.display = {2560, 1440, 60, 144, true, 60, 32, 0};
     m.vbs_disabled = false;
     m.nvidia = audits::NvidiaDriverFacts{true, false};
+    m.amd_intel->primary_vendor = "AMD"; // its integrated adapter
     m.hags_enabled = false;
     m.usb_irq_optimized = false;
     m.xmp_likely_off = true;
@@ -119,6 +120,7 @@ TEST(HealthReport, EveryIssueAtOnce) {
     EXPECT_EQ(r.issues[0].fps_impact, "+84 Hz");
     EXPECT_EQ(r.issues[0].fix_action_id, "fix_monitor_hz");
     EXPECT_EQ(r.issues[2].fix_action_id, "fix_nvidia_driver");
+    EXPECT_EQ(r.issues[2].title_de, "NVIDIA-Grafiktreiber nutzt die Standardeinstellungen");
     EXPECT_EQ(r.issues[6].fix_action_id, std::nullopt);
     EXPECT_EQ(r.issues[7].detail_de.find("Dein Hauptmonitor läuft über die Prozessorgrafik (AMD Radeon(TM) "
                                          "Graphics). Steck das Kabel in einen Anschluss der NVIDIA GeForce RTX 4070"),
