@@ -15,16 +15,6 @@ std::string_view trim(std::string_view s) {
     return text::trim_unicode_space(s);
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const auto cut = s.find(sep);
-        out.push_back(s.substr(0, cut));
-        if (cut == std::string_view::npos) return out;
-        s.remove_prefix(cut + 1);
-    }
-}
-
 // An optional "+", then only digits of the given base, the value within max.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s, int base, std::uint64_t max) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -112,8 +102,8 @@ std::optional<char32_t> ram_channel_check(const MemoryModuleEntry& module) {
 HwInventory parse_hw_inventory(std::string_view output) {
     HwInventory inv;
     const auto decoded = text::sanitize_utf8(output);
-    for (auto line : split(decoded, '\n')) {
-        const auto parts = split(trim(line), '|');
+    for (auto line : text::split(decoded, '\n')) {
+        const auto parts = text::split(trim(line), '|');
         if (parts.size() != 4 || parts[0].size() != 3) continue;
         if (parts[0] == "RAM") {
             inv.memory_modules.push_back({std::string(trim(parts[1])), std::string(trim(parts[2])),

@@ -128,6 +128,6 @@ describe('pc check screen', () => {
     await settle();
     (root.querySelector('[data-action="restore-rate"]') as HTMLButtonElement).click();
     await settle();
-    expect(invoke).toHaveBeenCalledWith('restore_monitor_refresh_rate');
+    expect(invoke).toHaveBeenCalledWith('restore_monitor_refresh_rate', {});
   });
 });

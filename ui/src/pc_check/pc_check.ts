@@ -430,15 +430,15 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
     render();
   }
 
-  async function fix(action: string): Promise<void> {
-    const command = FIX_COMMANDS[action];
-    if (!command || busy) return;
+  // Runs one command that changes the PC, then checks again; a failure is shown as one.
+  async function changeThenCheck(command: string, args: Record<string, unknown>, done: string | null): Promise<void> {
+    if (busy) return;
     const tx = pick(texts);
     busy = true;
     note = { text: tx.working, error: false };
     render();
     try {
-      await invoke<unknown>(command[0], command[1]);
+      await invoke<unknown>(command, args);
     } catch (err) {
       busy = false;
       note = { text: tx.fixFailed + (err as Error).message, error: true };
@@ -447,27 +447,19 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
     }
     busy = false;
     await check();
-    if (!note) {
-      note = { text: tx.fixed, error: false };
+    if (!note && done) {
+      note = { text: done, error: false };
       render();
     }
   }
 
-  async function restoreRate(): Promise<void> {
-    if (busy) return;
-    const tx = pick(texts);
-    busy = true;
-    try {
-      await invoke<[number, number]>('restore_monitor_refresh_rate');
-    } catch (err) {
-      busy = false;
-      note = { text: tx.fixFailed + (err as Error).message, error: true };
-      render();
-      return;
-    }
-    busy = false;
-    await check();
+  function fix(action: string): Promise<void> {
+    const command = FIX_COMMANDS[action];
+    if (!command) return Promise.resolve();
+    return changeThenCheck(command[0], command[1], pick(texts).fixed);
   }
+
+  const restoreRate = () => changeThenCheck('restore_monitor_refresh_rate', {}, null);
 
   async function clearCaches(): Promise<void> {
     if (busy) return;
