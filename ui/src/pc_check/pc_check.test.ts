@@ -82,7 +82,7 @@ describe('pc check screen', () => {
     (root.querySelector('[data-fix="fix_monitor_hz"]') as HTMLButtonElement).click();
     await settle();
     await settle();
-    expect(invoke).toHaveBeenCalledWith('fix_max_monitor_refresh_rate', {});
+    expect(invoke).toHaveBeenCalledWith('fix_max_monitor_refresh_rate');
     expect(invoke.mock.calls.filter(([c]) => c === 'get_pc_health_report').length).toBe(2);
     fail = true;
     (root.querySelector('[data-fix="fix_monitor_hz"]') as HTMLButtonElement).click();
@@ -128,6 +128,6 @@ describe('pc check screen', () => {
     await settle();
     (root.querySelector('[data-action="restore-rate"]') as HTMLButtonElement).click();
     await settle();
-    expect(invoke).toHaveBeenCalledWith('restore_monitor_refresh_rate', {});
+    expect(invoke).toHaveBeenCalledWith('restore_monitor_refresh_rate');
   });
 });

@@ -222,12 +222,12 @@ export function byWeight(issues: HealthIssue[]): HealthIssue[] {
 }
 
 // What each fix button runs.
-const FIX_COMMANDS: Record<string, [string, Record<string, unknown>]> = {
-  fix_monitor_hz: ['fix_max_monitor_refresh_rate', {}],
-  fix_vbs: ['toggle_vbs_gaming_boost', { disable: true }],
-  fix_hags: ['toggle_hags_scheduling', { enable: true }],
-  fix_nvidia_driver: ['apply_nvidia_esports_driver', {}],
-  fix_amd_intel_driver: ['apply_amd_intel_driver_boost', {}],
+const FIX_COMMANDS: Record<string, (invoke: Invoke) => Promise<unknown>> = {
+  fix_monitor_hz: (invoke) => invoke<unknown>('fix_max_monitor_refresh_rate'),
+  fix_vbs: (invoke) => invoke<unknown>('toggle_vbs_gaming_boost', { disable: true }),
+  fix_hags: (invoke) => invoke<unknown>('toggle_hags_scheduling', { enable: true }),
+  fix_nvidia_driver: (invoke) => invoke<unknown>('apply_nvidia_esports_driver'),
+  fix_amd_intel_driver: (invoke) => invoke<unknown>('apply_amd_intel_driver_boost'),
 };
 const NEEDS_RESTART = new Set(['fix_vbs', 'fix_hags']);
 
@@ -431,14 +431,14 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
   }
 
   // Runs one command that changes the PC, then checks again; a failure is shown as one.
-  async function changeThenCheck(command: string, args: Record<string, unknown>, done: string | null): Promise<void> {
+  async function changeThenCheck(call: (invoke: Invoke) => Promise<unknown>, done: string | null): Promise<void> {
     if (busy) return;
     const tx = pick(texts);
     busy = true;
     note = { text: tx.working, error: false };
     render();
     try {
-      await invoke<unknown>(command, args);
+      await call(invoke);
     } catch (err) {
       busy = false;
       note = { text: tx.fixFailed + (err as Error).message, error: true };
@@ -456,10 +456,10 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
   function fix(action: string): Promise<void> {
     const command = FIX_COMMANDS[action];
     if (!command) return Promise.resolve();
-    return changeThenCheck(command[0], command[1], pick(texts).fixed);
+    return changeThenCheck(command, pick(texts).fixed);
   }
 
-  const restoreRate = () => changeThenCheck('restore_monitor_refresh_rate', {}, null);
+  const restoreRate = () => changeThenCheck((invoke) => invoke<[number, number]>('restore_monitor_refresh_rate'), null);
 
   async function clearCaches(): Promise<void> {
     if (busy) return;
