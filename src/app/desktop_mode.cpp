@@ -11,6 +11,7 @@
 #include "app/tray.hpp"
 #include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
+#include "audits/health_report.hpp"
 #include "audits/network_tuning.hpp"
 #include "audits/present_events.hpp"
 #include "core/text.hpp"
@@ -80,6 +81,18 @@ int run() {
              return {};
          }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
+    // The health report reads the driver audits; the USB/IRQ audit is not plugged in yet.
+    audits::set_health_report_sources(
+        {.nvidia_driver = [] {
+             const auto a = display::nvidia_driver_audit();
+             return std::optional<audits::NvidiaDriverFacts>({a.nvapi_available, a.all_optimized});
+         },
+         .amd_intel_driver = [] {
+             const auto a = display::amd_intel_driver_audit();
+             return std::optional<audits::AmdIntelDriverFacts>(
+                 {a.primary_vendor, a.amd_detected, a.intel_detected, a.all_optimized});
+         },
+         .usb_irq_all_optimized = {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     // One owner of the monitors' ramps for both display engines.
     const auto gamma = display::GammaRampOwner::create();

@@ -216,4 +216,14 @@ bool starts_with_icase_ascii(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const auto cut = s.find(sep);
+        out.push_back(s.substr(0, cut));
+        if (cut == std::string_view::npos) return out;
+        s.remove_prefix(cut + 1);
+    }
+}
+
 } // namespace zz::text

@@ -95,6 +95,7 @@ inline const std::vector<ProtocolCommand> kProtocol = {
     {"clear_benchmark", "ui", {}, {"BenchmarkManager"}},
     {"clear_gpu_shader_caches", "pool", {}, {}},
     {"fix_max_monitor_refresh_rate", "ui", {}, {}},
+    {"restore_monitor_refresh_rate", "ui", {}, {}},
     {"get_benchmark_comparison", "ui", {}, {"BenchmarkManager"}},
     {"get_latency_audit", "ui", {}, {"OptimizerEngine"}},
     {"get_network_snapshot", "pool", {}, {}},
