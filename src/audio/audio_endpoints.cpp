@@ -1,5 +1,7 @@
 #include "audio/audio_endpoints.hpp"
 
+#include "audio/render_fx.hpp"
+
 #include "platform/whole_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -240,7 +242,7 @@ bool is_valid_legacy_backup(std::string_view text) {
     return true;
 }
 
-fs::path audio_fx_backup_dir(std::string_view file_name) {
+fs::path audio_fx_backup_dir(std::string_view file_name, const std::function<bool(std::string_view)>& accept) {
     const auto state = shell::state_dir();
     if (!state)
         return shell::system32_dir() / "ZizirurIzudur-state-unavailable" / "audio_fx_backups" / std::string(file_name);
@@ -250,7 +252,7 @@ fs::path audio_fx_backup_dir(std::string_view file_name) {
     const fs::path target = folder / std::string(file_name);
     const fs::path legacy = shell::user_data_dir() / "audio_fx_backups" / std::string(file_name);
     if (legacy != target && !fs::exists(target, ec) && shell::is_elevated()) {
-        if (auto bytes = files::read_file(legacy); bytes && is_valid_legacy_backup(*bytes))
+        if (auto bytes = files::read_file(legacy); bytes && accept(*bytes))
             if (files::write_file_atomic(target, *bytes)) fs::remove(legacy, ec);
     }
     return target;
@@ -261,7 +263,10 @@ fs::path fx_device_backup_path(std::string_view device_id) {
     for (char c : device_id)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
             name.push_back(c);
-    return audio_fx_backup_dir(name + ".json");
+    // An elevated process takes over only the device's own file with the values the
+    // effect write manages: the user folder is writable by anyone logged on.
+    const std::string id(device_id);
+    return audio_fx_backup_dir(name + ".json", [id](std::string_view text) { return acceptable_device_backup(text, id); });
 }
 
 } // namespace zz::audio
