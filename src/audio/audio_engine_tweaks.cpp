@@ -3,6 +3,7 @@
 #include "audio/audio_endpoints.hpp"
 #include "core/text.hpp"
 #include "platform/file_read.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_list.hpp"
@@ -38,7 +39,9 @@ std::optional<std::uint32_t> ducking_preference() {
 std::optional<std::uint32_t> find_audiodg_pid() {
     auto list = platform::list_processes();
     if (!list) return std::nullopt;
-    const auto own = text::ascii_lower(text::path_utf8(shell::system32_dir() / "audiodg.exe"));
+    // Asked anew: the folder the system reports now (the simulated machine's changes).
+    const auto own =
+        text::ascii_lower(text::path_utf8(shell::system32_from_raw(platform::system_directory_raw()) / "audiodg.exe"));
     for (const auto& p : *list) {
         if (p.exe_name.size() != 11 || !text::iequals_ascii(p.exe_name, "audiodg.exe")) continue;
         // Any program may call itself audiodg.exe; only the system's own is raised.
