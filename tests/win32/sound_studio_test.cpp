@@ -11,6 +11,7 @@
 #include "audio/sound_studio.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/process_list.hpp"
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
 #include "shell/win_utils.hpp"
@@ -242,11 +243,13 @@ int sound_studio_child(const std::string& role) {
     using namespace zz;
     const auto args = platform::command_line_args();
     if (role == "sound-fx-step" && args.size() > 3) {
-        Result<std::string> r = args[2] == "write"
-                                    ? audio::backup_and_write_fx_properties(args[3], "Out: default", true, 3, true,
-                                                                            true, false)
-                                          .transform([](bool) { return std::string("ok"); })
-                                    : audio::restore_fx_properties(args[3]);
+        Result<std::string> r;
+        if (args[2] == "write") {
+            auto w = audio::backup_and_write_fx_properties(args[3], "Out: default", true, 3, true, true, false);
+            r = w ? Result<std::string>(std::string("ok")) : Result<std::string>(fail(w.error()));
+        } else {
+            r = audio::restore_fx_properties(args[3]);
+        }
         std::printf("%s\n", r ? r->c_str() : r.error().c_str());
         std::fflush(stdout);
         return r ? 0 : 1;

@@ -1,6 +1,7 @@
 // The sound studio: the output device with its Windows enhancements, the three
 // sound modes and single tweaks, the ten-band equaliser with its frequency response
 // and profiles per game, and the audio settings files of four games.
+import './sound_studio.css';
 import { h } from '../dom';
 import { currentLanguage, pick } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
@@ -536,7 +537,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
     mount(el) {
       const tx = pick(texts);
       head = h('div', {}, statusLine(tx.loading));
-      body = h('div', { class: 'panels' });
+      body = h('div', { class: 'panels sound-studio' });
       note = null;
       el.replaceChildren(h('div', { class: 'screen-head' }, h('h1', {}, tx.title), head), body);
       void load();
