@@ -1,6 +1,7 @@
 // The sound studio on the simulated machine: effect backups and their restore per
 // device, the sound modes with their undo paths, the equaliser profiles and the
 // include file, the store.
+#include "app/watcher_links.hpp"
 #include "audio/audio_endpoints.hpp"
 #include "audio/audio_engine_tweaks.hpp"
 #include "audio/eq_profiles.hpp"
@@ -338,6 +339,19 @@ TEST_F(SoundStudioTest, ProfileCommands) {
     auto last = engine_->delete_profile("preset_extreme_steps");
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error(), "Mindestens ein EQ-Profil muss vorhanden bleiben.");
+}
+
+// The game watcher reaches the automatic switch through its link.
+TEST_F(SoundStudioTest, WatcherLinkSwitchesTheProfileForTheGame) {
+    games::StudioLinks links;
+    shell::link_sound_studio(links, engine_);
+    ASSERT_TRUE(links.switch_eq_profile);
+    links.switch_eq_profile(std::string("CS2.EXE"));
+    EXPECT_EQ(engine_->status().active_profile_id, "preset_spatial_3d");
+    EXPECT_THAT(include_file(), HasSubstr("# Profile: 3D Ortung Pro"));
+    links.switch_eq_profile(std::nullopt);
+    EXPECT_FALSE(engine_->status().auto_switched_for_game);
+    EXPECT_EQ(engine_->status().active_profile_id, "preset_spatial_3d");
 }
 
 TEST_F(SoundStudioTest, StoreLoadsWithDefaultsAndTellsAFailedSave) {
