@@ -198,19 +198,25 @@ function svgEl(tag: string, attrs: Record<string, string | number>): SVGElement 
 
 /** The frequency response from 20 Hz to 20 kHz, ±15 dB, with the ten band markers. */
 export function responseChart(p: Pick<SoundEqProfile, 'preamp_db' | 'bands_db'>, on: boolean, label: string): SVGElement {
-  const w = 600;
+  const left = 34;
+  const w = 720;
   const hgt = 200;
   const freqs = logFrequencies(150);
-  const x = (f: number) => (Math.log10(f / 20) / 3) * w;
-  const y = (db: number) => hgt / 2 - (Math.max(-15, Math.min(15, db)) / 15) * (hgt / 2);
-  const svg = svgEl('svg', { viewBox: `0 0 ${w} ${hgt + 16}`, class: 'eq-chart', role: 'img', 'aria-label': label });
-  for (const db of [-12, -6, 0, 6, 12])
-    svg.append(svgEl('line', { x1: 0, x2: w, y1: y(db), y2: y(db), class: db === 0 ? 'axis' : 'grid' }));
-  BAND_HZ.forEach((f) => {
-    svg.append(svgEl('line', { x1: x(f), x2: x(f), y1: 0, y2: hgt, class: 'grid' }));
-    const t = svgEl('text', { x: x(f), y: hgt + 13, 'text-anchor': 'middle' });
-    t.textContent = formatHz(f);
+  const x = (f: number) => left + (Math.log10(f / 20) / 3) * (w - left - 6);
+  const y = (db: number) => 6 + hgt / 2 - (Math.max(-15, Math.min(15, db)) / 15) * (hgt / 2);
+  const svg = svgEl('svg', { viewBox: `0 0 ${w} ${hgt + 28}`, class: 'eq-chart', role: 'img', 'aria-label': label });
+  const text = (tx: number, ty: number, anchor: string, content: string) => {
+    const t = svgEl('text', { x: tx, y: ty, 'text-anchor': anchor });
+    t.textContent = content;
     svg.append(t);
+  };
+  for (const db of [-12, -6, 0, 6, 12]) {
+    svg.append(svgEl('line', { x1: left, x2: w - 6, y1: y(db), y2: y(db), class: db === 0 ? 'axis' : 'grid' }));
+    text(left - 6, y(db) + 4, 'end', db > 0 ? `+${db}` : String(db));
+  }
+  BAND_HZ.forEach((f) => {
+    svg.append(svgEl('line', { x1: x(f), x2: x(f), y1: 6, y2: hgt + 6, class: 'grid' }));
+    text(x(f), hgt + 22, 'middle', formatHz(f));
   });
   const values = responseDb(p, freqs, on);
   svg.append(
@@ -256,7 +262,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
       { 'aria-label': tx.deviceTitle, disabled: !!busy },
       ...s.devices.map((x) => h('option', { value: x.id, selected: x.id === d.id }, x.is_default ? `${x.name} (${tx.standard})` : x.name)),
     );
-    select.addEventListener('change', () => void act('select_sound_device', { deviceId: select.value }, false));
+    select.addEventListener('change', () => void act(() => invoke<SoundStudioStatus>('select_sound_device', { deviceId: select.value }), false));
     return panel(
       tx.deviceTitle,
       select,
@@ -273,9 +279,9 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
       h(
         'div',
         { class: 'actions' },
-        button(tx.restoreDevice, () => void act('restore_sound_device_defaults', { deviceId: d.id }, true), { disabled: !d.has_backup }),
-        button(tx.windowsSound, () => void open('open_windows_sound_settings')),
-        button(tx.classicPanel, () => void open('open_classic_sound_control_panel')),
+        button(tx.restoreDevice, () => void act(() => invoke<SoundStudioStatus>('restore_sound_device_defaults', { deviceId: d.id }), true), { disabled: !d.has_backup }),
+        button(tx.windowsSound, () => void open(() => invoke<null>('open_windows_sound_settings'))),
+        button(tx.classicPanel, () => void open(() => invoke<null>('open_classic_sound_control_panel'))),
       ),
     );
   }
@@ -296,13 +302,13 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
       h(
         'div',
         { class: 'actions' },
-        button(tx.zeroLatency, () => void act('apply_sound_zero_latency_engine', {}, false)),
+        button(tx.zeroLatency, () => void act(() => invoke<SoundStudioStatus>('apply_sound_zero_latency_engine'), false)),
         s.eq_apo_installed
           ? null
-          : button(tx.installEapo, () => d && void act('install_sound_pro_eq_engine', { deviceId: d.id }, true, tx.installing), {
+          : button(tx.installEapo, () => d && void act(() => invoke<SoundStudioStatus>('install_sound_pro_eq_engine', { deviceId: d.id }), true, tx.installing), {
               disabled: !d,
             }),
-        s.eq_apo_installed ? null : button(tx.downloadEapo, () => void open('open_equalizer_apo_download')),
+        s.eq_apo_installed ? null : button(tx.downloadEapo, () => void open(() => invoke<null>('open_equalizer_apo_download'))),
       ),
     );
   }
@@ -328,7 +334,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
           h('strong', {}, name),
           h('small', { class: 'muted' }, what),
         );
-        b.addEventListener('click', () => d && void act('apply_sound_mode', { deviceId: d.id, mode: m }, true));
+        b.addEventListener('click', () => d && void act(() => invoke<SoundStudioStatus>('apply_sound_mode', { deviceId: d.id, mode: m }), true));
         return b;
       }),
     );
@@ -351,7 +357,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
         { class: 'actions' },
         button(
           tx.apply,
-          () => d && void act('apply_sound_loudness_eq', { deviceId: d.id, enabled: loudnessOn, releaseTime }, true),
+          () => d && void act(() => invoke<SoundStudioStatus>('apply_sound_loudness_eq', { deviceId: d.id, enabled: loudnessOn, releaseTime }), true),
           { disabled: !d },
         ),
       ),
@@ -370,9 +376,9 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
     };
     redraw();
     const eqOn = h('input', { type: 'checkbox', checked: s.eq_enabled, disabled: !!busy });
-    eqOn.addEventListener('change', () => void act('set_sound_eq_options', { eqEnabled: eqOn.checked, autoSwitchEnabled: null }, false));
+    eqOn.addEventListener('change', () => void act(() => invoke<SoundStudioStatus>('set_sound_eq_options', { eqEnabled: eqOn.checked, autoSwitchEnabled: null }), false));
     const auto = h('input', { type: 'checkbox', checked: s.auto_switch_enabled, disabled: !!busy });
-    auto.addEventListener('change', () => void act('set_sound_eq_options', { eqEnabled: null, autoSwitchEnabled: auto.checked }, false));
+    auto.addEventListener('change', () => void act(() => invoke<SoundStudioStatus>('set_sound_eq_options', { eqEnabled: null, autoSwitchEnabled: auto.checked }), false));
     const list = h(
       'ul',
       { class: 'eq-profiles' },
@@ -422,7 +428,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
       return h('label', { class: 'slider' }, h('span', {}, label), input, out);
     };
     const save = (asNew: boolean) =>
-      void act('save_sound_eq_profile', { profile: { ...p, id: asNew ? '__new__' : p.id, game_exe: p.game_exe?.trim() || null } }, false);
+      void act(() => invoke<SoundStudioStatus>('save_sound_eq_profile', { profile: { ...p, id: asNew ? '__new__' : p.id, game_exe: p.game_exe?.trim() || null } }), false, undefined, true);
     return h(
       'div',
       { class: 'eq-editor' },
@@ -436,8 +442,8 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
         { class: 'actions' },
         button(tx.save, () => save(false), { primary: true }),
         button(tx.saveNew, () => save(true)),
-        button(tx.activate, () => void act('apply_sound_eq_profile', { profileId: p.id }, false)),
-        button(tx.remove, () => ask(tx.confirmRemove) && void act('delete_sound_eq_profile', { profileId: p.id }, false)),
+        button(tx.activate, () => void act(() => invoke<SoundStudioStatus>('apply_sound_eq_profile', { profileId: p.id }), false)),
+        button(tx.remove, () => ask(tx.confirmRemove) && void act(() => invoke<SoundStudioStatus>('delete_sound_eq_profile', { profileId: p.id }), false, undefined, true)),
       ),
     );
   }
@@ -467,8 +473,8 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
               h(
                 'span',
                 { class: 'actions' },
-                button(tx.configure, () => void act('apply_sound_game_audio_config', { gameId: g.game_id }, false), { disabled: !g.detected }),
-                button(tx.restore, () => void act('restore_sound_game_audio_config', { gameId: g.game_id }, false), {
+                button(tx.configure, () => void act(() => invoke<SoundStudioStatus>('apply_sound_game_audio_config', { gameId: g.game_id }), false), { disabled: !g.detected }),
+                button(tx.restore, () => void act(() => invoke<SoundStudioStatus>('restore_sound_game_audio_config', { gameId: g.game_id }), false), {
                   disabled: !g.has_backup,
                 }),
               ),
@@ -501,24 +507,24 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
     }
   }
 
-  async function open(command: string): Promise<void> {
+  async function open(run: () => Promise<null>): Promise<void> {
     try {
-      await invoke<null>(command);
+      await run();
     } catch (err) {
       note = statusLine(pick(texts).failedAction + (err as Error).message, true);
       if (last) show(last);
     }
   }
 
-  async function act(command: string, args: Record<string, unknown>, long: boolean, progress?: string): Promise<void> {
+  async function act(run: () => Promise<SoundStudioStatus>, long: boolean, progress?: string, profileChange = false): Promise<void> {
     if (busy) return;
     const tx = pick(texts);
-    busy = command;
+    busy = 'busy';
     note = long ? h('div', { class: 'progress-note' }, h('progress', { 'aria-label': progress ?? tx.working }), statusLine(progress ?? tx.working)) : null;
     if (last) show(last);
     try {
-      const s = await invoke<SoundStudioStatus>(command, args);
-      if (command === 'save_sound_eq_profile' || command === 'delete_sound_eq_profile') editing = null;
+      const s = await run();
+      if (profileChange) editing = null;
       busy = null;
       note = null;
       show(s);
