@@ -3,8 +3,6 @@
 // and the audio engine boost that ignores a stand-in audiodg.exe.
 #include <windows.h>
 
-#include <mmdeviceapi.h>
-
 #include "audio/audio_endpoints.hpp"
 #include "audio/audio_engine_tweaks.hpp"
 #include "audio/render_fx.hpp"
@@ -15,6 +13,7 @@
 #include "platform/tools.hpp"
 #include "platform/win32/util.hpp"
 #include "shell/win_utils.hpp"
+#include "win32/audio_endpoints.hpp"
 #include "win32/child.hpp"
 #include "win32/scratch.hpp"
 
@@ -37,76 +36,7 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 namespace w32 = platform::win32;
 
-// PKEY_Device_DeviceDesc: "Out: default" for wine's ALSA device.
-constexpr PROPERTYKEY kDeviceDesc{{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 2};
-
-struct Endpoint {
-    std::string guid;
-    std::string description;
-};
-
-// What Windows' own enumeration says about the active render endpoints (asking it
-// also makes wine write their registry keys).
-std::vector<Endpoint> mmdevice_render_endpoints() {
-    std::vector<Endpoint> out;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IMMDeviceEnumerator* devices = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&devices))))
-        return out;
-    IMMDeviceCollection* list = nullptr;
-    if (SUCCEEDED(devices->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &list))) {
-        UINT n = 0;
-        list->GetCount(&n);
-        for (UINT i = 0; i < n; ++i) {
-            IMMDevice* device = nullptr;
-            if (FAILED(list->Item(i, &device))) continue;
-            Endpoint e;
-            wchar_t* id = nullptr;
-            if (SUCCEEDED(device->GetId(&id))) {
-                const std::string full = w32::narrow(id);
-                e.guid = full.substr(full.rfind('.') + 1); // "{0.0.0.00000000}.{guid}"
-                CoTaskMemFree(id);
-            }
-            IPropertyStore* props = nullptr;
-            if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &props))) {
-                PROPVARIANT v;
-                PropVariantInit(&v);
-                if (SUCCEEDED(props->GetValue(kDeviceDesc, &v)) && v.vt == VT_LPWSTR) e.description = w32::narrow(v.pwszVal);
-                PropVariantClear(&v);
-                props->Release();
-            }
-            device->Release();
-            out.push_back(e);
-        }
-        list->Release();
-    }
-    devices->Release();
-    return out;
-}
-
-using RegValues = std::map<std::string, std::pair<DWORD, std::string>>;
-
-// Every value of an HKLM key read with the plain registry calls; nothing when the key
-// does not open.
-std::optional<RegValues> read_hklm_values(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, w32::wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    RegValues out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[512];
-        DWORD name_len = 512, type = 0, size = 0;
-        if (RegEnumValueW(key, i, name, &name_len, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-        std::string data(size, '\0');
-        name_len = 512;
-        RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        data.resize(size);
-        out[w32::narrow(std::wstring_view(name, name_len))] = {type, data};
-    }
-    RegCloseKey(key);
-    return out;
-}
+using testing::read_hklm_values;
 
 fs::path wmalfx_path() {
     wchar_t root[MAX_PATH];
@@ -117,11 +47,11 @@ fs::path wmalfx_path() {
 class Win32SoundStudio : public ::testing::Test {
   protected:
     void SetUp() override {
-        endpoints_ = mmdevice_render_endpoints();
+        endpoints_ = testing::mmdevice_endpoints(eRender);
         // ./x gives wine an ALSA null device as default (HOME/.asoundrc): one render endpoint.
         ASSERT_EQ(endpoints_.size(), 1u) << "is the ALSA null device configured?";
     }
-    std::vector<Endpoint> endpoints_;
+    std::vector<testing::Endpoint> endpoints_;
 };
 
 TEST_F(Win32SoundStudio, RenderListIsWhatWindowsEnumerates) {
