@@ -9,6 +9,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/tray.hpp"
+#include "audio/sound_studio.hpp"
 #include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
 #include "audits/health_report.hpp"
@@ -98,6 +99,7 @@ int run() {
     const auto gamma = display::GammaRampOwner::create();
     auto clarity = std::make_shared<display::DisplayClarityEngine>(settings->settings.display_clarity, gamma);
     auto colours = std::make_shared<display::ColorProfileEngine>(gamma);
+    auto sound = std::make_shared<audio::SoundStudioEngine>();
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
     states.manage(monitor);
@@ -106,6 +108,7 @@ int run() {
     states.manage(optimizer);
     states.manage(clarity);
     states.manage(colours);
+    states.manage(sound);
     states.manage(settings);
     states.manage(watcher);
     auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
@@ -120,6 +123,7 @@ int run() {
     games::StudioLinks studios;
     link_display_studios(studios, clarity, colours);
     link_crosshair_studio(studios, crosshair);
+    link_sound_studio(studios, sound);
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
                                        .gpu = gpu, .settings = settings, .studios = studios});
         !started)

@@ -20,6 +20,7 @@ import { createGpuDriversScreen } from './gpu_drivers';
 import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen';
 import { createTurboScreen } from './turbo/turbo';
 import { createVoiceScreen } from './voice';
+import { createSoundStudioScreen } from './sound_studio/sound_studio';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
 
@@ -41,6 +42,7 @@ screens.push(createColourStudioScreen());
 screens.push(createGpuDriversScreen());
 screens.push(createCrosshairScreen());
 screens.push(createVoiceScreen());
+screens.push(createSoundStudioScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
