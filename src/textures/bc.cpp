@@ -3,6 +3,7 @@
 #include "textures/bc.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -398,10 +399,6 @@ struct Avx2 {
     }
 };
 
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
@@ -534,7 +531,7 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     if (n != 16)
         fit_colour<false, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
 #if defined(ZZ_BC_AVX2)
-    else if (kHasAvx2)
+    else if (wide_vectors())
         fit_opaque_avx2(texels, use, four_colour_only, a, b, block);
 #endif
     else
@@ -667,6 +664,29 @@ int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bo
 }
 
 } // namespace
+
+namespace {
+
+bool processor_has_avx2() {
+#if defined(ZZ_BC_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> g_wide = processor_has_avx2();
+
+} // namespace
+
+bool wide_vectors() {
+    return g_wide.load(std::memory_order_relaxed);
+}
+
+void use_wide_vectors(bool on) {
+    g_wide.store(on && processor_has_avx2(), std::memory_order_relaxed);
+}
 
 int unorm_to_snorm(std::uint8_t u) {
     return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127);
