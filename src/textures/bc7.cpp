@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZZ_BC_AVX2 1
 #endif
@@ -139,7 +142,7 @@ class BitWriter {
 };
 
 // A code of `bits` bits widened to eight by repeating its top bits.
-int expand(int code, int bits) {
+constexpr int expand(int code, int bits) {
     code <<= 8 - bits;
     return code | (code >> bits);
 }
@@ -147,6 +150,42 @@ int expand(int code, int bits) {
 int interpolate(int e0, int e1, int w) {
     return ((64 - w) * e0 + w * e1 + 32) >> 6;
 }
+
+// The value a code of `bits` bits decodes to, with its p-bit `p` below it (none when p < 0).
+constexpr int decoded_code(int code, int bits, int p) {
+    return p >= 0 ? expand(code << 1 | p, bits + 1) : expand(code, bits);
+}
+
+// For each precision the encoder quantises to (code bits 1..7, and a p-bit or none), the
+// nearest code to every value x in [0, 255], looked up by ⌊2x⌋: the decoded values are
+// whole numbers, so the half-way points between two codes lie on multiples of one half.
+// A value exactly half-way takes the lower code.
+struct NearestCodes {
+    std::uint8_t code[8][3][511] = {}; // [bits][p + 1][⌊2x⌋]
+    std::uint8_t tie[8][3][511] = {};  // 1 where ⌊2x⌋ / 2 is the half-way point below that code
+    constexpr NearestCodes() {
+        for (int bits = 1; bits < 8; ++bits)
+            for (int p = -1; p <= 1; ++p) {
+                int c = 0;
+                for (int j = 0; j < 511; ++j) {
+                    // The codes rise with x: move on while the next one is nearer to twice x.
+                    // 2x + 1/2 lies inside the half unit, never half-way between two codes.
+                    const int x4 = 2 * j + 1; // four times x + 1/4
+                    while (c + 1 < 1 << bits) {
+                        const int here = 4 * decoded_code(c, bits, p) - x4;
+                        const int next = 4 * decoded_code(c + 1, bits, p) - x4;
+                        if ((next < 0 ? -next : next) >= (here < 0 ? -here : here)) break;
+                        ++c;
+                    }
+                    code[bits][p + 1][j] = std::uint8_t(c);
+                    tie[bits][p + 1][j] =
+                        c > 0 && decoded_code(c - 1, bits, p) + decoded_code(c, bits, p) == j ? 1 : 0;
+                }
+            }
+    }
+};
+
+constexpr NearestCodes kNearestCodes;
 
 } // namespace
 
