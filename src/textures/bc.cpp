@@ -167,9 +167,12 @@ struct PaletteWords {
 };
 
 PaletteWords palette_words(std::uint16_t c0, std::uint16_t c1, bool three_colour) {
-    const Rgb a = unpack565(c0), b = unpack565(c1);
-    const __m128i x = _mm_set_epi16(0, std::int16_t(b.b), std::int16_t(b.g), std::int16_t(b.r), 0,
-                                    std::int16_t(a.b), std::int16_t(a.g), std::int16_t(a.r));
+    // Each field moved to the top of its lane and masked, then widened to eight bits by
+    // repeating its top bits: (v >> 8) | (v >> 13) for five bits, (v >> 14) for six.
+    const __m128i c = _mm_unpacklo_epi64(_mm_set1_epi16(std::int16_t(c0)), _mm_set1_epi16(std::int16_t(c1)));
+    const __m128i top = _mm_and_si128(_mm_mullo_epi16(c, _mm_set_epi16(0, 2048, 32, 1, 0, 2048, 32, 1)),
+                                      _mm_set_epi16(0, -2048, -1024, -2048, 0, -2048, -1024, -2048));
+    const __m128i x = _mm_or_si128(_mm_srli_epi16(top, 8), _mm_mulhi_epu16(top, _mm_set_epi16(0, 8, 4, 8, 0, 8, 4, 8)));
     const __m128i aa = _mm_unpacklo_epi64(x, x), bb = _mm_unpackhi_epi64(x, x);
     const __m128i mid = three_colour
                             ? _mm_unpacklo_epi64(_mm_srli_epi16(_mm_add_epi16(aa, bb), 1), _mm_setzero_si128())
@@ -560,14 +563,10 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     bool use[16];
     bool any_transparent = false;
     int n = 0;
-    float mean[3] = {0, 0, 0};
     for (int i = 0; i < 16; ++i) {
         use[i] = !(transparent && texels[i * 4 + 3] < 128);
         any_transparent |= !use[i];
-        if (!use[i]) continue;
-        ++n;
-        for (int c = 0; c < 3; ++c)
-            mean[c] += texels[i * 4 + c];
+        n += use[i];
     }
     if (n == 0) { // fully transparent: three-colour mode, every index 3
         store16(block, 0);
@@ -575,23 +574,70 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         store32(block + 4, 0xFFFFFFFFu);
         return;
     }
-    for (auto& m : mean)
-        m /= float(n);
-    float cov[6] = {0, 0, 0, 0, 0, 0};
+    // The covariance from integer moments: n·Σxy − Σx·Σy is exact (below 2^25).
+    std::int32_t sum[3] = {0, 0, 0}, prod[6] = {0, 0, 0, 0, 0, 0};
+    float mean[3], axis[3], lo = 1e9f, hi = -1e9f;
+#if defined(__SSE2__)
+    // Channel planes of the texels in use (0 elsewhere): 32-bit lanes four texels to a
+    // register, and 16-bit lanes eight to a register for multiply-add sums.
+    __m128i plane[3][4], keep[4];
+    for (int g = 0; g < 4; ++g) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
+        keep[g] = transparent ? _mm_cmpgt_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(127)) : _mm_set1_epi32(-1);
+        for (int c = 0; c < 3; ++c)
+            plane[c][g] = _mm_and_si128(_mm_and_si128(_mm_srli_epi32(px, 8 * c), _mm_set1_epi32(0xFF)), keep[g]);
+    }
+    __m128i w[3][2];
+    for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < 2; ++h)
+            w[c][h] = _mm_packs_epi32(plane[c][2 * h], plane[c][2 * h + 1]);
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    };
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int c = 0, k = 0; c < 3; ++c) {
+        sum[c] = total(_mm_add_epi32(_mm_madd_epi16(w[c][0], ones), _mm_madd_epi16(w[c][1], ones)));
+        for (int r = c; r < 3; ++r, ++k)
+            prod[k] = total(_mm_add_epi32(_mm_madd_epi16(w[c][0], w[r][0]), _mm_madd_epi16(w[c][1], w[r][1])));
+    }
+#else
     for (int i = 0; i < 16; ++i) {
         if (!use[i]) continue;
-        const float d[3] = {texels[i * 4] - mean[0], texels[i * 4 + 1] - mean[1],
-                            texels[i * 4 + 2] - mean[2]};
-        cov[0] += d[0] * d[0];
-        cov[1] += d[0] * d[1];
-        cov[2] += d[0] * d[2];
-        cov[3] += d[1] * d[1];
-        cov[4] += d[1] * d[2];
-        cov[5] += d[2] * d[2];
+        for (int c = 0, k = 0; c < 3; ++c) {
+            sum[c] += texels[i * 4 + c];
+            for (int r = c; r < 3; ++r, ++k)
+                prod[k] += texels[i * 4 + c] * texels[i * 4 + r];
+        }
     }
-    float axis[3];
+#endif
+    for (int c = 0; c < 3; ++c)
+        mean[c] = float(sum[c]) / float(n);
+    float cov[6]; // xx, xy, xz, yy, yz, zz
+    for (int c = 0, k = 0; c < 3; ++c)
+        for (int r = c; r < 3; ++r, ++k)
+            cov[k] = float(n * prod[k] - sum[c] * sum[r]) / float(n);
     principal_axis(cov, axis);
-    float lo = 1e9f, hi = -1e9f;
+#if defined(__SSE2__)
+    // The projections four texels at a time; the extremes' order does not matter.
+    __m128 vlo = _mm_set1_ps(1e9f), vhi = _mm_set1_ps(-1e9f);
+    for (int g = 0; g < 4; ++g) {
+        __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[0][g]), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
+        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[1][g]), _mm_set1_ps(mean[1])),
+                                     _mm_set1_ps(axis[1])));
+        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[2][g]), _mm_set1_ps(mean[2])),
+                                     _mm_set1_ps(axis[2])));
+        const __m128 in = _mm_castsi128_ps(keep[g]);
+        vlo = _mm_min_ps(vlo, _mm_or_ps(_mm_and_ps(in, t), _mm_andnot_ps(in, _mm_set1_ps(1e9f))));
+        vhi = _mm_max_ps(vhi, _mm_or_ps(_mm_and_ps(in, t), _mm_andnot_ps(in, _mm_set1_ps(-1e9f))));
+    }
+    alignas(16) float l4[4], h4[4];
+    _mm_store_ps(l4, vlo);
+    _mm_store_ps(h4, vhi);
+    lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
+    hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
+#else
     for (int i = 0; i < 16; ++i) {
         if (!use[i]) continue;
         const float t = (texels[i * 4] - mean[0]) * axis[0] + (texels[i * 4 + 1] - mean[1]) * axis[1] +
@@ -599,6 +645,7 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
+#endif
     float a[3], b[3];
     for (int c = 0; c < 3; ++c) {
         a[c] = std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f);
