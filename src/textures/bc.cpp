@@ -403,6 +403,7 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool thr
         ta[d] = n[0] * pa[d] * pa[d] - 2.0f * pa[d] * sum[0];
         tb[d] = n[1] * pb[d] * pb[d] - 2.0f * pb[d] * sum[1];
     }
+    constexpr float kThird = 1.0f / 3.0f;
     F4 best = F4{} + 3e38f;
     I4 at = I4{};
     for (int i = 0; i < 3; ++i) {
@@ -413,7 +414,9 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool thr
                 const F4 p2 = truncated((x + y) * 0.5f);
                 e += n[2] * p2 * p2 - 2.0f * p2 * sum[2];
             } else {
-                const F4 p2 = truncated((2.0f * x + y) / 3.0f), p3 = truncated((x + 2.0f * y) / 3.0f);
+                // A third of a whole number up to 3·255 truncates rightly after the
+                // multiply: the product's error stays below the floats' spacing there.
+                const F4 p2 = truncated((2.0f * x + y) * kThird), p3 = truncated((x + 2.0f * y) * kThird);
                 e += n[2] * p2 * p2 - 2.0f * p2 * sum[2] + (n[3] * p3 * p3 - 2.0f * p3 * sum[3]);
             }
             const I4 less = e < best;
