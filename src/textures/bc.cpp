@@ -1,19 +1,12 @@
 // BC1–BC5: colour blocks with a principal-axis fit and least-squares refinement,
 // single-channel blocks with the standard eight- and six-value ramps.
 #include "textures/bc.hpp"
+#include "textures/bc_vector.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define ZZ_BC_AVX2 1
-#endif
 
 namespace zz::textures::bc {
 

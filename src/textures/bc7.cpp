@@ -3,19 +3,13 @@
 // the blocks mode 6 fits badly, with the partitions ranked by a cheap estimate of their
 // line-fit error.
 #include "textures/bc.hpp"
+#include "textures/bc_vector.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#define ZZ_BC_AVX2 1
-#endif
 
 namespace zz::textures::bc {
 
