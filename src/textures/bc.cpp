@@ -165,11 +165,12 @@ PaletteWords palette_words(std::uint16_t c0, std::uint16_t c1, bool three_colour
     const __m128i c = _mm_unpacklo_epi64(_mm_set1_epi16(std::int16_t(c0)), _mm_set1_epi16(std::int16_t(c1)));
     const __m128i top = _mm_and_si128(_mm_mullo_epi16(c, _mm_set_epi16(0, 2048, 32, 1, 0, 2048, 32, 1)),
                                       _mm_set_epi16(0, -2048, -1024, -2048, 0, -2048, -1024, -2048));
-    const __m128i x = _mm_or_si128(_mm_srli_epi16(top, 8), _mm_mulhi_epu16(top, _mm_set_epi16(0, 8, 4, 8, 0, 8, 4, 8)));
+    const __m128i x =
+        _mm_or_si128(_mm_srli_epi16(top, 8), _mm_mulhi_epu16(top, _mm_set_epi16(0, 8, 4, 8, 0, 8, 4, 8)));
     const __m128i aa = _mm_unpacklo_epi64(x, x), bb = _mm_unpackhi_epi64(x, x);
-    const __m128i mid = three_colour
-                            ? _mm_unpacklo_epi64(_mm_srli_epi16(_mm_add_epi16(aa, bb), 1), _mm_setzero_si128())
-                            : _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(aa, bb), x), _mm_set1_epi16(21846));
+    const __m128i mid =
+        three_colour ? _mm_unpacklo_epi64(_mm_srli_epi16(_mm_add_epi16(aa, bb), 1), _mm_setzero_si128())
+                     : _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(aa, bb), x), _mm_set1_epi16(21846));
     return {{aa, bb, _mm_unpacklo_epi64(mid, mid), _mm_unpackhi_epi64(mid, mid)}};
 }
 #endif
@@ -285,8 +286,7 @@ struct IndexSums {
     int sum[4][3] = {};
 };
 
-template <bool kAll>
-IndexSums index_sums(const Unpacked& u, const bool use[16], std::uint32_t indices) {
+template <bool kAll> IndexSums index_sums(const Unpacked& u, const bool use[16], std::uint32_t indices) {
     IndexSums s;
 #if defined(__SSE2__)
     // One 32-bit lane per texel with its index (−1 for a texel not in use), compared with
@@ -579,9 +579,11 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     __m128i plane[3][4], keep[4];
     for (int g = 0; g < 4; ++g) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
-        keep[g] = transparent ? _mm_cmpgt_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(127)) : _mm_set1_epi32(-1);
+        keep[g] =
+            transparent ? _mm_cmpgt_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(127)) : _mm_set1_epi32(-1);
         for (int c = 0; c < 3; ++c)
-            plane[c][g] = _mm_and_si128(_mm_and_si128(_mm_srli_epi32(px, 8 * c), _mm_set1_epi32(0xFF)), keep[g]);
+            plane[c][g] =
+                _mm_and_si128(_mm_and_si128(_mm_srli_epi32(px, 8 * c), _mm_set1_epi32(0xFF)), keep[g]);
     }
     __m128i w[3][2];
     for (int c = 0; c < 3; ++c)
@@ -596,7 +598,8 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     for (int c = 0, k = 0; c < 3; ++c) {
         sum[c] = total(_mm_add_epi32(_mm_madd_epi16(w[c][0], ones), _mm_madd_epi16(w[c][1], ones)));
         for (int r = c; r < 3; ++r, ++k)
-            prod[k] = total(_mm_add_epi32(_mm_madd_epi16(w[c][0], w[r][0]), _mm_madd_epi16(w[c][1], w[r][1])));
+            prod[k] =
+                total(_mm_add_epi32(_mm_madd_epi16(w[c][0], w[r][0]), _mm_madd_epi16(w[c][1], w[r][1])));
     }
 #else
     for (int i = 0; i < 16; ++i) {
@@ -619,7 +622,8 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     // The projections four texels at a time; the extremes' order does not matter.
     __m128 vlo = _mm_set1_ps(1e9f), vhi = _mm_set1_ps(-1e9f);
     for (int g = 0; g < 4; ++g) {
-        __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[0][g]), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
+        __m128 t =
+            _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[0][g]), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
         t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[1][g]), _mm_set1_ps(mean[1])),
                                      _mm_set1_ps(axis[1])));
         t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[2][g]), _mm_set1_ps(mean[2])),
