@@ -1,18 +1,12 @@
 // BC1–BC5: colour blocks with a principal-axis fit and least-squares refinement,
 // single-channel blocks with the standard eight- and six-value ramps.
 #include "textures/bc.hpp"
+#include "textures/bc_vector.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define ZZ_BC_AVX2 1
-#endif
 
 namespace zz::textures::bc {
 
@@ -157,15 +151,38 @@ Unpacked unpack(const std::uint8_t texels[64]) {
     return u;
 }
 
+#if defined(__SSE2__)
+// The palette of (c0, c1) as 16-bit channels with a zero fourth lane, the same values as
+// bc1_palette: entry k of the four repeated in both halves of a register. The thirds
+// come from a multiply-high by 21846/65536, exact below 3·255.
+struct PaletteWords {
+    __m128i entry[4];
+};
+
+PaletteWords palette_words(std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+    // Each field moved to the top of its lane and masked, then widened to eight bits by
+    // repeating its top bits: (v >> 8) | (v >> 13) for five bits, (v >> 14) for six.
+    const __m128i c = _mm_unpacklo_epi64(_mm_set1_epi16(std::int16_t(c0)), _mm_set1_epi16(std::int16_t(c1)));
+    const __m128i top = _mm_and_si128(_mm_mullo_epi16(c, _mm_set_epi16(0, 2048, 32, 1, 0, 2048, 32, 1)),
+                                      _mm_set_epi16(0, -2048, -1024, -2048, 0, -2048, -1024, -2048));
+    const __m128i x =
+        _mm_or_si128(_mm_srli_epi16(top, 8), _mm_mulhi_epu16(top, _mm_set_epi16(0, 8, 4, 8, 0, 8, 4, 8)));
+    const __m128i aa = _mm_unpacklo_epi64(x, x), bb = _mm_unpackhi_epi64(x, x);
+    const __m128i mid =
+        three_colour ? _mm_unpacklo_epi64(_mm_srli_epi16(_mm_add_epi16(aa, bb), 1), _mm_setzero_si128())
+                     : _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(aa, bb), x), _mm_set1_epi16(21846));
+    return {{aa, bb, _mm_unpacklo_epi64(mid, mid), _mm_unpackhi_epi64(mid, mid)}};
+}
+#endif
+
 template <bool kAll>
 ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0, std::uint16_t c1,
                          bool three_colour) {
-    std::uint8_t pal[16];
-    bc1_palette(c0, c1, !three_colour, pal);
     ColourFit fit{c0, c1, 0, 0};
     alignas(16) std::int32_t best[16], best_k[16];
     const int entries = three_colour ? 3 : 4;
 #if defined(__SSE2__)
+    const PaletteWords pal = palette_words(c0, c1, three_colour);
     // SSE2 is part of every x86-64 processor: four texels at a time, the squared
     // distance of each from an entry by a multiply-add of its 16-bit channel differences.
     const __m128i zero = _mm_setzero_si128();
@@ -175,8 +192,7 @@ ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0
     for (int g = 0; g < 4; ++g)
         vbest[g] = _mm_set1_epi32(1 << 30), vk[g] = zero;
     for (int k = 0; k < entries; ++k) {
-        const __m128i p = _mm_set_epi16(0, pal[k * 4 + 2], pal[k * 4 + 1], pal[k * 4], 0, pal[k * 4 + 2],
-                                        pal[k * 4 + 1], pal[k * 4]);
+        const __m128i p = pal.entry[k];
         const __m128i kv = _mm_set1_epi32(k);
         for (int g = 0; g < 4; ++g) {
             const __m128i dl = _mm_sub_epi16(lo[g], p), dh = _mm_sub_epi16(hi[g], p);
@@ -195,6 +211,8 @@ ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0
         _mm_store_si128(reinterpret_cast<__m128i*>(best_k + g * 4), vk[g]);
     }
 #else
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
     const std::uint8_t* texels = u.texels;
     for (int i = 0; i < 16; ++i)
         best[i] = 1 << 30, best_k[i] = 0;
@@ -223,16 +241,14 @@ ColourFit evaluate_exact(const Unpacked& u, const bool use[16], std::uint16_t c0
 // The squared error alone of an opaque block against the palette of (c0, c1), every entry
 // tried: the measure of the candidate ends, whose indices only the chosen one needs.
 int evaluate_error(const Unpacked& u, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
-    std::uint8_t pal[16];
-    bc1_palette(c0, c1, !three_colour, pal);
     const int entries = three_colour ? 3 : 4;
 #if defined(__SSE2__)
+    const PaletteWords pal = palette_words(c0, c1, three_colour);
     // The distances stay below 2^18 and their sum below 2^22: exact in single floats,
     // whose minimum SSE2 has.
     __m128 best[4];
     for (int k = 0; k < entries; ++k) {
-        const __m128i p = _mm_set_epi16(0, pal[k * 4 + 2], pal[k * 4 + 1], pal[k * 4], 0, pal[k * 4 + 2],
-                                        pal[k * 4 + 1], pal[k * 4]);
+        const __m128i p = pal.entry[k];
         for (int g = 0; g < 4; ++g) {
             const __m128i dl = _mm_sub_epi16(u.lo[g], p), dh = _mm_sub_epi16(u.hi[g], p);
             const __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(dl, dl)),
@@ -248,6 +264,8 @@ int evaluate_error(const Unpacked& u, std::uint16_t c0, std::uint16_t c1, bool t
     sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
     return int(_mm_cvtss_f32(sum));
 #else
+    std::uint8_t pal[16];
+    bc1_palette(c0, c1, !three_colour, pal);
     int err = 0;
     for (int i = 0; i < 16; ++i) {
         int best = 1 << 30;
@@ -262,87 +280,147 @@ int evaluate_error(const Unpacked& u, std::uint16_t c0, std::uint16_t c1, bool t
 #endif
 }
 
-// Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|².
-template <bool kAll>
-bool refine_endpoints(const std::uint8_t texels[64], const bool use[16], std::uint32_t indices,
-                      bool three_colour, float a[3], float b[3]) {
-    static constexpr float kW4[4] = {0.0f, 1.0f, 1.0f / 3.0f, 2.0f / 3.0f};
-    static constexpr float kW3[4] = {0.0f, 1.0f, 0.5f, 0.0f};
-    float aa = 0, ab = 0, bb = 0, ap[3] = {0, 0, 0}, bp[3] = {0, 0, 0};
+// Per palette index: how many of the texels in use take it, and their channel sums.
+struct IndexSums {
+    int n[4] = {0, 0, 0, 0};
+    int sum[4][3] = {};
+};
+
+template <bool kAll> IndexSums index_sums(const Unpacked& u, const bool use[16], std::uint32_t indices) {
+    IndexSums s;
+#if defined(__SSE2__)
+    // One 32-bit lane per texel with its index (−1 for a texel not in use), compared with
+    // each index in turn; the texel's widened channels, with a one in the unused fourth
+    // lane that counts it, summed where the index matches.
+    alignas(16) std::int32_t idx[16];
+    for (int i = 0; i < 16; ++i)
+        idx[i] = kAll || use[i] ? int((indices >> (2 * i)) & 3) : -1;
+    const __m128i one = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+    __m128i lo[4], hi[4], k4[4];
+    for (int g = 0; g < 4; ++g) {
+        lo[g] = _mm_or_si128(u.lo[g], one), hi[g] = _mm_or_si128(u.hi[g], one);
+        k4[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(idx + 4 * g));
+    }
+    for (int k = 0; k < 4; ++k) {
+        const __m128i kv = _mm_set1_epi32(k);
+        __m128i acc = _mm_setzero_si128();
+        for (int g = 0; g < 4; ++g) {
+            const __m128i m = _mm_cmpeq_epi32(k4[g], kv);
+            acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi32(m, m), lo[g]));
+            acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpackhi_epi32(m, m), hi[g]));
+        }
+        acc = _mm_add_epi16(acc, _mm_unpackhi_epi64(acc, acc));
+        alignas(16) std::int16_t v[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), acc);
+        for (int c = 0; c < 3; ++c)
+            s.sum[k][c] = v[c];
+        s.n[k] = v[3];
+    }
+#else
     for (int i = 0; i < 16; ++i) {
         if (!kAll && !use[i]) continue;
-        const float w = (three_colour ? kW3 : kW4)[(indices >> (2 * i)) & 3];
-        const float v = 1.0f - w;
-        aa += v * v;
-        ab += v * w;
-        bb += w * w;
+        const int k = int((indices >> (2 * i)) & 3);
+        ++s.n[k];
+        for (int c = 0; c < 3; ++c)
+            s.sum[k][c] += u.texels[i * 4 + c];
+    }
+#endif
+    return s;
+}
+
+// Least-squares endpoints for fixed indices: minimise Σ|(1−w)·a + w·b − p|². In thirds
+// (halves for three colours) every weight is whole, and the sums over the texels are the
+// sums over the indices: the solution is one exact quotient per end and channel.
+bool refine_endpoints(const IndexSums& s, bool three_colour, float a[3], float b[3]) {
+    static constexpr int kW4[4] = {0, 3, 1, 2}, kW3[4] = {0, 2, 1, 0};
+    const int* w = three_colour ? kW3 : kW4;
+    const int d = three_colour ? 2 : 3;
+    int aa = 0, ab = 0, bb = 0, ap[3] = {0, 0, 0}, bp[3] = {0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int v = d - w[k];
+        aa += s.n[k] * v * v;
+        ab += s.n[k] * v * w[k];
+        bb += s.n[k] * w[k] * w[k];
         for (int c = 0; c < 3; ++c) {
-            ap[c] += v * texels[i * 4 + c];
-            bp[c] += w * texels[i * 4 + c];
+            ap[c] += v * s.sum[k][c];
+            bp[c] += w[k] * s.sum[k][c];
         }
     }
-    const float det = aa * bb - ab * ab;
-    if (std::abs(det) < 1e-6f) return false;
+    const int det = aa * bb - ab * ab;
+    if (det == 0) return false;
     for (int c = 0; c < 3; ++c) {
-        a[c] = std::clamp((ap[c] * bb - bp[c] * ab) / det, 0.0f, 255.0f);
-        b[c] = std::clamp((bp[c] * aa - ap[c] * ab) / det, 0.0f, 255.0f);
+        a[c] = std::clamp(float(d * (ap[c] * bb - bp[c] * ab)) / float(det), 0.0f, 255.0f);
+        b[c] = std::clamp(float(d * (bp[c] * aa - ap[c] * ab)) / float(det), 0.0f, 255.0f);
     }
     return true;
+}
+
+// Three channels side by side (GCC's vector extension: SSE2 on x86-64); the fourth lane is unused.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+F4 truncated(F4 v) {
+    return __builtin_convertvector(__builtin_convertvector(v, I4), F4);
 }
 
 // For fixed indices, the endpoint colours whose palette has the least error, channel by
 // channel: each channel's 5 or 6 bit field pair is searched one step around the
 // least-squares ends `a` and `b`. Returns the two packed colours in the order of a, b.
-template <bool kAll>
-std::pair<std::uint16_t, std::uint16_t> best_fields(const std::uint8_t texels[64], const bool use[16],
-                                                    std::uint32_t indices, bool three_colour,
-                                                    const float a[3], const float b[3]) {
-    // Per index: texel count and per-channel sums.
-    int n[4] = {0, 0, 0, 0}, sum[4][3] = {};
-    for (int i = 0; i < 16; ++i) {
-        if (!kAll && !use[i]) continue;
-        const int k = int((indices >> (2 * i)) & 3);
-        ++n[k];
-        for (int c = 0; c < 3; ++c)
-            sum[k][c] += texels[i * 4 + c];
-    }
+std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool three_colour, const float a[3],
+                                                    const float b[3]) {
     static constexpr int kBits[3] = {5, 6, 5};
     static constexpr int kShift[3] = {11, 5, 0};
-    std::uint16_t c0 = 0, c1 = 0;
+    // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
+    // The ends' own terms depend on one field each, the middle entries' on both. Each end
+    // tries its field and the fields one step either side; a step past the range repeats
+    // the field, which the strict comparison below never prefers. Every term is an integer
+    // below 2^24: the floats hold them exactly.
+    int fa[3][3], fb[3][3];
+    F4 pa[3], pb[3];
     for (int c = 0; c < 3; ++c) {
         const int top = (1 << kBits[c]) - 1;
-        auto expand = [&](int f) { return kBits[c] == 5 ? (f << 3) | (f >> 2) : (f << 2) | (f >> 4); };
         const int ga = int(a[c] * float(top) / 255.0f + 0.5f), gb = int(b[c] * float(top) / 255.0f + 0.5f);
-        int best = 1 << 30, best_a = std::clamp(ga, 0, top), best_b = std::clamp(gb, 0, top);
-        // Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair.
-        // The ends' own terms depend on one field each, the middle entries' on both.
-        const int a_lo = std::max(ga - 1, 0), a_hi = std::min(ga + 1, top);
-        const int b_lo = std::max(gb - 1, 0), b_hi = std::min(gb + 1, top);
-        int pa[3], pb[3], ta[3], tb[3];
-        for (int fa = a_lo; fa <= a_hi; ++fa) {
-            const int v = expand(fa);
-            pa[fa - a_lo] = v, ta[fa - a_lo] = n[0] * v * v - 2 * v * sum[0][c];
+        for (int d = 0; d < 3; ++d) {
+            fa[d][c] = std::clamp(ga + d - 1, 0, top), fb[d][c] = std::clamp(gb + d - 1, 0, top);
+            auto expand = [&](int f) { return kBits[c] == 5 ? (f << 3) | (f >> 2) : (f << 2) | (f >> 4); };
+            pa[d][c] = float(expand(fa[d][c])), pb[d][c] = float(expand(fb[d][c]));
         }
-        for (int fb = b_lo; fb <= b_hi; ++fb) {
-            const int v = expand(fb);
-            pb[fb - b_lo] = v, tb[fb - b_lo] = n[1] * v * v - 2 * v * sum[1][c];
-        }
-        for (int fa = a_lo; fa <= a_hi; ++fa) {
-            for (int fb = b_lo; fb <= b_hi; ++fb) {
-                const int x = pa[fa - a_lo], y = pb[fb - b_lo];
-                int e = ta[fa - a_lo] + tb[fb - b_lo];
-                if (three_colour) {
-                    const int p2 = (x + y) / 2;
-                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c];
-                } else {
-                    const int p2 = (2 * x + y) / 3, p3 = (x + 2 * y) / 3;
-                    e += n[2] * p2 * p2 - 2 * p2 * sum[2][c] + n[3] * p3 * p3 - 2 * p3 * sum[3][c];
-                }
-                if (e < best) best = e, best_a = fa, best_b = fb;
+    }
+    F4 n[4], sum[4];
+    for (int k = 0; k < 4; ++k) {
+        n[k] = F4{} + float(s.n[k]);
+        sum[k] = F4{float(s.sum[k][0]), float(s.sum[k][1]), float(s.sum[k][2]), 0.0f};
+    }
+    F4 ta[3], tb[3];
+    for (int d = 0; d < 3; ++d) {
+        ta[d] = n[0] * pa[d] * pa[d] - 2.0f * pa[d] * sum[0];
+        tb[d] = n[1] * pb[d] * pb[d] - 2.0f * pb[d] * sum[1];
+    }
+    constexpr float kThird = 1.0f / 3.0f;
+    F4 best = F4{} + 3e38f;
+    I4 at = I4{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const F4 x = pa[i], y = pb[j];
+            F4 e = ta[i] + tb[j];
+            if (three_colour) {
+                const F4 p2 = truncated((x + y) * 0.5f);
+                e += n[2] * p2 * p2 - 2.0f * p2 * sum[2];
+            } else {
+                // A third of a whole number up to 3·255 truncates rightly after the
+                // multiply: the product's error stays below the floats' spacing there.
+                const F4 p2 = truncated((2.0f * x + y) * kThird), p3 = truncated((x + 2.0f * y) * kThird);
+                e += n[2] * p2 * p2 - 2.0f * p2 * sum[2] + (n[3] * p3 * p3 - 2.0f * p3 * sum[3]);
             }
+            const I4 less = e < best;
+            best = less ? e : best;
+            at = less ? i * 3 + j : at;
         }
-        c0 = std::uint16_t(c0 | best_a << kShift[c]);
-        c1 = std::uint16_t(c1 | best_b << kShift[c]);
+    }
+    std::uint16_t c0 = 0, c1 = 0;
+    for (int c = 0; c < 3; ++c) {
+        c0 = std::uint16_t(c0 | fa[at[c] / 3][c] << kShift[c]);
+        c1 = std::uint16_t(c1 | fb[at[c] % 3][c] << kShift[c]);
     }
     return {c0, c1};
 }
@@ -373,13 +451,11 @@ struct Avx2 {
     }
     __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1,
                                                      bool three_colour) {
-        std::uint8_t pal[16];
-        bc1_palette(c0, c1, !three_colour, pal);
+        const PaletteWords pal = palette_words(c0, c1, three_colour);
         const int entries = three_colour ? 3 : 4;
         __m256i best[2];
         for (int k = 0; k < entries; ++k) {
-            const __m256i p = _mm256_set1_epi64x(std::int64_t(pal[k * 4]) | std::int64_t(pal[k * 4 + 1]) << 16 |
-                                                 std::int64_t(pal[k * 4 + 2]) << 32);
+            const __m256i p = _mm256_broadcastsi128_si256(pal.entry[k]);
             __m256i m[4];
             for (int g = 0; g < 4; ++g) {
                 const __m256i d = _mm256_sub_epi16(t.v[g], p);
@@ -398,10 +474,6 @@ struct Avx2 {
     }
 };
 
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // The endpoints from the principal axis's ends `a`, `b` onwards: indices, least-squares
@@ -424,8 +496,9 @@ template <bool kAll, class Isa>
     // ends with the least error, counting the palette's own rounding; then assign the
     // indices again. A ±1 search on the packed colours finds little more, far slower.
     for (int round = 0; round < 2 && best.error > 0; ++round) {
-        if (!refine_endpoints<kAll>(texels, use, best.indices, three, a, b)) break;
-        const auto [f0, f1] = best_fields<kAll>(texels, use, best.indices, three, a, b);
+        const IndexSums sums = index_sums<kAll>(packed, use, best.indices);
+        if (!refine_endpoints(sums, three, a, b)) break;
+        const auto [f0, f1] = best_fields(sums, three, a, b);
         auto [r0, r1] = order(f0, f1);
         if (r0 == best.c0 && r1 == best.c1) break;
         const ColourFit f = evaluate_exact<kAll>(packed, use, r0, r1, three);
@@ -486,14 +559,10 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     bool use[16];
     bool any_transparent = false;
     int n = 0;
-    float mean[3] = {0, 0, 0};
     for (int i = 0; i < 16; ++i) {
         use[i] = !(transparent && texels[i * 4 + 3] < 128);
         any_transparent |= !use[i];
-        if (!use[i]) continue;
-        ++n;
-        for (int c = 0; c < 3; ++c)
-            mean[c] += texels[i * 4 + c];
+        n += use[i];
     }
     if (n == 0) { // fully transparent: three-colour mode, every index 3
         store16(block, 0);
@@ -501,23 +570,74 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         store32(block + 4, 0xFFFFFFFFu);
         return;
     }
-    for (auto& m : mean)
-        m /= float(n);
-    float cov[6] = {0, 0, 0, 0, 0, 0};
+    // The covariance from integer moments: n·Σxy − Σx·Σy is exact (below 2^25).
+    std::int32_t sum[3] = {0, 0, 0}, prod[6] = {0, 0, 0, 0, 0, 0};
+    float mean[3], axis[3], lo = 1e9f, hi = -1e9f;
+#if defined(__SSE2__)
+    // Channel planes of the texels in use (0 elsewhere): 32-bit lanes four texels to a
+    // register, and 16-bit lanes eight to a register for multiply-add sums.
+    __m128i plane[3][4], keep[4];
+    for (int g = 0; g < 4; ++g) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
+        keep[g] =
+            transparent ? _mm_cmpgt_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(127)) : _mm_set1_epi32(-1);
+        for (int c = 0; c < 3; ++c)
+            plane[c][g] =
+                _mm_and_si128(_mm_and_si128(_mm_srli_epi32(px, 8 * c), _mm_set1_epi32(0xFF)), keep[g]);
+    }
+    __m128i w[3][2];
+    for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < 2; ++h)
+            w[c][h] = _mm_packs_epi32(plane[c][2 * h], plane[c][2 * h + 1]);
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    };
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int c = 0, k = 0; c < 3; ++c) {
+        sum[c] = total(_mm_add_epi32(_mm_madd_epi16(w[c][0], ones), _mm_madd_epi16(w[c][1], ones)));
+        for (int r = c; r < 3; ++r, ++k)
+            prod[k] =
+                total(_mm_add_epi32(_mm_madd_epi16(w[c][0], w[r][0]), _mm_madd_epi16(w[c][1], w[r][1])));
+    }
+#else
     for (int i = 0; i < 16; ++i) {
         if (!use[i]) continue;
-        const float d[3] = {texels[i * 4] - mean[0], texels[i * 4 + 1] - mean[1],
-                            texels[i * 4 + 2] - mean[2]};
-        cov[0] += d[0] * d[0];
-        cov[1] += d[0] * d[1];
-        cov[2] += d[0] * d[2];
-        cov[3] += d[1] * d[1];
-        cov[4] += d[1] * d[2];
-        cov[5] += d[2] * d[2];
+        for (int c = 0, k = 0; c < 3; ++c) {
+            sum[c] += texels[i * 4 + c];
+            for (int r = c; r < 3; ++r, ++k)
+                prod[k] += texels[i * 4 + c] * texels[i * 4 + r];
+        }
     }
-    float axis[3];
+#endif
+    for (int c = 0; c < 3; ++c)
+        mean[c] = float(sum[c]) / float(n);
+    float cov[6]; // xx, xy, xz, yy, yz, zz
+    for (int c = 0, k = 0; c < 3; ++c)
+        for (int r = c; r < 3; ++r, ++k)
+            cov[k] = float(n * prod[k] - sum[c] * sum[r]) / float(n);
     principal_axis(cov, axis);
-    float lo = 1e9f, hi = -1e9f;
+#if defined(__SSE2__)
+    // The projections four texels at a time; the extremes' order does not matter.
+    __m128 vlo = _mm_set1_ps(1e9f), vhi = _mm_set1_ps(-1e9f);
+    for (int g = 0; g < 4; ++g) {
+        __m128 t =
+            _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[0][g]), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
+        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[1][g]), _mm_set1_ps(mean[1])),
+                                     _mm_set1_ps(axis[1])));
+        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(plane[2][g]), _mm_set1_ps(mean[2])),
+                                     _mm_set1_ps(axis[2])));
+        const __m128 in = _mm_castsi128_ps(keep[g]);
+        vlo = _mm_min_ps(vlo, _mm_or_ps(_mm_and_ps(in, t), _mm_andnot_ps(in, _mm_set1_ps(1e9f))));
+        vhi = _mm_max_ps(vhi, _mm_or_ps(_mm_and_ps(in, t), _mm_andnot_ps(in, _mm_set1_ps(-1e9f))));
+    }
+    alignas(16) float l4[4], h4[4];
+    _mm_store_ps(l4, vlo);
+    _mm_store_ps(h4, vhi);
+    lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
+    hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
+#else
     for (int i = 0; i < 16; ++i) {
         if (!use[i]) continue;
         const float t = (texels[i * 4] - mean[0]) * axis[0] + (texels[i * 4 + 1] - mean[1]) * axis[1] +
@@ -525,6 +645,7 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
+#endif
     float a[3], b[3];
     for (int c = 0; c < 3; ++c) {
         a[c] = std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f);
@@ -534,7 +655,7 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
     if (n != 16)
         fit_colour<false, Sse2>(texels, use, any_transparent, four_colour_only, a, b, block);
 #if defined(ZZ_BC_AVX2)
-    else if (kHasAvx2)
+    else if (wide_vectors())
         fit_opaque_avx2(texels, use, four_colour_only, a, b, block);
 #endif
     else
@@ -667,6 +788,29 @@ int bc4_fit(const int v[16], int a0, int a1, bool snorm, std::uint64_t& bits, bo
 }
 
 } // namespace
+
+namespace {
+
+bool processor_has_avx2() {
+#if defined(ZZ_BC_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> g_wide = processor_has_avx2();
+
+} // namespace
+
+bool wide_vectors() {
+    return g_wide.load(std::memory_order_relaxed);
+}
+
+void use_wide_vectors(bool on) {
+    g_wide.store(on && processor_has_avx2(), std::memory_order_relaxed);
+}
 
 int unorm_to_snorm(std::uint8_t u) {
     return std::clamp(int(std::lround(u * (254.0 / 255.0) - 127.0)), -127, 127);

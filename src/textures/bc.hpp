@@ -25,4 +25,9 @@ void encode_bc3(const std::uint8_t texels[64], std::uint8_t* block);
 void encode_bc4_channel(const std::uint8_t* values, int stride, std::uint8_t* block, bool snorm);
 void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block);
 
+// Whether the encoders take their AVX2 paths: where the processor has AVX2, unless the
+// tests turned them off. Both paths give the same bytes.
+bool wide_vectors();
+void use_wide_vectors(bool on);
+
 } // namespace zz::textures::bc

@@ -1,7 +1,9 @@
-// BC7: the decoder for all eight modes, and a fast encoder that fits mode 6 to every
-// block and tries mode 1 (two subsets) on the blocks mode 6 fits badly, with the
-// partitions ranked by a cheap estimate of their line-fit error.
+// BC7: the decoder for all eight modes, and a fast encoder (bc7_encode.inc, compiled for
+// SSE2 and for AVX2) that fits mode 6 to every block and tries mode 1 (two subsets) on
+// the blocks mode 6 fits badly, with the partitions ranked by a cheap estimate of their
+// line-fit error.
 #include "textures/bc.hpp"
+#include "textures/bc_vector.hpp"
 
 #include <algorithm>
 #include <array>
@@ -134,7 +136,7 @@ class BitWriter {
 };
 
 // A code of `bits` bits widened to eight by repeating its top bits.
-int expand(int code, int bits) {
+constexpr int expand(int code, int bits) {
     code <<= 8 - bits;
     return code | (code >> bits);
 }
@@ -142,6 +144,42 @@ int expand(int code, int bits) {
 int interpolate(int e0, int e1, int w) {
     return ((64 - w) * e0 + w * e1 + 32) >> 6;
 }
+
+// The value a code of `bits` bits decodes to, with its p-bit `p` below it (none when p < 0).
+constexpr int decoded_code(int code, int bits, int p) {
+    return p >= 0 ? expand(code << 1 | p, bits + 1) : expand(code, bits);
+}
+
+// For each precision the encoder quantises to (code bits 1..7, and a p-bit or none), the
+// nearest code to every value x in [0, 255], looked up by ⌊2x⌋: the decoded values are
+// whole numbers, so the half-way points between two codes lie on multiples of one half.
+// A value exactly half-way takes the lower code.
+struct NearestCodes {
+    std::uint8_t code[8][3][511] = {}; // [bits][p + 1][⌊2x⌋]
+    std::uint8_t tie[8][3][511] = {};  // 1 where ⌊2x⌋ / 2 is the half-way point below that code
+    constexpr NearestCodes() {
+        for (int bits = 1; bits < 8; ++bits)
+            for (int p = -1; p <= 1; ++p) {
+                int c = 0;
+                for (int j = 0; j < 511; ++j) {
+                    // The codes rise with x: move on while the next one is nearer to twice x.
+                    // 2x + 1/2 lies inside the half unit, never half-way between two codes.
+                    const int x4 = 2 * j + 1; // four times x + 1/4
+                    while (c + 1 < 1 << bits) {
+                        const int here = 4 * decoded_code(c, bits, p) - x4;
+                        const int next = 4 * decoded_code(c + 1, bits, p) - x4;
+                        if ((next < 0 ? -next : next) >= (here < 0 ? -here : here)) break;
+                        ++c;
+                    }
+                    code[bits][p + 1][j] = std::uint8_t(c);
+                    tie[bits][p + 1][j] =
+                        c > 0 && decoded_code(c - 1, bits, p) + decoded_code(c, bits, p) == j ? 1 : 0;
+                }
+            }
+    }
+};
+
+constexpr NearestCodes kNearestCodes;
 
 } // namespace
 
@@ -214,725 +252,30 @@ void decode_bc7(const std::uint8_t* block, std::uint8_t texels[64]) {
     }
 }
 
-namespace {
+// The encoder, compiled twice: for the SSE2 of every x86-64 processor and for AVX2,
+// chosen at run time. Neither uses fused multiply-adds, and the loops keep the order
+// of every float sum, so both give the same bytes.
+namespace baseline {
+#include "textures/bc7_encode.inc"
+} // namespace baseline
 
-// One subset's endpoints: codes as stored, p-bits, and the 8-bit values they decode to.
-struct SubsetFit {
-    int code[2][4] = {};
-    int pbit[2] = {0, 0};
-    int value[2][4] = {};
-    int indices[16] = {};
-    int error = 0;
-};
-
-struct Block {
-    float ch[4][16]; // channel by channel, for the vectoriser
-};
-
-// Nearest code of `bits` bits (with p-bit `p`, or none when p < 0) to x; returns the code.
-int quantize_channel(float x, int bits, int p, int& decoded) {
-    const int top = (1 << bits) - 1;
-    if (bits == 7 && p >= 0) { // seven bits and a p-bit are the eight bits as stored
-        const int c = std::clamp(int((x - float(p)) * 0.5f + 0.5f), 0, top);
-        decoded = c << 1 | p;
-        return c;
-    }
-    if (bits == 8) {
-        const int c = std::clamp(int(x + 0.5f), 0, 255);
-        decoded = c;
-        return c;
-    }
-    const int n = bits + (p >= 0 ? 1 : 0);
-    const float scaled = x * float((1 << n) - 1) / 255.0f;
-    const int guess = p >= 0 ? int((scaled - float(p)) * 0.5f + 0.5f) : int(scaled + 0.5f);
-    int best_code = 0;
-    float best = 1e30f;
-    for (int c = std::max(guess - 1, 0); c <= std::min(guess + 1, top); ++c) {
-        const int d = expand(p >= 0 ? (c << 1 | p) : c, n);
-        const float e = std::abs(float(d) - x);
-        if (e < best) best = e, best_code = c, decoded = d;
-    }
-    return best_code;
-}
-
-float quantize_endpoint(const float e[4], const ModeInfo& m, int p, int code[4], int value[4]) {
-    float err = 0;
-    for (int c = 0; c < 3; ++c) {
-        code[c] = quantize_channel(e[c], m.colour_bits, p, value[c]);
-        err += (value[c] - e[c]) * (value[c] - e[c]);
-    }
-    if (m.alpha_bits) {
-        code[3] = quantize_channel(e[3], m.alpha_bits, p, value[3]);
-        err += (value[3] - e[3]) * (value[3] - e[3]);
-    } else {
-        code[3] = 0;
-        value[3] = 255;
-    }
-    return err;
-}
-
-void quantize_endpoints(const float e[2][4], const ModeInfo& m, SubsetFit& f, int forced_pbit) {
-    if (forced_pbit >= 0) {
-        for (int k = 0; k < 2; ++k) {
-            quantize_endpoint(e[k], m, forced_pbit, f.code[k], f.value[k]);
-            f.pbit[k] = forced_pbit;
-        }
-    } else if (m.endpoint_pbits) {
-        for (int k = 0; k < 2; ++k) {
-            int code[4], value[4];
-            const float e0 = quantize_endpoint(e[k], m, 0, f.code[k], f.value[k]);
-            const float e1 = quantize_endpoint(e[k], m, 1, code, value);
-            f.pbit[k] = 0;
-            if (e1 < e0) {
-                std::memcpy(f.code[k], code, sizeof code);
-                std::memcpy(f.value[k], value, sizeof value);
-                f.pbit[k] = 1;
-            }
-        }
-    } else if (m.shared_pbits) {
-        SubsetFit alt;
-        const float e0 = quantize_endpoint(e[0], m, 0, f.code[0], f.value[0]) +
-                         quantize_endpoint(e[1], m, 0, f.code[1], f.value[1]);
-        const float e1 = quantize_endpoint(e[0], m, 1, alt.code[0], alt.value[0]) +
-                         quantize_endpoint(e[1], m, 1, alt.code[1], alt.value[1]);
-        f.pbit[0] = f.pbit[1] = 0;
-        if (e1 < e0) {
-            std::memcpy(f.code, alt.code, sizeof f.code);
-            std::memcpy(f.value, alt.value, sizeof f.value);
-            f.pbit[0] = f.pbit[1] = 1;
-        }
-    } else {
-        quantize_endpoint(e[0], m, -1, f.code[0], f.value[0]);
-        quantize_endpoint(e[1], m, -1, f.code[1], f.value[1]);
-    }
-}
-
-// Indices of the member texels against the quantised endpoints, and the squared error.
-// Every texel is computed and the members picked afterwards, so that the loop runs
-// without branches; the weight of index k is round(64·k / top), as the format's tables.
-template <int channels>
-void assign_indices(const Block& b, std::uint16_t members, int index_bits, SubsetFit& f) {
-    const int top = (1 << index_bits) - 1;
-    float dir[4] = {}, len2 = 0, v0[4] = {};
-    for (int c = 0; c < channels; ++c) {
-        dir[c] = float(f.value[1][c] - f.value[0][c]);
-        v0[c] = float(f.value[0][c]);
-        len2 += dir[c] * dir[c];
-    }
-    const float scale = len2 > 0 ? float(top) / len2 : 0.0f;
-    const float wscale = 64.0f / float(top);
-    int e0[4] = {}, e1[4] = {};
-    for (int c = 0; c < channels; ++c)
-        e0[c] = f.value[0][c], e1[c] = f.value[1][c];
-    alignas(32) int index[16], error[16];
-    for (int i = 0; i < 16; ++i) {
-        float t = 0;
-        for (int c = 0; c < channels; ++c)
-            t += (b.ch[c][i] - v0[c]) * dir[c];
-        // The weights are within 1/64 of even steps: rounding the projection finds the nearest.
-        const int k = std::clamp(int(t * scale + 0.5f), 0, top);
-        const int w = int(float(k) * wscale + 0.5f);
-        int e = 0;
-        for (int c = 0; c < channels; ++c) {
-            const int d = (((64 - w) * e0[c] + w * e1[c] + 32) >> 6) - int(b.ch[c][i]);
-            e += d * d;
-        }
-        index[i] = k;
-        error[i] = e;
-    }
-    f.error = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
-        f.indices[i] = index[i];
-        f.error += error[i];
-    }
-}
-
-// Least-squares endpoints for the member texels' current indices.
-template <int channels>
-bool least_squares(const Block& b, std::uint16_t members, int index_bits, const SubsetFit& f, float e[2][4]) {
-    const int* w = weights(index_bits);
-    float aa = 0, ab = 0, bb = 0, ap[4] = {}, bp[4] = {};
-    for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
-        const float t = float(w[f.indices[i]]) / 64.0f, s = 1.0f - t;
-        aa += s * s;
-        ab += s * t;
-        bb += t * t;
-        for (int c = 0; c < channels; ++c) {
-            ap[c] += s * b.ch[c][i];
-            bp[c] += t * b.ch[c][i];
-        }
-    }
-    const float det = aa * bb - ab * ab;
-    if (std::abs(det) < 1e-6f) return false;
-    for (int c = 0; c < channels; ++c) {
-        e[0][c] = std::clamp((ap[c] * bb - bp[c] * ab) / det, 0.0f, 255.0f);
-        e[1][c] = std::clamp((bp[c] * aa - ap[c] * ab) / det, 0.0f, 255.0f);
-    }
-    for (int c = channels; c < 4; ++c)
-        e[0][c] = e[1][c] = 255.0f;
-    return true;
-}
-
-// The ends of the member texels' principal line: their mean, moved along the axis of
-// largest spread to the first and last projection.
-struct Line {
-    float e[2][4];
-};
-
-template <int channels> Line principal_line(const Block& b, std::uint16_t members) {
-    // Member weights of 0 or 1 instead of branches, so the sums run straight through.
-    float m[16], n = 0;
-    for (int i = 0; i < 16; ++i)
-        m[i] = float((members >> i) & 1), n += m[i];
-    float mean[4] = {};
-    for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < channels; ++c)
-            mean[c] += m[i] * b.ch[c][i];
-    for (int c = 0; c < channels; ++c)
-        mean[c] /= n;
-    float cov[4][4] = {};
-    for (int i = 0; i < 16; ++i) {
-        float d[4];
-        for (int c = 0; c < channels; ++c)
-            d[c] = (b.ch[c][i] - mean[c]) * m[i];
-        for (int r = 0; r < channels; ++r)
-            for (int c = r; c < channels; ++c)
-                cov[r][c] += d[r] * d[c];
-    }
-    for (int r = 0; r < channels; ++r)
-        for (int c = 0; c < r; ++c)
-            cov[r][c] = cov[c][r];
-    float axis[4] = {1, 1, 1, 1};
-    for (int it = 0; it < (channels == 1 ? 0 : 4); ++it) {
-        float next[4] = {};
-        for (int r = 0; r < channels; ++r)
-            for (int c = 0; c < channels; ++c)
-                next[r] += cov[r][c] * axis[c];
-        float mx = 0;
-        for (int c = 0; c < channels; ++c)
-            mx = std::max(mx, std::abs(next[c]));
-        if (mx < 1e-9f) break;
-        for (int c = 0; c < channels; ++c)
-            axis[c] = next[c] / mx;
-    }
-    float len = 0;
-    for (int c = 0; c < channels; ++c)
-        len += axis[c] * axis[c];
-    len = std::sqrt(len);
-    for (int c = 0; c < channels; ++c)
-        axis[c] = len > 0 ? axis[c] / len : 0.5f;
-    float lo = 1e30f, hi = -1e30f;
-    for (int i = 0; i < 16; ++i) {
-        if (!((members >> i) & 1)) continue;
-        float t = 0;
-        for (int c = 0; c < channels; ++c)
-            t += (b.ch[c][i] - mean[c]) * axis[c];
-        lo = std::min(lo, t);
-        hi = std::max(hi, t);
-    }
-    Line l;
-    for (int c = 0; c < 4; ++c) {
-        l.e[0][c] = c < channels ? std::clamp(mean[c] + axis[c] * lo, 0.0f, 255.0f) : 255.0f;
-        l.e[1][c] = c < channels ? std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f) : 255.0f;
-    }
-    return l;
-}
-
-constexpr int kRefineRounds = 1;
-
-// The line's ends quantised for the mode, then rounds of index assignment and
-// least-squares refinement.
-template <int channels>
-SubsetFit fit_line(const Block& b, std::uint16_t members, const ModeInfo& m, const Line& line,
-                   int forced_pbit = -1) {
-    float e[2][4];
-    std::memcpy(e, line.e, sizeof e);
-    SubsetFit best;
-    quantize_endpoints(e, m, best, forced_pbit);
-    assign_indices<channels>(b, members, m.index_bits, best);
-    for (int it = 0; it < kRefineRounds && best.error > 0; ++it) {
-        if (!least_squares<channels>(b, members, m.index_bits, best, e)) break;
-        SubsetFit f;
-        quantize_endpoints(e, m, f, forced_pbit);
-        assign_indices<channels>(b, members, m.index_bits, f);
-        if (f.error >= best.error) break;
-        best = f;
-    }
-    return best;
-}
-
-template <int channels>
-SubsetFit fit_subset(const Block& b, std::uint16_t members, const ModeInfo& m, int forced_pbit = -1) {
-    return fit_line<channels>(b, members, m, principal_line<channels>(b, members), forced_pbit);
-}
-
-// The index of a subset's anchor texel must have its top bit clear: swap the ends if not.
-void fix_anchor(SubsetFit& f, std::uint16_t members, int anchor, int index_bits) {
-    const int top = (1 << index_bits) - 1;
-    if (f.indices[anchor] <= top / 2) return;
-    std::swap(f.code[0], f.code[1]);
-    std::swap(f.value[0], f.value[1]);
-    std::swap(f.pbit[0], f.pbit[1]);
-    for (int i = 0; i < 16; ++i)
-        if ((members >> i) & 1) f.indices[i] = top - f.indices[i];
-}
-
-void pack(int mode, int partition, const SubsetFit* fits, std::uint8_t* block) {
-    const ModeInfo& m = kModes[mode];
-    BitWriter out;
-    out.write(1u << mode, mode + 1);
-    out.write(std::uint32_t(partition), m.partition_bits);
-    out.write(0, m.rotation_bits + m.selector_bits);
-    for (int c = 0; c < 3; ++c)
-        for (int s = 0; s < m.subsets; ++s)
-            for (int k = 0; k < 2; ++k)
-                out.write(std::uint32_t(fits[s].code[k][c]), m.colour_bits);
-    if (m.alpha_bits)
-        for (int s = 0; s < m.subsets; ++s)
-            for (int k = 0; k < 2; ++k)
-                out.write(std::uint32_t(fits[s].code[k][3]), m.alpha_bits);
-    if (m.endpoint_pbits)
-        for (int s = 0; s < m.subsets; ++s)
-            for (int k = 0; k < 2; ++k)
-                out.write(std::uint32_t(fits[s].pbit[k]), 1);
-    if (m.shared_pbits)
-        for (int s = 0; s < m.subsets; ++s)
-            out.write(std::uint32_t(fits[s].pbit[0]), 1);
-    for (int i = 0; i < 16; ++i) {
-        const int s = subset_of(m.subsets, partition, i);
-        out.write(std::uint32_t(fits[s].indices[i]),
-                  m.index_bits - (is_anchor(m.subsets, partition, i) ? 1 : 0));
-    }
-    out.store(block);
-}
-
-std::uint16_t subset_mask(int subsets, int partition, int subset) {
-    std::uint16_t mask = 0;
-    for (int i = 0; i < 16; ++i)
-        if (subset_of(subsets, partition, i) == subset) mask |= std::uint16_t(1u << i);
-    return mask;
-}
-
-struct Masks {
-    std::array<std::array<std::uint16_t, 2>, 64> two{};
-    Masks() {
-        for (int p = 0; p < 64; ++p)
-            two[std::size_t(p)] = {subset_mask(2, p, 0), subset_mask(2, p, 1)};
-    }
-};
-
-const Masks& masks() {
-    static const Masks m;
-    return m;
-}
-
-// Four partitions side by side (GCC's vector extension: SSE2 on x86-64).
-typedef float V4 __attribute__((vector_size(16)));
-
-V4 lanes(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store_lanes(float* p, V4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// A subset's line error: none below two texels, the trace where the power step found
-// no direction, and never below zero.
-V4 line_or_trace(V4 n, V4 len2, V4 trace, V4 rest) {
-    const V4 zero = {0, 0, 0, 0};
-    const V4 line = len2 < 1e-9f ? trace : (rest > zero ? rest : zero);
-    return n < 2.0f ? zero : line;
-}
-
-// Squared distance of each partition's subset from its best line: the trace of the
-// covariance less its largest eigenvalue, estimated by one power step from `axis`.
-// `s` holds the count, the three sums and the six second moments, one row per moment
-// and one column per partition, so that the loop runs across partitions.
-void line_errors(const float (&s)[10][64], const float axis[3], float out[64]) {
-    for (int p = 0; p < 64; p += 4) {
-        V4 m[10];
-        for (int k = 0; k < 10; ++k)
-            m[k] = lanes(&s[k][p]);
-        const V4 n = m[0], inv = 1.0f / n;
-        const V4 c[6] = {m[4] - m[1] * m[1] * inv, m[5] - m[1] * m[2] * inv, m[6] - m[1] * m[3] * inv,
-                         m[7] - m[2] * m[2] * inv, m[8] - m[2] * m[3] * inv, m[9] - m[3] * m[3] * inv};
-        const V4 v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
-                         c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
-                         c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
-        const V4 x[3] = {c[0] * v[0] + c[1] * v[1] + c[2] * v[2], c[1] * v[0] + c[3] * v[1] + c[4] * v[2],
-                         c[2] * v[0] + c[4] * v[1] + c[5] * v[2]};
-        const V4 len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-        const V4 trace = c[0] + c[3] + c[5];
-        const V4 lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2]) / len2;
-        store_lanes(&out[p], line_or_trace(n, len2, trace, trace - lambda));
-    }
-}
-
-// Each two-subset partition as 0/−1 per texel (−1 for subset 0), for masked sums.
-struct SubsetZero {
-    alignas(16) std::int32_t mask[64][16];
-    SubsetZero() {
-        for (int p = 0; p < 64; ++p)
-            for (int i = 0; i < 16; ++i)
-                mask[p][i] = subset_of(2, p, i) == 0 ? -1 : 0;
-    }
-};
-
-const SubsetZero& subset_zero() {
-    static const SubsetZero z;
-    return z;
-}
-
-// The `count` two-subset partitions with the least summed `error` of their subsets, best
-// first; `t` holds per-texel moments (one row per moment), `total` their sums.
-template <int kMoments, class Errors>
-void best_partitions(const std::int32_t (&t)[kMoments][16], const std::int32_t (&total)[kMoments],
-                     Errors errors, int out[], int count) {
-    const auto& zero = subset_zero();
-    alignas(16) float s0[kMoments][64], s1[kMoments][64];
-    for (int p = 0; p < 64; ++p) {
-        const std::int32_t* m = zero.mask[p];
-        for (int k = 0; k < kMoments; ++k) {
-            std::int32_t sum = 0;
-            for (int i = 0; i < 16; ++i)
-                sum += t[k][i] & m[i];
-            s0[k][p] = float(sum);
-            s1[k][p] = float(total[k] - sum);
-        }
-    }
-    alignas(16) float e0[64], e1[64];
-    errors(s0, e0);
-    errors(s1, e1);
-    std::array<std::pair<float, int>, 64> scored;
-    for (int p = 0; p < 64; ++p)
-        scored[std::size_t(p)] = {e0[p] + e1[p], p};
-    std::partial_sort(scored.begin(), scored.begin() + count, scored.end());
-    for (int k = 0; k < count; ++k)
-        out[k] = scored[std::size_t(k)].second;
-}
-
-// The two-subset partitions whose subsets lie closest to lines, best first.
-void rank_partitions(const std::uint8_t texels[64], int out[], int count) {
-    // Integer moments per texel, laid out by moment so the masked sums vectorise.
-    alignas(16) std::int32_t t[10][16];
-    for (int i = 0; i < 16; ++i) {
-        const std::int32_t r = texels[i * 4], g = texels[i * 4 + 1], bl = texels[i * 4 + 2];
-        t[0][i] = 1, t[1][i] = r, t[2][i] = g, t[3][i] = bl, t[4][i] = r * r, t[5][i] = r * g;
-        t[6][i] = r * bl, t[7][i] = g * g, t[8][i] = g * bl, t[9][i] = bl * bl;
-    }
-    std::int32_t total[10];
-    for (int k = 0; k < 10; ++k) {
-        std::int32_t sum = 0;
-        for (int i = 0; i < 16; ++i)
-            sum += t[k][i];
-        total[k] = sum;
-    }
-    // The block's own principal axis seeds each subset's eigenvalue estimate.
-    float axis[3] = {1, 1, 1};
-    {
-        const float inv = 1.0f / 16.0f;
-        const float tf[10] = {float(total[0]), float(total[1]), float(total[2]), float(total[3]),
-                              float(total[4]), float(total[5]), float(total[6]), float(total[7]),
-                              float(total[8]), float(total[9])};
-        const float c[6] = {tf[4] - tf[1] * tf[1] * inv, tf[5] - tf[1] * tf[2] * inv,
-                            tf[6] - tf[1] * tf[3] * inv, tf[7] - tf[2] * tf[2] * inv,
-                            tf[8] - tf[2] * tf[3] * inv, tf[9] - tf[3] * tf[3] * inv};
-        for (int it = 0; it < 3; ++it) {
-            const float v[3] = {c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2],
-                                c[1] * axis[0] + c[3] * axis[1] + c[4] * axis[2],
-                                c[2] * axis[0] + c[4] * axis[1] + c[5] * axis[2]};
-            const float mx = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
-            if (mx < 1e-9f) break;
-            for (int k = 0; k < 3; ++k)
-                axis[k] = v[k] / mx;
-        }
-    }
-    best_partitions<10>(
-        t, total, [&](const float (&sums)[10][64], float* e) { line_errors(sums, axis, e); }, out, count);
-}
-
-// Squared distance of each partition's RGBA subset from its best line, as line_errors
-// does for RGB: `s` holds the count, the four sums and the ten second moments.
-void line_errors4(const float (&s)[15][64], const float axis[4], float out[64]) {
-    for (int p = 0; p < 64; p += 4) {
-        V4 m[15];
-        for (int k = 0; k < 15; ++k)
-            m[k] = lanes(&s[k][p]);
-        const V4 n = m[0], inv = 1.0f / n;
-        V4 c[4][4];
-        for (int r = 0, k = 5; r < 4; ++r)
-            for (int q = r; q < 4; ++q, ++k)
-                c[r][q] = c[q][r] = m[k] - m[1 + r] * m[1 + q] * inv;
-        V4 v[4] = {}, x[4] = {};
-        for (int r = 0; r < 4; ++r)
-            for (int q = 0; q < 4; ++q)
-                v[r] += c[r][q] * axis[q];
-        for (int r = 0; r < 4; ++r)
-            for (int q = 0; q < 4; ++q)
-                x[r] += c[r][q] * v[q];
-        const V4 len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-        const V4 trace = c[0][0] + c[1][1] + c[2][2] + c[3][3];
-        const V4 lambda = (x[0] * v[0] + x[1] * v[1] + x[2] * v[2] + x[3] * v[3]) / len2;
-        store_lanes(&out[p], line_or_trace(n, len2, trace, trace - lambda));
-    }
-}
-
-// The two-subset partitions whose RGBA subsets lie closest to lines, best first.
-void rank_partitions_rgba(const std::uint8_t texels[64], int out[], int count) {
-    constexpr int kMoments = 15;
-    alignas(16) std::int32_t t[kMoments][16];
-    for (int i = 0; i < 16; ++i) {
-        const std::int32_t v[4] = {texels[i * 4], texels[i * 4 + 1], texels[i * 4 + 2], texels[i * 4 + 3]};
-        t[0][i] = 1;
-        for (int c = 0; c < 4; ++c)
-            t[1 + c][i] = v[c];
-        for (int r = 0, k = 5; r < 4; ++r)
-            for (int q = r; q < 4; ++q, ++k)
-                t[k][i] = v[r] * v[q];
-    }
-    std::int32_t total[kMoments];
-    for (int k = 0; k < kMoments; ++k) {
-        std::int32_t sum = 0;
-        for (int i = 0; i < 16; ++i)
-            sum += t[k][i];
-        total[k] = sum;
-    }
-    float axis[4] = {1, 1, 1, 1};
-    {
-        float c[4][4];
-        for (int r = 0, k = 5; r < 4; ++r)
-            for (int q = r; q < 4; ++q, ++k)
-                c[r][q] = c[q][r] = float(total[k]) - float(total[1 + r]) * float(total[1 + q]) / 16.0f;
-        for (int it = 0; it < 3; ++it) {
-            float v[4] = {};
-            for (int r = 0; r < 4; ++r)
-                for (int q = 0; q < 4; ++q)
-                    v[r] += c[r][q] * axis[q];
-            const float mx = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2]), std::abs(v[3])});
-            if (mx < 1e-9f) break;
-            for (int k = 0; k < 4; ++k)
-                axis[k] = v[k] / mx;
-        }
-    }
-    best_partitions<kMoments>(
-        t, total, [&](const float (&sums)[kMoments][64], float* e) { line_errors4(sums, axis, e); }, out,
-        count);
-}
-
-// Mode 6 error per texel above which the two-subset mode is worth a try.
-constexpr int kTwoSubsetThreshold = 16 * 9;
-constexpr int kPartitionsTried = 1;
-// Error per texel of four channels below which a mode 6 fit is kept as it is.
-constexpr int kCloseFit = 16;
-
-// Modes 4 and 5 keep one channel apart from the other three: `colour` holds the three
-// as the block stores them (after the rotation), `scalar` the fourth in channel 0.
-struct SplitFit {
-    SubsetFit colour, scalar;
-    int error = 0;
-};
-
-// The fit of a mode 4/5 block without rotation: `colour` (RGB) and `scalar` (the alpha
-// in channel 0) with their principal lines, `colour_index_bits` the precision of RGB.
-SplitFit fit_split(const Block& colour, const Block& scalar, const Line& colour_line, const Line& scalar_line,
-                   int mode, int colour_index_bits) {
-    const ModeInfo& m = kModes[mode];
-    const int scalar_index_bits = mode == 4 ? 5 - colour_index_bits : 2;
-    const ModeInfo cm{1, 0, 0, 0, m.colour_bits, 0, 0, 0, colour_index_bits, 0};
-    const ModeInfo sm{1, 0, 0, 0, m.alpha_bits, 0, 0, 0, scalar_index_bits, 0};
-    SplitFit f;
-    f.colour = fit_line<3>(colour, 0xFFFF, cm, colour_line);
-    f.scalar = fit_line<1>(scalar, 0xFFFF, sm, scalar_line);
-    fix_anchor(f.colour, 0xFFFF, 0, colour_index_bits);
-    fix_anchor(f.scalar, 0xFFFF, 0, scalar_index_bits);
-    f.error = f.colour.error + f.scalar.error;
-    return f;
-}
-
-void pack_split(int mode, int rotation, int colour_index_bits, const SplitFit& f, std::uint8_t* block) {
-    const ModeInfo& m = kModes[mode];
-    const bool selector = mode == 4 && colour_index_bits == 3;
-    BitWriter out;
-    out.write(1u << mode, mode + 1);
-    out.write(std::uint32_t(rotation), 2);
-    if (mode == 4) out.write(selector ? 1 : 0, 1);
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 2; ++k)
-            out.write(std::uint32_t(f.colour.code[k][c]), m.colour_bits);
-    for (int k = 0; k < 2; ++k)
-        out.write(std::uint32_t(f.scalar.code[k][0]), m.alpha_bits);
-    // The first index set has the mode's index_bits; the selector gives it to the scalar.
-    const SubsetFit& first = selector ? f.scalar : f.colour;
-    const SubsetFit& second = selector ? f.colour : f.scalar;
-    for (int i = 0; i < 16; ++i)
-        out.write(std::uint32_t(first.indices[i]), m.index_bits - (i == 0 ? 1 : 0));
-    for (int i = 0; i < 16; ++i)
-        out.write(std::uint32_t(second.indices[i]), m.index2_bits - (i == 0 ? 1 : 0));
-    out.store(block);
-}
-
-// Texels whose decoded alpha lies on the other side of the alpha test's 128 than the source's.
-int alpha_test_crossings(const std::uint8_t texels[64], const std::uint8_t block[16]) {
-    std::uint8_t back[64];
-    decode_bc7(block, back);
-    int n = 0;
-    for (int i = 0; i < 16; ++i)
-        n += (texels[i * 4 + 3] >= 128) != (back[i * 4 + 3] >= 128);
-    return n;
-}
-
-// The alpha indices of a mode 4/5 block without rotation moved, where a texel's
-// nearest level lies across 128 from its source, to the nearest level on its own side.
-void keep_alpha_test_side(const Block& b, SplitFit& f, int scalar_index_bits) {
-    const int* w = weights(scalar_index_bits);
-    const int levels = 1 << scalar_index_bits;
-    for (int i = 0; i < 16; ++i) {
-        const int source = int(b.ch[3][i]);
-        const int now = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[f.scalar.indices[i]]);
-        if ((now >= 128) == (source >= 128)) continue;
-        int best = -1, best_error = 1 << 30;
-        for (int k = 0; k < levels; ++k) {
-            const int v = interpolate(f.scalar.value[0][0], f.scalar.value[1][0], w[k]);
-            if ((v >= 128) != (source >= 128)) continue;
-            const int e = (v - source) * (v - source);
-            if (e < best_error) best_error = e, best = k;
-        }
-        if (best < 0) continue;
-        const int d = now - source;
-        f.error += best_error - d * d;
-        f.scalar.indices[i] = best;
-    }
-    // The anchor texel's top bit must stay clear.
-    fix_anchor(f.scalar, 0xFFFF, 0, scalar_index_bits);
-}
-
-// Blocks with alpha: mode 6 fits all four channels on one line, modes 5 and 4 keep
-// one channel on its own indices (alpha, or a colour channel swapped with it), and
-// mode 7 splits the block in two subsets. The fit with the least error wins unless it
-// moves a texel across the alpha test's 128 and another fit does not.
-void encode_bc7_alpha(const Block& b, const std::uint8_t texels[64], std::uint8_t* block) {
-    struct Candidate {
-        int error;
-        std::array<std::uint8_t, 16> bytes;
-    };
-    std::array<Candidate, 20> candidates;
-    int count = 0;
-    auto add = [&](int error, auto&& packer) {
-        Candidate& c = candidates[std::size_t(count++)];
-        c.error = error;
-        packer(c.bytes.data());
-    };
-
-    SubsetFit six = fit_subset<4>(b, 0xFFFF, kModes[6]);
-    fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
-    add(six.error, [&](std::uint8_t* out) { pack(6, 0, &six, out); });
-    // A block that one line already fits closely (flat or smoothly varying alpha) needs no other mode.
-    if (six.error <= kCloseFit && alpha_test_crossings(texels, candidates[0].bytes.data()) == 0) {
-        std::memcpy(block, candidates[0].bytes.data(), 16);
-        return;
-    }
-    int best_error = six.error;
-    // Alpha on its own indices: one colour line serves modes 5 and 4.
-    Block scalar;
-    for (int i = 0; i < 16; ++i) {
-        scalar.ch[0][i] = b.ch[3][i];
-        scalar.ch[1][i] = scalar.ch[2][i] = scalar.ch[3][i] = 0;
-    }
-    const Line colour_line = principal_line<3>(b, 0xFFFF), scalar_line = principal_line<1>(scalar, 0xFFFF);
-    std::array<SplitFit, 3> unrotated;
-    int k = 0;
-    for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
-        const SplitFit f = fit_split(b, scalar, colour_line, scalar_line, mode, bits);
-        unrotated[std::size_t(k++)] = f;
-        best_error = std::min(best_error, f.error);
-        add(f.error, [&](std::uint8_t* out) { pack_split(mode, 0, bits, f, out); });
-    }
-    // Two subsets where one line fits badly.
-    if (best_error > kTwoSubsetThreshold) {
-        int p;
-        rank_partitions_rgba(texels, &p, 1);
-        const auto& mk = masks().two[std::size_t(p)];
-        SubsetFit f[2] = {fit_subset<4>(b, mk[0], kModes[7]), fit_subset<4>(b, mk[1], kModes[7])};
-        fix_anchor(f[0], mk[0], 0, kModes[7].index_bits);
-        fix_anchor(f[1], mk[1], kAnchor2[p], kModes[7].index_bits);
-        add(f[0].error + f[1].error, [&](std::uint8_t* out) { pack(7, p, f, out); });
-    }
-    // The same split fits with every texel kept on its side of the test, as a last resort.
-    const int exact = count;
-    k = 0;
-    for (auto [mode, bits] : {std::pair{5, 2}, std::pair{4, 2}, std::pair{4, 3}}) {
-        SplitFit f = unrotated[std::size_t(k++)];
-        keep_alpha_test_side(b, f, mode == 4 ? 5 - bits : 2);
-        add(f.error, [&](std::uint8_t* out) { pack_split(mode, 0, bits, f, out); });
-    }
-    // Least error first; equal errors keep the order above.
-    std::array<int, 20> order;
-    for (int i = 0; i < count; ++i)
-        order[std::size_t(i)] = i;
-    std::stable_sort(order.begin(), order.begin() + exact, [&](int x, int y) {
-        return candidates[std::size_t(x)].error < candidates[std::size_t(y)].error;
-    });
-    std::stable_sort(order.begin() + exact, order.begin() + count, [&](int x, int y) {
-        return candidates[std::size_t(x)].error < candidates[std::size_t(y)].error;
-    });
-    for (int i = 0; i < count; ++i) {
-        const auto& c = candidates[std::size_t(order[std::size_t(i)])];
-        if (alpha_test_crossings(texels, c.bytes.data()) == 0) {
-            std::memcpy(block, c.bytes.data(), 16);
-            return;
-        }
-    }
-    std::memcpy(block, candidates[std::size_t(order[0])].bytes.data(), 16);
-}
-
-} // namespace
+#if defined(ZZ_BC_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "textures/bc7_encode.inc"
+} // namespace avx2
+#pragma GCC pop_options
+#endif
 
 void encode_bc7(const std::uint8_t texels[64], std::uint8_t* block) {
-    Block b;
-    bool opaque = true;
-    for (int i = 0; i < 16; ++i) {
-        for (int c = 0; c < 4; ++c)
-            b.ch[c][i] = float(texels[i * 4 + c]);
-        opaque &= texels[i * 4 + 3] == 255;
-    }
-    if (!opaque) {
-        encode_bc7_alpha(b, texels, block);
+#if defined(ZZ_BC_AVX2)
+    if (wide_vectors()) {
+        avx2::encode_block(texels, block);
         return;
     }
-    // Opaque blocks keep an alpha of exactly 255: p-bit 1 with the top alpha code.
-    SubsetFit six = fit_subset<3>(b, 0xFFFF, kModes[6], 1);
-    fix_anchor(six, 0xFFFF, 0, kModes[6].index_bits);
-    if (six.error <= kTwoSubsetThreshold) {
-        pack(6, 0, &six, block);
-        return;
-    }
-    int candidates[kPartitionsTried];
-    rank_partitions(texels, candidates, kPartitionsTried);
-    int best_error = six.error, best_partition = -1;
-    SubsetFit best[2];
-    for (int p : candidates) {
-        const auto& mk = masks().two[std::size_t(p)];
-        SubsetFit f[2] = {fit_subset<3>(b, mk[0], kModes[1]), fit_subset<3>(b, mk[1], kModes[1])};
-        const int err = f[0].error + f[1].error;
-        if (err < best_error) {
-            fix_anchor(f[0], mk[0], 0, kModes[1].index_bits);
-            fix_anchor(f[1], mk[1], kAnchor2[p], kModes[1].index_bits);
-            best_error = err;
-            best_partition = p;
-            best[0] = f[0];
-            best[1] = f[1];
-        }
-    }
-    if (best_partition < 0) {
-        pack(6, 0, &six, block);
-    } else {
-        pack(1, best_partition, best, block);
-    }
+#endif
+    baseline::encode_block(texels, block);
 }
 
 namespace {

@@ -309,6 +309,25 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
     }
 }
 
+TEST(TextureCodec, AvxAndSse2PathsWriteTheSameBytes) {
+    // The encoders' AVX2 paths must not change a single byte, or a file would depend on
+    // the processor that wrote it.
+    if (!bc::wide_vectors()) GTEST_SKIP() << "the processor has no AVX2";
+    struct Restore {
+        ~Restore() { bc::use_wide_vectors(true); }
+    } restore;
+    for (const auto& pic : tt::corpus()) {
+        for (auto f : {DxgiFormat::bc1_unorm, DxgiFormat::bc3_unorm, DxgiFormat::bc7_unorm}) {
+            bc::use_wide_vectors(true);
+            auto wide = encode_texture(pic.image, f, 1);
+            bc::use_wide_vectors(false);
+            auto narrow = encode_texture(pic.image, f, 1);
+            ASSERT_TRUE(wide && narrow);
+            EXPECT_TRUE(wide->data == narrow->data) << pic.name << " format " << int(f);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
