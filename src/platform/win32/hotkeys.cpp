@@ -32,6 +32,20 @@ std::optional<int> wait_for_hotkey() {
     }
 }
 
+HotkeyEvent wait_for_hotkey_or_wake() {
+    MSG msg;
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return {HotkeyEvent::Kind::quit, 0};
+        if (msg.message == WM_HOTKEY) return {HotkeyEvent::Kind::hotkey, static_cast<int>(msg.wParam)};
+        if (msg.message == kHotkeyWakeMessage) return {HotkeyEvent::Kind::wake, 0};
+    }
+}
+
+bool post_thread_wake(std::uint32_t thread_id) {
+    return PostThreadMessageW(thread_id, kHotkeyWakeMessage, 0, 0) != FALSE;
+}
+
 bool post_thread_quit(std::uint32_t thread_id) {
     return PostThreadMessageW(thread_id, WM_QUIT, 0, 0) != FALSE;
 }
