@@ -55,10 +55,10 @@ const texts = {
     stateTitle: 'Zustand',
     engine: 'Verbindung zum Mikrofon-Plugin',
     ready: 'bereit',
-    notReady: 'nicht verfügbar (Administratorrechte nötig) – Sounds nur lokal',
+    notReady: 'nicht verfügbar – Sounds nur lokal',
     mic: 'Mikrofon für den Stimmverzerrer',
     micReady: 'eingerichtet',
-    micMissing: 'nicht eingerichtet (Seite „Stimmverzerrer“)',
+    micMissing: 'nicht eingerichtet',
     count: 'Sounds',
     pool: 'Speicher für Sounds',
     optionsTitle: 'Wiedergabe',
@@ -99,10 +99,10 @@ const texts = {
     stateTitle: 'State',
     engine: 'Link to the microphone plug-in',
     ready: 'ready',
-    notReady: 'not available (administrator rights needed) – sounds play locally only',
+    notReady: 'not available – local playback only',
     mic: 'Microphone of the voice changer',
     micReady: 'set up',
-    micMissing: 'not set up (page “Voice changer”)',
+    micMissing: 'not set up',
     count: 'Sounds',
     pool: 'Sound memory',
     optionsTitle: 'Playback',
@@ -182,7 +182,7 @@ export function createSoundboardScreen(deps: SoundboardDeps = {}): Screen {
     const input = h('input', { type: 'range', min, max, step, value, 'aria-label': label });
     input.addEventListener('input', () => (out.textContent = input.value));
     input.addEventListener('change', () => onChange(Number(input.value)));
-    return h('label', { class: 'slider' }, h('span', {}, label), input, out);
+    return h('label', { class: 'sb-slider' }, h('span', {}, label), input, out);
   }
 
   function stopCapture(): void {
@@ -326,7 +326,7 @@ export function createSoundboardScreen(deps: SoundboardDeps = {}): Screen {
     const tx = pick(texts);
     status.replaceChildren(s.loading ? h('div', {}, h('progress', { 'aria-label': tx.decoding }), statusLine(tx.decoding)) : '');
     body.replaceChildren(
-      h('div', { class: 'cards' }, statePanel(s), optionsPanel(s), hotkeysPanel(s)),
+      h('div', { class: 'cards sb-cards' }, statePanel(s), optionsPanel(s), hotkeysPanel(s)),
       actionsBar(s),
       note,
       s.save_error ? statusLine(tx.saveError + s.save_error, true) : '',
