@@ -9,6 +9,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/tray.hpp"
+#include "audio/soundboard.hpp"
 #include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
 #include "audits/network_tuning.hpp"
@@ -103,6 +104,9 @@ int run() {
     auto voice = audio::VoiceFxEngine::create();
     states.manage(voice);
     voice->start();
+    auto board = audio::Soundboard::create(voice);
+    states.manage(board);
+    board->start();
     // The watcher's passes start once every engine it uses exists.
     games::StudioLinks studios;
     link_display_studios(studios, clarity, colours);

@@ -19,6 +19,7 @@ import { createGpuDriversScreen } from './gpu_drivers';
 import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen';
 import { createTurboScreen } from './turbo/turbo';
 import { createVoiceScreen } from './voice';
+import { createSoundboardScreen } from './soundboard';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
 
@@ -39,6 +40,7 @@ screens.push(createColourStudioScreen());
 screens.push(createGpuDriversScreen());
 screens.push(createCrosshairScreen());
 screens.push(createVoiceScreen());
+screens.push(createSoundboardScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();
