@@ -108,7 +108,20 @@ TEST(SoundDecodeWin32, FormatsOfTheRepositoryAndTheErrorTexts) {
     EXPECT_THAT(missing.error(), StartsWith("Datei nicht lesbar: "));
 }
 
-TEST(SoundDecodeWin32, TheHelperSurvivesMutatedOggFilesThatCrashStbVorbis) {
+TEST(SoundDecodeWin32, AnOggThatCrashesStbVorbisCostsTheHelperNotTheProgram) {
+    // crash_stb.ogg: a mutation of tone.ogg on which stb_vorbis reads out of bounds.
+    std::vector<Result<DecodedSound>> got;
+    decode_in_helper({sounds_dir() / "crash_stb.ogg", sounds_dir() / "tone.ogg"}, [&](std::size_t, Result<DecodedSound> r) {
+        got.push_back(std::move(r));
+        return true;
+    });
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_FALSE(got[0]);
+    EXPECT_EQ(got[0].error(), "Datei beschädigt: der Decoder ist an dieser Datei abgestürzt");
+    ASSERT_TRUE(got[1]) << got[1].error();
+}
+
+TEST(SoundDecodeWin32, TheHelperSurvivesMutatedOggFiles) {
     const auto dir = testing::scratch_dir("sound-mutate");
     std::ifstream in(sounds_dir() / "tone.ogg", std::ios::binary);
     const std::string good{std::istreambuf_iterator<char>(in), {}};

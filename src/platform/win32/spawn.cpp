@@ -34,6 +34,11 @@ bool terminate_started_process(const ProcessHandle& process) {
 
 void suppress_crash_dialogs() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // A fault ends the process at once: no error reporting, no debugger to wait for.
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* e) -> LONG {
+        TerminateProcess(GetCurrentProcess(), e && e->ExceptionRecord ? e->ExceptionRecord->ExceptionCode : 1);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
 }
 
 bool wait_for_process_exit(std::uint32_t pid) {
