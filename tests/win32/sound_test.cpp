@@ -81,13 +81,25 @@ TEST(SoundDecodeWin32, TheSourceReaderHandsFloatSamplesThatAreCutAndResampled) {
 }
 
 TEST(SoundDecodeWin32, FormatsOfTheRepositoryAndTheErrorTexts) {
-    // 0.5 s at 22,050 Hz is 24,000 samples at 48 kHz; lossy ones within 2,048 frames
-    // of encoder delay at the source rate.
-    for (const char* name : {"tone.ogg", "tone.mp3", "tone.m4a", "tone.flac", "tone_msadpcm.wav"}) {
-        SCOPED_TRACE(name);
-        auto s = decode_audio_to_pcm(sounds_dir() / name);
+    // The lengths the simulated machine's FFmpeg back end gives for the same files:
+    // equal for the lossless ones, within 2,048 frames at the source rate (22,050 Hz)
+    // for the lossy ones, whose encoder delay one decoder trims and the other not.
+    struct Case {
+        const char* name;
+        std::size_t ffmpeg_samples;
+        bool exact;
+    };
+    for (const auto& c : {Case{"tone.flac", 24000, true}, Case{"tone_msadpcm.wav", 26592, true},
+                          Case{"tone.ogg", 24520, false}, Case{"tone.mp3", 24000, false},
+                          Case{"tone.m4a", 24520, false}}) {
+        SCOPED_TRACE(c.name);
+        auto s = decode_audio_to_pcm(sounds_dir() / c.name);
         ASSERT_TRUE(s) << s.error();
-        EXPECT_NEAR(static_cast<double>(s->samples.size()), 24000.0, 2048.0 * 48000 / 22050 + 1);
+        if (c.exact)
+            EXPECT_EQ(s->samples.size(), c.ffmpeg_samples);
+        else
+            EXPECT_NEAR(static_cast<double>(s->samples.size()), static_cast<double>(c.ffmpeg_samples),
+                        2048.0 * 48000 / 22050 + 1);
         float peak = 0;
         for (float v : s->samples)
             peak = std::max(peak, std::fabs(v));
