@@ -187,6 +187,30 @@ TEST_F(SoundboardTest, ImportAddsCopiesAndNamesSounds) {
     EXPECT_EQ(parse_board_state(files::read_file(store()).value()).value().sounds, b->board().sounds);
 }
 
+TEST_F(SoundboardTest, AnIdWhoseFileIsThereAlreadyIsNotReused) {
+    auto b = make();
+    fs::create_directories(sound_dir());
+    // The next id takes the counter after this one: its file is put there for every
+    // millisecond of the next seconds, as if the clock had gone back.
+    const std::string probe = make_sound_id();
+    const auto digits = probe.substr(1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const auto counter_pos = std::to_string(ms).size();
+    const auto next = std::stoull(digits.substr(counter_pos)) + 1;
+    for (long long k = -50; k < 3000; ++k)
+        std::ofstream(sound_dir() / ("s" + std::to_string(ms + k) + std::to_string(next) + ".wav")) << "earlier";
+    auto r = b->import_files({sound_file("new.wav", 480)});
+    ASSERT_EQ(r.added, 1u);
+    const auto e = b->board().sounds[0];
+    EXPECT_TRUE(e.id.ends_with(std::to_string(next + 1))) << e.id;
+    for (const auto& f : fs::directory_iterator(sound_dir()))
+        if (f.path().filename() != e.file) {
+            ASSERT_EQ(files::read_file(f.path()).value(), "earlier");
+        }
+}
+
 TEST_F(SoundboardTest, ImportStopsAtSixtyFourSoundsAndChecksSizeBeforeDecoding) {
     auto b = make();
     std::vector<fs::path> first;

@@ -77,6 +77,13 @@ Result<std::optional<std::vector<std::filesystem::path>>> pick_open_files(std::s
                                                                           std::string_view filter_patterns) {
     using Chosen = std::optional<std::vector<std::filesystem::path>>;
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (init == RPC_E_CHANGED_MODE) {
+        // This thread is in a multi-threaded apartment already: the dialog gets a
+        // thread of its own.
+        Result<Chosen> out = fail("");
+        std::thread([&] { out = pick_open_files(title, filter_name, filter_patterns); }).join();
+        return out;
+    }
     if (FAILED(init)) return fail(hresult_text(init));
     Result<Chosen> out = [&]() -> Result<Chosen> {
         ComRelease<IFileOpenDialog> dialog;
