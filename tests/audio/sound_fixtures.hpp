@@ -1,6 +1,8 @@
 #pragma once
 // Sound files for the decoder and soundboard tests, made at test time with sox and
 // ffmpeg (one folder per test process), and small WAV files written by hand.
+#include "support/wav_file.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,9 +23,6 @@ const std::filesystem::path& sound_fixture_dir();
 // Runs a shell command (sox, ffmpeg); its exit status.
 int run_shell(const std::string& command);
 
-// A 32-bit float (or 16-bit PCM when pcm16) WAV file with these interleaved samples.
-void write_wav(const std::filesystem::path& file, std::uint32_t rate, std::uint16_t channels,
-               const std::vector<float>& samples, bool pcm16 = false);
 
 // FFmpeg's own decode of a file (the command-line tool), mono f32 at its own rate.
 std::vector<float> ffmpeg_decode_mono(const std::filesystem::path& file);

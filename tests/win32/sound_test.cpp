@@ -8,6 +8,7 @@
 #include "audio/sound_decode_helper.hpp"
 #include "audio/soundboard.hpp"
 #include "platform/sound_playback.hpp"
+#include "support/wav_file.hpp"
 #include "win32/scratch.hpp"
 
 #include <gmock/gmock.h>
@@ -27,33 +28,7 @@ using ::testing::StartsWith;
 
 fs::path sounds_dir() { return fs::path(ZZ_WIN32_SOUNDS); }
 
-void write_wav(const fs::path& file, std::uint32_t rate, std::uint16_t channels, const std::vector<float>& samples,
-               bool pcm16) {
-    std::string b;
-    const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    const std::uint16_t bytes = pcm16 ? 2 : 4;
-    const auto data = static_cast<std::uint32_t>(samples.size() * bytes);
-    b += "RIFF";
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(pcm16 ? 1 : 3);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * bytes);
-    u16(static_cast<std::uint16_t>(channels * bytes));
-    u16(static_cast<std::uint16_t>(bytes * 8));
-    b += "data";
-    u32(data);
-    for (float s : samples) {
-        if (pcm16)
-            u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(s * 32767.0f)));
-        else
-            b.append(reinterpret_cast<const char*>(&s), 4);
-    }
-    std::ofstream(file, std::ios::binary) << b;
-}
+using testing::write_wav;
 
 bool is_decoder_text(const std::string& t) {
     return t.rfind("Datei nicht lesbar: ", 0) == 0 || t.rfind("Datei beschädigt: ", 0) == 0 ||

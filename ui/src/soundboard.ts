@@ -5,7 +5,7 @@ import { h } from './dom';
 import { pick } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
-import { badge, facts, panel, statusLine } from './widgets';
+import { badge, facts, panel, rangeSlider, statusLine } from './widgets';
 
 type Invoke = typeof realInvoke;
 
@@ -177,13 +177,8 @@ export function createSoundboardScreen(deps: SoundboardDeps = {}): Screen {
     note.replaceChildren(statusLine(text, error));
   }
 
-  function slider(label: string, min: number, max: number, step: number, value: number, onChange: (v: number) => void) {
-    const out = h('output', {}, String(value));
-    const input = h('input', { type: 'range', min, max, step, value, 'aria-label': label });
-    input.addEventListener('input', () => (out.textContent = input.value));
-    input.addEventListener('change', () => onChange(Number(input.value)));
-    return h('label', { class: 'sb-slider' }, h('span', {}, label), input, out);
-  }
+  const slider = (label: string, min: number, max: number, step: number, value: number, onChange: (v: number) => void) =>
+    rangeSlider(label, min, max, step, value, onChange, 'sb-slider');
 
   function stopCapture(): void {
     if (capture) window.removeEventListener('keydown', capture, true);

@@ -109,24 +109,10 @@ void unregister_thread_hotkey(int id) {
     });
 }
 
-std::optional<int> wait_for_hotkey() {
-    const auto thread = current_thread_id();
-    for (;;) {
-        {
-            std::unique_lock lock(g_queue_mutex);
-            auto& quit = g_quit_posted[thread];
-            if (quit) {
-                quit = false;
-                return std::nullopt;
-            }
-        }
-        if (auto id = take_press(thread)) return id;
-        std::unique_lock lock(g_queue_mutex);
-        g_queue_changed.wait_for(lock, kPollInterval, [&] { return g_quit_posted[thread]; });
-    }
-}
+namespace {
 
-HotkeyEvent wait_for_hotkey_or_wake() {
+// The thread's next message; a wake is taken only when asked for, else dropped.
+HotkeyEvent next_message(bool take_wakes) {
     const auto thread = current_thread_id();
     for (;;) {
         {
@@ -137,8 +123,8 @@ HotkeyEvent wait_for_hotkey_or_wake() {
                 return {HotkeyEvent::Kind::quit, 0};
             }
             if (auto& wakes = g_wakes_posted[thread]; wakes > 0) {
-                --wakes;
-                return {HotkeyEvent::Kind::wake, 0};
+                wakes = take_wakes ? wakes - 1 : 0;
+                if (take_wakes) return {HotkeyEvent::Kind::wake, 0};
             }
         }
         if (auto id = take_press(thread)) return {HotkeyEvent::Kind::hotkey, *id};
@@ -146,6 +132,18 @@ HotkeyEvent wait_for_hotkey_or_wake() {
         g_queue_changed.wait_for(lock, kPollInterval,
                                  [&] { return g_quit_posted[thread] || g_wakes_posted[thread] > 0; });
     }
+}
+
+} // namespace
+
+std::optional<int> wait_for_hotkey() {
+    const auto event = next_message(false);
+    if (event.kind == HotkeyEvent::Kind::quit) return std::nullopt;
+    return event.id;
+}
+
+HotkeyEvent wait_for_hotkey_or_wake() {
+    return next_message(true);
 }
 
 bool post_thread_wake(std::uint32_t thread_id) {
