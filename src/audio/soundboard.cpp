@@ -331,6 +331,8 @@ void Soundboard::pack_locked(const std::shared_ptr<VoiceFxShmHandle>& h) {
     packed_ = h;
 }
 
+// The jobs hold the engine by plain pointer: the pool is the engine's own and runs
+// what it holds before the engine goes, and a job must never be the engine's last owner.
 void Soundboard::defer(std::function<void()> job) {
     std::lock_guard lock(background_mutex_);
     if (!background_) background_ = std::make_unique<threads::WorkerPool>(1, "soundboard-pack");
@@ -372,7 +374,7 @@ Result<void> Soundboard::play_sound(const std::string& id, bool on_ui) {
         if (pending_.load() > 0 || (needs_pack && on_ui)) {
             // The pool is packed in the background; the play follows it there, in order
             // with every other command handed over before it.
-            defer([self = shared_from_this(), h, id] {
+            defer([self = this, h, id] {
                 std::lock_guard lock(self->play_mutex_);
                 if (self->packed_.lock() != h) self->pack_locked(h);
                 std::optional<std::pair<std::uint32_t, float>> target;
@@ -411,7 +413,7 @@ void Soundboard::stop_all_sounds(bool /*on_ui*/) {
     std::lock_guard play_lock(play_mutex_);
     if (auto h = voice_->ensure_voice_fx_shared_memory()) {
         if (pending_.load() > 0)
-            defer([self = shared_from_this(), h] {
+            defer([self = this, h] {
                 std::lock_guard lock(self->play_mutex_);
                 queue_board_command(*h, voicefx::kBoardCmdStopAll, 0, 0.0f);
             });
@@ -479,7 +481,7 @@ SoundboardStatus Soundboard::remove_sound(const std::string& id) {
         decoded_.erase(id);
     }
     if (auto h = voice_->handle())
-        defer([self = shared_from_this(), h] {
+        defer([self = this, h] {
             std::lock_guard lock(self->play_mutex_);
             self->pack_locked(h);
         });
