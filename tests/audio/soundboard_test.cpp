@@ -1,5 +1,6 @@
 // The soundboard on the simulated machine: store, status, import, packing into the
 // voice plug-in's block, plays, and the thread "soundboard" with its hotkeys.
+#include "app/hotkeys.hpp"
 #include "audio/soundboard.hpp"
 #include "audio/sound_fixtures.hpp"
 #include "core/text.hpp"
@@ -354,6 +355,9 @@ TEST_F(SoundboardTest, HotkeyChecksRefuseBadShellAndTakenCombinations) {
                             hk(2, 0x41, std::string(41, 'L'))})
         EXPECT_EQ(b->set_hotkey(a, bad).error(), "Ungültige Tastenkombination.");
     EXPECT_EQ(b->set_hotkey(a, hk(3, 0x54, "Strg+Alt+T")).error(), "Strg+Alt+T nutzt ZizirurIzudur schon selbst.");
+    // Every shortcut of the shell's own hotkey thread is refused.
+    for (const auto& shell_key : shell::kHotkeys)
+        EXPECT_EQ(b->set_hotkey(a, hk(3, shell_key.virtual_key, "K")).error(), "K nutzt ZizirurIzudur schon selbst.");
     EXPECT_TRUE(b->set_hotkey(a, hk(7, 0x54, "Strg+Umschalt+Alt+T")));
     EXPECT_TRUE(b->set_hotkey(a, hk(7, 0x54, "Strg+Umschalt+Alt+T"))); // its own combination again
     ASSERT_TRUE(b->set_hotkey("voice", hk(2, 0x56, "Strg+V")));

@@ -241,12 +241,12 @@ export function createSoundboardScreen(deps: SoundboardDeps = {}): Screen {
     const monitor = h('input', { type: 'checkbox', checked: s.monitor });
     const send = (change: Partial<{ monitor: boolean; monitorVolume: number; boardVolume: number }>) => {
       const cur = last ?? s;
+      const next = { monitor: cur.monitor, monitorVolume: cur.monitor_volume, boardVolume: cur.board_volume, ...change };
       void act(() =>
         invoke<SoundboardStatus>('soundboard_set_options', {
-          monitor: cur.monitor,
-          monitorVolume: cur.monitor_volume,
-          boardVolume: cur.board_volume,
-          ...change,
+          monitor: next.monitor,
+          monitorVolume: next.monitorVolume,
+          boardVolume: next.boardVolume,
         }),
       );
     };

@@ -98,16 +98,45 @@ std::expected<std::uint32_t, AudioReadError> read_vorbis(const std::filesystem::
     return rate;
 }
 
+// Media Foundation is loaded from System32 when first needed, never imported: an
+// imported library would be looked up in the program's folder before the start-up
+// restricts the search.
+struct MfApi {
+    HRESULT(WINAPI* startup)(ULONG, DWORD) = nullptr;
+    HRESULT(WINAPI* shutdown)() = nullptr;
+    HRESULT(WINAPI* create_media_type)(IMFMediaType**) = nullptr;
+    HRESULT(WINAPI* create_reader)(LPCWSTR, IMFAttributes*, IMFSourceReader**) = nullptr;
+    bool ok() const { return startup && shutdown && create_media_type && create_reader; }
+};
+
+template <class F> void bind(HMODULE m, const char* name, F& out) {
+    out = m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+const MfApi& mf_api() {
+    static const MfApi api = [] {
+        MfApi a;
+        HMODULE plat = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE rw = LoadLibraryExW(L"mfreadwrite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        bind(plat, "MFStartup", a.startup);
+        bind(plat, "MFShutdown", a.shutdown);
+        bind(plat, "MFCreateMediaType", a.create_media_type);
+        bind(rw, "MFCreateSourceReaderFromURL", a.create_reader);
+        return a;
+    }();
+    return api;
+}
+
 struct MfSession {
     bool com = false;
     bool mf = false;
     MfSession() {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         com = SUCCEEDED(hr); // a thread already in another apartment keeps it
-        mf = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE));
+        mf = mf_api().ok() && SUCCEEDED(mf_api().startup(MF_VERSION, MFSTARTUP_LITE));
     }
     ~MfSession() {
-        if (mf) MFShutdown();
+        if (mf) mf_api().shutdown();
         if (com) CoUninitialize();
     }
 };
@@ -125,7 +154,7 @@ std::expected<std::uint32_t, AudioReadError> read_media_foundation(const std::fi
     MfSession session;
     if (!session.mf) return std::unexpected(error(AudioReadFault::unsupported_format));
     ComPtr<IMFSourceReader> reader;
-    HRESULT hr = MFCreateSourceReaderFromURL(file.c_str(), nullptr, reader.out());
+    HRESULT hr = mf_api().create_reader(file.c_str(), nullptr, reader.out());
     if (FAILED(hr)) return std::unexpected(error(AudioReadFault::unsupported_format, hresult_text(hr)));
     reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
     hr = reader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE);
@@ -140,7 +169,7 @@ std::expected<std::uint32_t, AudioReadError> read_media_foundation(const std::fi
     }
     {
         ComPtr<IMFMediaType> want;
-        if (FAILED(MFCreateMediaType(want.out())))
+        if (FAILED(mf_api().create_media_type(want.out())))
             return std::unexpected(error(AudioReadFault::unsupported_codec));
         want->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
         want->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
