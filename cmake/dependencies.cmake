@@ -54,4 +54,6 @@ endif()
 if(NOT ZZ_BACKEND STREQUAL "win32")
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZZ_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  # The simulated machine's audio decoder.
+  pkg_check_modules(ZZ_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 endif()

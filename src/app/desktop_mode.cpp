@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "app/tray.hpp"
 #include "audio/sound_studio.hpp"
+#include "audio/soundboard.hpp"
 #include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
 #include "audits/health_report.hpp"
@@ -119,6 +120,9 @@ int run() {
     auto voice = audio::VoiceFxEngine::create();
     states.manage(voice);
     voice->start();
+    auto board = audio::Soundboard::create(voice);
+    states.manage(board);
+    board->start();
     // The watcher's passes start once every engine it uses exists.
     games::StudioLinks studios;
     link_display_studios(studios, clarity, colours);

@@ -1,5 +1,6 @@
 #include "app/shutdown.hpp"
 
+#include "audio/soundboard.hpp"
 #include "audits/firewall.hpp"
 #include "audits/network_workers.hpp"
 #include "audits/present_events.hpp"
@@ -19,6 +20,8 @@ void graceful_shutdown(const StateRegistry& states) {
     // The game watcher's thread has ended before anything is rolled back, so no pass
     // can boost after the rollback.
     if (auto watcher = states.get<games::GameWatcherEngine>()) watcher->stop();
+    // The soundboard's hotkeys go with its thread; nothing of it needs putting back.
+    if (auto board = states.get<audio::Soundboard>()) board->stop();
     // Programs blocked in the firewall are blocked for this run only.
     audits::clear_firewall_blocks();
     // The crosshair's window closes for good; its thread ends with it.

@@ -4,6 +4,7 @@
 #include "app/self_test.hpp"
 #include "app/startup.hpp"
 #include "app/watchdog_mode.hpp"
+#include "audio/sound_decode_helper.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_ui.hpp"
@@ -129,6 +130,8 @@ int app_main() {
         return 1;
     }
     const auto args = platform::command_line_args();
+    // The soundboard's decode helper: no window, no single instance, files only.
+    if (args.size() > 1 && args[1] == audio::kDecodeModeArg) return audio::run_decode_helper(args);
     const auto mode = choose_start_mode(args);
     if (mode == StartMode::Watchdog) return run_watchdog_mode(args);
     // The modes that print reach the console they were started from.

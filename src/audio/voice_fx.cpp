@@ -187,10 +187,10 @@ void VoiceFxEngine::toggle_enabled() {
     VoiceState copy;
     {
         std::lock_guard lock(state_mutex_);
-        if (!state_.mic_id) return;
-        state_.enabled = !state_.enabled;
+        if (state_.mic_id) state_.enabled = !state_.enabled;
         copy = state_;
     }
+    // Saved and pushed also without a microphone: the block then says "off" for sure.
     save_and_push_voice_state(copy);
 }
 

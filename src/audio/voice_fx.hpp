@@ -78,7 +78,8 @@ class VoiceFxEngine {
     Result<VoiceFxStatus> setup_mic(const std::string& device_id);
     Result<VoiceFxStatus> remove_mic();
 
-    // Flips the effect when a microphone is set up (the soundboard's voice hotkey).
+    // Flips the effect when a microphone is set up (the soundboard's voice hotkey);
+    // the settings are saved and pushed either way.
     void toggle_enabled();
 
     std::uint64_t created_at() const { return created_at_; }

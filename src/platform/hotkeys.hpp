@@ -10,7 +10,13 @@ namespace zz::platform {
 
 inline constexpr std::uint32_t kModAlt = 0x0001;
 inline constexpr std::uint32_t kModControl = 0x0002;
+inline constexpr std::uint32_t kModShift = 0x0004;
+inline constexpr std::uint32_t kModWin = 0x0008;
 inline constexpr std::uint32_t kModNoRepeat = 0x4000;
+
+// The private thread message that asks a hotkey thread to register its set again
+// (WM_APP + 0x4C, both parameters 0).
+inline constexpr std::uint32_t kHotkeyWakeMessage = 0x804C;
 
 std::uint32_t current_thread_id();
 
@@ -26,6 +32,17 @@ void unregister_thread_hotkey(int id);
 // Waits for the calling thread's next hotkey press and returns its id; none when
 // the quit message arrived. Other messages are dropped.
 std::optional<int> wait_for_hotkey();
+
+// What woke a hotkey thread that also takes the wake message.
+struct HotkeyEvent {
+    enum class Kind { hotkey, wake, quit } kind = Kind::quit;
+    int id = 0; // the hotkey's id for Kind::hotkey
+};
+// Waits for the calling thread's next hotkey press, wake message or quit message;
+// other messages are dropped.
+HotkeyEvent wait_for_hotkey_or_wake();
+// Posts the wake message to a thread; false when the post failed (no queue).
+bool post_thread_wake(std::uint32_t thread_id);
 
 // Posts the quit message to a thread; false when it has no queue.
 bool post_thread_quit(std::uint32_t thread_id);

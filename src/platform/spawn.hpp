@@ -52,6 +52,13 @@ Result<ProcessHandle> start_process_without_window(const std::filesystem::path& 
 // False once the process has ended; a query that fails counts as still running.
 bool process_still_running(const ProcessHandle& process);
 
+// Ends a process this program started (TerminateProcess); false when it could not.
+bool terminate_started_process(const ProcessHandle& process);
+
+// A helper process that may crash on hostile input ends quietly: no crash dialog
+// waits for a user who never sees it.
+void suppress_crash_dialogs();
+
 // Blocks, without using processor time, until the process with this id has ended.
 // False at once when the process cannot be opened (it has ended, or the id is wrong).
 bool wait_for_process_exit(std::uint32_t pid);

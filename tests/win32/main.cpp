@@ -2,6 +2,7 @@
 // process, then GoogleTest.
 #include <windows.h>
 
+#include "audio/sound_decode_helper.hpp"
 #include "core/text.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/process.hpp"
@@ -167,6 +168,9 @@ int child_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (int code = 0; zz::testing::record_as_stand_in(code)) return code;
+    // The soundboard's decode helper is this program in its decode mode.
+    if (argc > 1 && std::strcmp(argv[1], "--decode-sounds") == 0)
+        return zz::audio::run_decode_helper(zz::platform::command_line_args());
     if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) return child_main(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

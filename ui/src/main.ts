@@ -21,6 +21,7 @@ import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen
 import { createTurboScreen } from './turbo/turbo';
 import { createVoiceScreen } from './voice';
 import { createSoundStudioScreen } from './sound_studio/sound_studio';
+import { createSoundboardScreen } from './soundboard';
 import { UpdateWatcher } from './update';
 import { createWindowsTweaksScreen } from './windows_tweaks/windows_tweaks';
 
@@ -43,6 +44,7 @@ screens.push(createGpuDriversScreen());
 screens.push(createCrosshairScreen());
 screens.push(createVoiceScreen());
 screens.push(createSoundStudioScreen());
+screens.push(createSoundboardScreen());
 screens.push(createSettingsScreen());
 
 const updater = new UpdateWatcher({ invoke, now: () => Date.now(), onState: (s) => frame.showUpdate(s) }).share();

@@ -5,7 +5,7 @@ import { h } from './dom';
 import { pick } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
-import { badge, facts, panel, statusLine } from './widgets';
+import { badge, facts, panel, rangeSlider, statusLine } from './widgets';
 
 type Invoke = typeof realInvoke;
 
@@ -181,14 +181,6 @@ export function createVoiceScreen(deps: VoiceDeps = {}): Screen {
     );
   }
 
-  function slider(label: string, min: number, max: number, step: number, value: number, onInput: (v: number) => void) {
-    const out = h('output', {}, String(value));
-    const input = h('input', { type: 'range', min, max, step, value, 'aria-label': label });
-    input.addEventListener('input', () => (out.textContent = input.value));
-    input.addEventListener('change', () => onInput(Number(input.value)));
-    return h('label', { class: 'slider' }, h('span', {}, label), input, out);
-  }
-
   function voicePanel(s: VoiceFxStatus): HTMLElement {
     const tx = pick(texts);
     const toggle = h('input', { type: 'checkbox', checked: s.enabled });
@@ -211,9 +203,9 @@ export function createVoiceScreen(deps: VoiceDeps = {}): Screen {
       tx.voiceTitle,
       h('label', { class: 'switch' }, toggle, ' ', tx.enabled),
       grid,
-      slider(tx.pitch, -12, 12, 1, s.pitch, (v) => void save({ pitch: v })),
-      slider(tx.mix, 0, 1, 0.05, s.mix, (v) => void save({ mix: v })),
-      slider(tx.gain, -12, 12, 0.5, s.gain_db, (v) => void save({ gainDb: v })),
+      rangeSlider(tx.pitch, -12, 12, 1, s.pitch, (v) => void save({ pitch: v })),
+      rangeSlider(tx.mix, 0, 1, 0.05, s.mix, (v) => void save({ mix: v })),
+      rangeSlider(tx.gain, -12, 12, 0.5, s.gain_db, (v) => void save({ gainDb: v })),
     );
   }
 

@@ -77,3 +77,20 @@ export function adapterTable(adapters: GpuAdapterInfo[]): HTMLElement {
     adapters,
   );
 }
+
+/** A labelled range input with its value beside it; onChange gets the value let go at. */
+export function rangeSlider(
+  label: string,
+  min: number,
+  max: number,
+  step: number,
+  value: number,
+  onChange: (v: number) => void,
+  cls = 'slider',
+): HTMLLabelElement {
+  const out = h('output', {}, String(value));
+  const input = h('input', { type: 'range', min, max, step, value, 'aria-label': label });
+  input.addEventListener('input', () => (out.textContent = input.value));
+  input.addEventListener('change', () => onChange(Number(input.value)));
+  return h('label', { class: cls }, h('span', {}, label), input, out);
+}

@@ -22,6 +22,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 std::mutex g_queue_mutex;
 std::condition_variable g_queue_changed;
 std::map<std::uint32_t, bool> g_quit_posted;
+std::map<std::uint32_t, unsigned> g_wakes_posted; // wake messages waiting per thread
 
 bool same_combo(std::uint32_t mods_a, std::uint32_t vk_a, std::uint32_t mods_b, std::uint32_t vk_b) {
     return (mods_a & ~kModNoRepeat) == (mods_b & ~kModNoRepeat) && vk_a == vk_b;
@@ -108,7 +109,10 @@ void unregister_thread_hotkey(int id) {
     });
 }
 
-std::optional<int> wait_for_hotkey() {
+namespace {
+
+// The thread's next message; a wake is taken only when asked for, else dropped.
+HotkeyEvent next_message(bool take_wakes) {
     const auto thread = current_thread_id();
     for (;;) {
         {
@@ -116,13 +120,40 @@ std::optional<int> wait_for_hotkey() {
             auto& quit = g_quit_posted[thread];
             if (quit) {
                 quit = false;
-                return std::nullopt;
+                return {HotkeyEvent::Kind::quit, 0};
+            }
+            if (auto& wakes = g_wakes_posted[thread]; wakes > 0) {
+                wakes = take_wakes ? wakes - 1 : 0;
+                if (take_wakes) return {HotkeyEvent::Kind::wake, 0};
             }
         }
-        if (auto id = take_press(thread)) return id;
+        if (auto id = take_press(thread)) return {HotkeyEvent::Kind::hotkey, *id};
         std::unique_lock lock(g_queue_mutex);
-        g_queue_changed.wait_for(lock, kPollInterval, [&] { return g_quit_posted[thread]; });
+        g_queue_changed.wait_for(lock, kPollInterval,
+                                 [&] { return g_quit_posted[thread] || g_wakes_posted[thread] > 0; });
     }
+}
+
+} // namespace
+
+std::optional<int> wait_for_hotkey() {
+    const auto event = next_message(false);
+    if (event.kind == HotkeyEvent::Kind::quit) return std::nullopt;
+    return event.id;
+}
+
+HotkeyEvent wait_for_hotkey_or_wake() {
+    return next_message(true);
+}
+
+bool post_thread_wake(std::uint32_t thread_id) {
+    {
+        std::lock_guard lock(g_queue_mutex);
+        if (!g_quit_posted.contains(thread_id)) return false;
+        ++g_wakes_posted[thread_id];
+    }
+    g_queue_changed.notify_all();
+    return true;
 }
 
 bool post_thread_quit(std::uint32_t thread_id) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -90,6 +91,17 @@ bool process_still_running(const ProcessHandle& process) {
     reap_if_ended(fd);
     return false;
 }
+
+bool terminate_started_process(const ProcessHandle& process) {
+    if (!process) return false;
+    const int fd = fd_of(process.native());
+    if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0) return false;
+    readable(fd, 5000);
+    reap_if_ended(fd);
+    return true;
+}
+
+void suppress_crash_dialogs() {}
 
 bool wait_for_process_exit(std::uint32_t pid) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;

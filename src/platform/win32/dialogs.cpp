@@ -72,4 +72,56 @@ Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title)
     return out;
 }
 
+Result<std::optional<std::vector<std::filesystem::path>>> pick_open_files(std::string_view title,
+                                                                          std::string_view filter_name,
+                                                                          std::string_view filter_patterns) {
+    using Chosen = std::optional<std::vector<std::filesystem::path>>;
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (init == RPC_E_CHANGED_MODE) {
+        // This thread is in a multi-threaded apartment already: the dialog gets a
+        // thread of its own.
+        Result<Chosen> out = fail("");
+        std::thread([&] { out = pick_open_files(title, filter_name, filter_patterns); }).join();
+        return out;
+    }
+    if (FAILED(init)) return fail(hresult_text(init));
+    Result<Chosen> out = [&]() -> Result<Chosen> {
+        ComRelease<IFileOpenDialog> dialog;
+        HRESULT hr =
+            CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+        if (FAILED(hr)) return fail(hresult_text(hr));
+        FILEOPENDIALOGOPTIONS options = 0;
+        if (SUCCEEDED(dialog.p->GetOptions(&options)))
+            dialog.p->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST);
+        const std::wstring wide_title = win32::wide(title);
+        const std::wstring name = win32::wide(filter_name);
+        const std::wstring spec = win32::wide(filter_patterns);
+        const COMDLG_FILTERSPEC filter{name.c_str(), spec.c_str()};
+        dialog.p->SetFileTypes(1, &filter);
+        dialog.p->SetTitle(wide_title.c_str());
+        hr = dialog.p->Show(nullptr);
+        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return Chosen{};
+        if (FAILED(hr)) return fail(hresult_text(hr));
+        ComRelease<IShellItemArray> items;
+        hr = dialog.p->GetResults(&items.p);
+        if (FAILED(hr)) return fail(hresult_text(hr));
+        DWORD count = 0;
+        items.p->GetCount(&count);
+        std::vector<std::filesystem::path> paths;
+        for (DWORD i = 0; i < count; ++i) {
+            ComRelease<IShellItem> item;
+            if (FAILED(items.p->GetItemAt(i, &item.p))) continue;
+            PWSTR path = nullptr;
+            if (SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+                paths.emplace_back(path);
+                CoTaskMemFree(path);
+            }
+        }
+        if (paths.empty()) return Chosen{};
+        return Chosen(std::move(paths));
+    }();
+    CoUninitialize();
+    return out;
+}
+
 } // namespace zz::platform

@@ -23,13 +23,33 @@ void unregister_thread_hotkey(int id) {
     UnregisterHotKey(nullptr, id);
 }
 
-std::optional<int> wait_for_hotkey() {
+namespace {
+
+// The thread's next hotkey press or quit; the wake message only when asked for.
+HotkeyEvent next_message(bool take_wakes) {
     MSG msg;
     for (;;) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) return std::nullopt; // WM_QUIT, or a queue that broke
-        if (msg.message == WM_HOTKEY) return static_cast<int>(msg.wParam);
+        if (got == 0 || got == -1) return {HotkeyEvent::Kind::quit, 0}; // WM_QUIT, or a queue that broke
+        if (msg.message == WM_HOTKEY) return {HotkeyEvent::Kind::hotkey, static_cast<int>(msg.wParam)};
+        if (take_wakes && msg.message == kHotkeyWakeMessage) return {HotkeyEvent::Kind::wake, 0};
     }
+}
+
+} // namespace
+
+std::optional<int> wait_for_hotkey() {
+    const auto event = next_message(false);
+    if (event.kind == HotkeyEvent::Kind::quit) return std::nullopt;
+    return event.id;
+}
+
+HotkeyEvent wait_for_hotkey_or_wake() {
+    return next_message(true);
+}
+
+bool post_thread_wake(std::uint32_t thread_id) {
+    return PostThreadMessageW(thread_id, kHotkeyWakeMessage, 0, 0) != FALSE;
 }
 
 bool post_thread_quit(std::uint32_t thread_id) {
