@@ -355,7 +355,7 @@ std::optional<std::string> timer_scope_note() {
     if (reg_get_dword(kKernelKey, "GlobalTimerResolutionRequests") != 1u)
         return "System-Timer: Unter diesem Windows gilt er nur für ZizirurIzudur selbst, nicht für das "
                "Spiel. "
-               "„Alle Empfehlungen anwenden“ und ein Neustart ändern das.";
+               "„Administrator-Boost anwenden“ (Windows-Optimierung) und ein Neustart ändern das.";
     const auto written = platform::reg_key_last_write_time(platform::RegRoot::local_machine, kKernelKey,
                                                            platform::RegView::view64);
     if (!written || *written < kFileTimeOf1970) return std::nullopt;
@@ -597,10 +597,11 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
     engine.locked([&](TurboState& s) {
         s.ram_after_bytes = after.system_ram_used_bytes;
         s.vram_after_bytes = after.gpu_vram_used_bytes;
-        s.summary_message =
-            fmt::format("Turbo AKTIV · {} · {} RAM-Trims ({:.0f} MB) · {} BG-Apps Offload",
-                        s.active_power_plan_label.value_or("High-Perf"), s.trimmed_process_count,
-                        megabytes(s.reclaimed_ram_bytes_estimate), s.affinity_table.size());
+        // The plan stands in the headline only when this turbo set it.
+        const auto plan = s.active_power_plan_label ? *s.active_power_plan_label + " · " : std::string();
+        s.summary_message = fmt::format("Turbo AKTIV · {}{} RAM-Trims ({:.0f} MB) · {} BG-Apps Offload", plan,
+                                        s.trimmed_process_count, megabytes(s.reclaimed_ram_bytes_estimate),
+                                        s.affinity_table.size());
     });
     return engine.status();
 }

@@ -121,7 +121,8 @@ TEST_F(TurboSim, ActivationJournalsEveryChangeAndTheRollbackPutsAllBack) {
     config.target_game_pid = kChromeTab; // cs2.exe is under anti-cheat protection
     const auto on = turbo(config);
     ASSERT_TRUE(on.active);
-    EXPECT_THAT(on.summary_message, HasSubstr("Turbo AKTIV · Höchstleistung · "));
+    // The simulated Windows makes the Ultimate Performance plan from its template.
+    EXPECT_THAT(on.summary_message, HasSubstr("Turbo AKTIV · Ultimate Performance · "));
     EXPECT_THAT(on.boost_highlights, Contains("Spielaufzeichnung (GameDVR) aus"));
     EXPECT_THAT(on.suspended_pids, Contains(kChrome));
     EXPECT_EQ(on.pinned_game_pid, std::nullopt); // no V-Cache asymmetry, no hybrid cores

@@ -172,6 +172,8 @@ const texts = {
     colSaved: 'Gespart',
     colState: 'Status',
     restoredBadge: 'wiederhergestellt',
+    resultRestored: 'Diese Optimierung ist rückgängig gemacht: die Originaltexturen liegen wieder im Ordner.',
+    restoredButton: 'Wiederhergestellt',
     activeBadge: 'aktiv',
     restore: 'Wiederherstellen',
     confirmRestore: (folder: string) => `Die Originaltexturen in „${folder}“ zurückschreiben?`,
@@ -251,6 +253,8 @@ const texts = {
     colSaved: 'Saved',
     colState: 'State',
     restoredBadge: 'restored',
+    resultRestored: 'This optimisation is undone: the original textures are back in the folder.',
+    restoredButton: 'Restored',
     activeBadge: 'active',
     restore: 'Restore',
     confirmRestore: (folder: string) => `Write the original textures back into "${folder}"?`,
@@ -336,7 +340,8 @@ function resultPanel(m: BackupSessionManifest): HTMLElement {
   const tx = pick(texts);
   return panel(
     tx.resultTitle,
-    h('div', { class: 'headline' }, m.records.length ? tx.resultSummary(m.files_optimized, m.files_skipped) : tx.resultNone),
+    h('div', { class: 'headline' }, m.records.length ? tx.resultSummary(m.files_optimized, m.files_skipped) : tx.resultNone, m.restored ? badge(tx.restoredBadge) : null),
+    m.restored ? h('p', { class: 'note', 'data-role': 'restored' }, tx.resultRestored) : null,
     facts([
       [tx.savedVram, `${formatBytes(m.vram_saved_bytes)} (${formatPercent(m.vram_saved_pct)})`],
       [tx.avgSsim, formatNumber(m.avg_ssim, 4)],
@@ -374,6 +379,8 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
   let status: HTMLElement | null = null;
   let scanBox: HTMLElement | null = null;
   let runBox: HTMLElement | null = null;
+  // The last run's result, shown until the next run; a restore of its session marks it.
+  let lastRun: BackupSessionManifest | null = null;
   let sessionsBox: HTMLElement | null = null;
   let busy = false;
   let reports: Partial<Record<TexturePreset, TextureScanReport>> = {};
@@ -516,6 +523,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       const manifest = await invoke<BackupSessionManifest>('optimize_texture_folder', { folderPath: path, preset: preset() });
       busy = false;
       stopProgress();
+      lastRun = manifest;
       runBox?.replaceChildren(resultPanel(manifest));
       await scan();
       await loadSessions();
@@ -536,6 +544,10 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       out.replaceChildren(statusLine(tx.restoreDone(r.files_restored, r.sha256_verified_count), r.errors.length > 0));
       if (r.errors.length)
         out.append(h('p', {}, tx.restoreErrors), h('ul', { class: 'tx-errors' }, ...r.errors.map((e) => h('li', {}, e))));
+      if (lastRun?.session_id === r.session_id && r.errors.length === 0) {
+        lastRun = { ...lastRun, restored: true };
+        runBox?.replaceChildren(resultPanel(lastRun));
+      }
       await loadSessions(out);
       if (folder() === session.target_folder) await scan();
     } catch (err) {
@@ -565,6 +577,8 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
                   {
                     label: '',
                     cell: (s) => {
+                      // A session that is back says so; its textures are the originals already.
+                      if (s.restored) return h('button', { type: 'button', disabled: true, 'data-restored': '' }, tx.restoredButton);
                       const b = h('button', { type: 'button' }, tx.restore);
                       b.addEventListener('click', () => void restore(s, out));
                       return b;

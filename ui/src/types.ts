@@ -81,10 +81,12 @@ export interface FpsMetrics {
   one_percent_low_fps: Real;
   frame_time_ms: Real;
   presentation_mode: string;
+  presentation_mode_en?: string;
   gpu_3d_busy_pct: Real;
   display_refresh_hz: Real;
   recent_frame_times_ms: Real[];
   status_note: string;
+  status_note_en?: string;
 }
 
 export interface LiveProcessInfo {
@@ -102,6 +104,10 @@ export interface LiveProcessInfo {
   is_suspended: boolean;
   is_pinned_bg: boolean;
   protected_reason: string | null;
+  category_en?: string;
+  protected_reason_en?: string | null;
+  /** A known game's executable. */
+  is_game?: boolean;
 }
 
 export type VramPressureLevel = 'Critical' | 'Elevated' | 'Optimal';
@@ -215,6 +221,9 @@ export interface GpuBoostStatus {
   mem_offset_mhz: number;
   max_core_offset_mhz: number;
   max_mem_offset_mhz: number;
+  /** What "safe" and "turbo" set on this GPU: core, memory. */
+  safe_offsets_mhz?: [number, number];
+  turbo_offsets_mhz?: [number, number];
   bar1_total_mb: number;
   rebar_enabled: boolean;
   clocks_locked: boolean;
@@ -283,6 +292,8 @@ export interface GameConfigEntry {
   expected_fps_gain: string;
   summary: string;
   summary_de: string;
+  /** The game runs right now. */
+  running?: boolean;
 }
 
 export interface LatencyAudit {

@@ -5,7 +5,7 @@
 import { h } from '../dom';
 import { DASH, formatBytes, formatDateTime, formatNumber } from '../format';
 import { gameWatcherPanels, triggerWith, type GameWatcherStatus } from './game_watcher';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from '../types';
@@ -68,6 +68,8 @@ const texts = {
     resultTitle: 'Letzter Turbo',
     highlights: 'Ergebnis',
     noHighlights: 'Noch kein Turbo in dieser Sitzung.',
+    offHighlights: 'Turbo aus — alles ist zurückgesetzt. So lief der letzte Turbo:',
+    offNoHighlights: 'Turbo aus — alles ist zurückgesetzt.',
     ramBefore: 'RAM vorher → nachher',
     vramBefore: 'VRAM vorher → nachher',
     trims: 'Getrimmte Apps',
@@ -102,6 +104,7 @@ const texts = {
     resumeButton: 'Fortsetzen',
     trimmed: (name: string, bytes: string) => `${name}: ${bytes} freigegeben.`,
     pausedNow: (name: string) => `${name} pausiert.`,
+    pauseVoiceAsk: (name: string) => `„Voice-Chat nie pausieren“ ist angehakt, und ${name} ist ein Voice-Chat: ein laufendes Gespräch bricht ab. Trotzdem pausieren?`,
     resumedNow: (name: string) => `${name} fortgesetzt.`,
     actionFailed: 'Nicht ausgeführt: ',
     purgeButton: 'Standby-RAM jetzt leeren',
@@ -171,6 +174,8 @@ const texts = {
     resultTitle: 'Last turbo',
     highlights: 'Result',
     noHighlights: 'No turbo yet in this session.',
+    offHighlights: 'Turbo off — everything is put back. This is how the last turbo went:',
+    offNoHighlights: 'Turbo off — everything is put back.',
     ramBefore: 'RAM before → after',
     vramBefore: 'VRAM before → after',
     trims: 'Trimmed apps',
@@ -205,6 +210,7 @@ const texts = {
     resumeButton: 'Resume',
     trimmed: (name: string, bytes: string) => `${name}: ${bytes} freed.`,
     pausedNow: (name: string) => `${name} paused.`,
+    pauseVoiceAsk: (name: string) => `“Never pause voice chat” is ticked and ${name} is a voice chat: a call in progress drops. Pause it anyway?`,
     resumedNow: (name: string) => `${name} resumed.`,
     actionFailed: 'Not done: ',
     purgeButton: 'Empty standby RAM now',
@@ -297,15 +303,44 @@ function ramChart(status: BoostStatus): HTMLElement | null {
   );
 }
 
+/**
+ * The processes the turbo may take as its game, the running games first (a protected
+ * game is still a game the turbo tunes), then the other apps by GPU load.
+ */
+export function gameCandidates(processes: LiveProcessInfo[]): LiveProcessInfo[] {
+  const game = (p: LiveProcessInfo) => !!p.is_game || p.category === 'Anti-Cheat / MP';
+  return processes
+    .filter((p) => game(p) || !p.protected_reason || p.category === 'App / Spiel')
+    .sort((a, b) => Number(game(b)) - Number(game(a)) || (b.gpu_3d_utilization_pct ?? 0) - (a.gpu_3d_utilization_pct ?? 0) || b.dedicated_vram_bytes - a.dedicated_vram_bytes);
+}
+
+// The voice-chat programs the turbo spares while "never pause voice chat" is ticked.
+const VOICE_CHAT = new Set(['discord.exe', 'discordptb.exe', 'discordcanary.exe', 'vesktop.exe', 'teams.exe', 'ms-teams.exe', 'ts3client_win64.exe', 'ts5client.exe']);
+
+// The highlights of the last turbo this page saw: the program drops them when the
+// turbo is switched off, and the panel still shows how that turbo went.
+let lastHighlights: string[] = [];
+
+function highlightsOf(s: BoostStatus): HTMLElement {
+  const tx = pick(texts);
+  const list = (items: string[]) => h('ul', { class: 'highlights' }, ...items.map((x) => h('li', {}, x)));
+  if (s.active) {
+    lastHighlights = s.boost_highlights;
+    return s.boost_highlights.length ? list(s.boost_highlights) : h('p', { class: 'note' }, tx.noHighlights);
+  }
+  // Off after a turbo: its log is still there.
+  if (!s.action_log.length) return h('p', { class: 'note' }, tx.noHighlights);
+  if (!lastHighlights.length) return h('p', { class: 'note' }, tx.offNoHighlights);
+  return h('div', { 'data-role': 'last-highlights' }, h('p', { class: 'note' }, tx.offHighlights), list(lastHighlights));
+}
+
 function resultPanel(s: BoostStatus): HTMLElement {
   const tx = pick(texts);
   const arrow = (a: number, b: number) => (a || b ? `${formatBytes(a)} → ${formatBytes(b)}` : DASH);
   return panel(
     tx.resultTitle,
     h('p', { class: 'headline' }, s.summary_message),
-    s.boost_highlights.length
-      ? h('ul', { class: 'highlights' }, ...s.boost_highlights.map((x) => h('li', {}, x)))
-      : h('p', { class: 'note' }, tx.noHighlights),
+    highlightsOf(s),
     ramChart(s),
     facts([
       [tx.ramBefore, arrow(s.ram_before_bytes, s.ram_after_bytes)],
@@ -398,7 +433,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       config = { ...config, gpu_boost_profile: gpu.value as GpuBoostProfile };
       optionsTouched = true;
     });
-    const candidates = processes.filter((p) => !p.protected_reason || p.category === 'App / Spiel');
+    const candidates = gameCandidates(processes);
     const game = h(
       'select',
       { name: 'target_game_pid' },
@@ -458,7 +493,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
         : []),
       { label: tx.colName, cell: (p: LiveProcessInfo) => p.name },
       { label: tx.colPid, cell: (p: LiveProcessInfo) => String(p.pid), numeric: true },
-      { label: tx.colCategory, cell: (p: LiveProcessInfo) => p.category },
+      { label: tx.colCategory, cell: (p: LiveProcessInfo) => twin(p, 'category') },
       { label: tx.colRam, cell: (p: LiveProcessInfo) => formatBytes(p.ram_working_set_bytes), numeric: true },
       {
         label: tx.colState,
@@ -469,7 +504,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
             { class: 'badges' },
             suspended.has(p.pid) || p.is_suspended ? badge(tx.paused, 'warn') : null,
             p.is_pinned_bg ? badge(tx.offloaded, 'info') : null,
-            p.protected_reason ? badge(p.protected_reason, 'protected') : null,
+            p.protected_reason ? badge(twin(p as { protected_reason: string }, 'protected_reason'), 'protected') : null,
           ),
       },
       {
@@ -644,6 +679,8 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
 
   async function suspendOne(p: LiveProcessInfo): Promise<void> {
     const tx = pick(texts);
+    const pausing = !(p.is_suspended || status?.suspended_pids.includes(p.pid));
+    if (pausing && config.exclude_voice_apps && VOICE_CHAT.has(p.name.toLowerCase()) && !confirm(tx.pauseVoiceAsk(p.name))) return;
     try {
       const now = await invoke<boolean>('toggle_suspend_single_process', { pid: p.pid });
       processMessage = { text: now ? tx.pausedNow(p.name) : tx.resumedNow(p.name), error: false };
