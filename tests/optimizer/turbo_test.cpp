@@ -159,6 +159,20 @@ TEST_F(TurboSim, ActivationJournalsEveryChangeAndTheRollbackPutsAllBack) {
     EXPECT_EQ(after.events.back().level, "OK");
 }
 
+TEST_F(TurboSim, TheHeadlineNamesAPlanOnlyWhenTheTurboSetIt) {
+    auto config = all_on();
+    config.enable_ultimate_power_plan = false;
+    const auto on = turbo(config);
+    ASSERT_TRUE(on.active);
+    EXPECT_EQ(on.active_power_plan_label, std::nullopt);
+    EXPECT_TRUE(on.summary_message.starts_with("Turbo AKTIV · ")) << on.summary_message;
+    EXPECT_EQ(on.summary_message.find("High-Perf"), std::string::npos) << on.summary_message;
+    EXPECT_THAT(on.summary_message, HasSubstr(" RAM-Trims "));
+    for (const auto& line : on.action_log)
+        EXPECT_EQ(line.find("Alle Empfehlungen anwenden"), std::string::npos) << line;
+    (void)rollback_all_optimizations(*engine, *wd);
+}
+
 TEST_F(TurboSim, RollbackWithNothingAppliedStillWritesItsOkEvent) {
     const auto s = rollback_all_optimizations(*engine, *wd);
     EXPECT_EQ(s.action_log,

@@ -329,7 +329,7 @@ function scanTable(entries: ScannedTexture[]): HTMLElement {
         { label: tx.colRole, cell: (e) => e.role },
         { label: tx.colVram, cell: (e) => formatBytes(e.estimated_vram_bytes), numeric: true },
         { label: tx.colAfter, cell: (e) => formatBytes(e.projected_vram_bytes), numeric: true },
-        { label: tx.colAction, cell: (e) => h('span', { class: 'tx-path' }, e.recommended_action) },
+        { label: tx.colAction, cell: (e) => h('span', { class: 'tx-path' }, e.recommended_action), wrap: true },
       ],
       entries,
     ),
@@ -354,12 +354,12 @@ function resultPanel(m: BackupSessionManifest): HTMLElement {
           { class: 'scroll' },
           table(
             [
-              { label: tx.colFile, cell: (r) => r.relative_path },
-              { label: tx.colSize, cell: (r) => `${r.original_dims} → ${r.new_dims}` },
+              { label: tx.colFile, cell: (r) => h('span', { class: 'tx-path' }, r.relative_path), wrap: true },
+              { label: tx.colSize, cell: (r) => `${r.original_dims} → ${r.new_dims}`, wrap: true },
               { label: tx.colNew, cell: (r) => r.new_format },
               { label: tx.colVram, cell: (r) => `${formatBytes(r.original_vram_bytes)} → ${formatBytes(r.new_vram_bytes)}`, numeric: true },
               { label: tx.colSsim, cell: (r) => formatNumber(r.measured_ssim, 4), numeric: true },
-              { label: tx.colDone, cell: (r) => h('span', { class: 'tx-path' }, r.action_taken) },
+              { label: tx.colDone, cell: (r) => h('span', { class: 'tx-path' }, r.action_taken), wrap: true },
             ],
             m.records,
           ),
@@ -569,7 +569,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
               table(
                 [
                   { label: tx.colCreated, cell: (s) => formatDateTime(s.created_at_iso) },
-                  { label: tx.colFolder, cell: (s) => h('span', { class: 'tx-path' }, s.target_folder) },
+                  { label: tx.colFolder, cell: (s) => h('span', { class: 'tx-path' }, s.target_folder), wrap: true },
                   { label: tx.colPreset, cell: (s) => tx.presets[s.preset] ?? s.preset },
                   { label: tx.colFiles, cell: (s) => String(s.files_optimized), numeric: true },
                   { label: tx.colSaved, cell: (s) => formatBytes(s.vram_saved_bytes), numeric: true },

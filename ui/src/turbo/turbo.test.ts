@@ -116,6 +116,8 @@ describe('turbo screen', () => {
     expect(root.textContent).toContain('1 Hintergrund-Apps pausiert');
     expect(root.querySelectorAll('ol[data-role="action-log"] li').length).toBe(1);
     expect(root.querySelector('.turbo-bars')).not.toBeNull();
+    // The fixture's turbo set no plan: the panel says why there is none.
+    expect(root.textContent).toContain('– (im Turbo ausgeschaltet)');
     // The paused process offers its resume.
     expect(button(root, 'suspend-6010').textContent).toBe('Fortsetzen');
     // Off again: the program drops the highlights, the panel still shows that turbo's result.
@@ -232,5 +234,30 @@ describe('turbo screen', () => {
     await settle();
     expect(asked.length).toBe(1);
     expect(calls.some(([c]) => c === 'toggle_suspend_single_process')).toBe(true);
+  });
+
+  it('counts the grace time down every second between two reads of the watcher', async () => {
+    vi.useFakeTimers();
+    try {
+      let clock = 0;
+      const read = base(() => idle);
+      const invoke = vi.fn(async (c: string, a: Record<string, unknown> = {}) =>
+        c === 'get_game_watcher_status' ? { enabled: true, active_game_name: 'cs2.exe', active_game_pid: 7300, auto_boosted: true, grace_remaining_secs: 6, sessions_triggered: 1, status_note: '', session_hints: [], session_hints_game: null } : read(c, a),
+      );
+      const screen = createTurboScreen({ invoke: invoke as never, refreshMs: 60000, now: () => clock });
+      const root = document.createElement('div');
+      screen.mount(root);
+      await vi.advanceTimersByTimeAsync(10);
+      const badge = () => root.querySelector('[data-phase="grace"]')!.textContent;
+      expect(badge()).toContain('Rollback in 6 s');
+      for (const left of [5, 4, 3]) {
+        clock += 1000;
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(badge()).toContain(`Rollback in ${left} s`);
+      }
+      screen.unmount!();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

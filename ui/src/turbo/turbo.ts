@@ -80,6 +80,11 @@ const texts = {
     timerNow: 'System-Timer vorher / jetzt',
     planBefore: 'Energieplan vorher',
     planActive: 'Energieplan des Turbos',
+    planNotSet: {
+      off: '– (Turbo aus)',
+      disabled: '– (im Turbo ausgeschaltet)',
+      failed: '– (nicht umgeschaltet, siehe Protokoll)',
+    },
     standby: 'Standby-RAM geleert',
     yes: 'ja',
     no: 'nein',
@@ -186,6 +191,11 @@ const texts = {
     timerNow: 'System timer before / now',
     planBefore: 'Power plan before',
     planActive: 'Turbo power plan',
+    planNotSet: {
+      off: '– (turbo off)',
+      disabled: '– (switched off for the turbo)',
+      failed: '– (not switched, see the log)',
+    },
     standby: 'Standby RAM emptied',
     yes: 'yes',
     no: 'no',
@@ -254,6 +264,8 @@ export interface TurboDeps {
   /** Asks before a switch that weakens the system's protection. */
   confirm?: (question: string) => boolean;
   refreshMs?: number;
+  /** The clock of the grace countdown, which counts every second between two reads. */
+  now?: () => number;
 }
 
 const DEFAULT_CONFIG: BoostConfig = {
@@ -352,7 +364,7 @@ function resultPanel(s: BoostStatus): HTMLElement {
       [tx.gamePinned, s.pinned_game_pid === null ? tx.no : `PID ${s.pinned_game_pid}`],
       [tx.timerNow, `${s.timer_before_ms ? formatNumber(s.timer_before_ms, 3, 'ms') : DASH} / ${formatNumber(s.timer_resolution_ms, 3, 'ms')}`],
       [tx.planBefore, s.power_plan_before_label ?? DASH],
-      [tx.planActive, s.active_power_plan_label ?? DASH],
+      [tx.planActive, s.active_power_plan_label ?? tx.planNotSet[!s.active ? 'off' : s.action_log.some((l) => l.startsWith('Energieplan-Hinweis')) ? 'failed' : 'disabled']],
       [tx.standby, s.standby_ram_purged ? tx.yes : tx.no],
     ]),
     s.action_log.length ? h('details', { open: true }, h('summary', {}, tx.log), h('ol', { class: 'log', 'data-role': 'action-log' }, ...s.action_log.map((x) => h('li', {}, x)))) : null,
@@ -395,8 +407,12 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
   const confirm = deps.confirm ?? ((q: string) => window.confirm(q));
   const refreshMs = deps.refreshMs ?? TURBO_REFRESH_MS;
+  const now = deps.now ?? (() => Date.now());
   let root: HTMLElement | null = null;
   let timer: ReturnType<typeof setInterval> | undefined;
+  let countdown: ReturnType<typeof setInterval> | undefined;
+  // The grace time the watcher last reported and when: the badge counts down from it.
+  let grace: { secs: number; at: number } | null = null;
   let status: BoostStatus | null = null;
   let statusError: string | null = null;
   let config: BoostConfig = { ...DEFAULT_CONFIG };
@@ -593,6 +609,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
     ]);
     if (gw.status === 'fulfilled') {
       watcher = gw.value;
+      grace = gw.value?.grace_remaining_secs != null ? { secs: gw.value.grace_remaining_secs, at: now() } : null;
       watcherError = null;
     } else watcherError = errorText(gw.reason);
     if (boost.status === 'fulfilled') {
@@ -620,6 +637,15 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
     if (settings.status === 'fulfilled') trigger = settings.value.auto_game_trigger ?? null;
     if (audit.status === 'fulfilled') vbsDisabled = audit.value.vbs_disabled;
     if (latency.status === 'fulfilled') hagsEnabled = latency.value.hags_enabled;
+    render();
+  }
+
+  // Between two reads of the watcher the badge counts on by itself, one second at a time.
+  function countDown(): void {
+    if (!grace || !watcher || watcher.grace_remaining_secs == null || busy) return;
+    const left = Math.max(0, grace.secs - Math.floor((now() - grace.at) / 1000));
+    if (left === watcher.grace_remaining_secs) return;
+    watcher = { ...watcher, grace_remaining_secs: left };
     render();
   }
 
@@ -745,11 +771,15 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       root = el;
       render();
       void load();
-      if (refreshMs > 0) timer = setInterval(() => void tick(), refreshMs);
+      if (refreshMs > 0) {
+        timer = setInterval(() => void tick(), refreshMs);
+        countdown = setInterval(countDown, 1000);
+      }
     },
     unmount() {
       if (timer) clearInterval(timer);
-      timer = undefined;
+      if (countdown) clearInterval(countdown);
+      timer = countdown = undefined;
       root = null;
     },
     refresh() {
