@@ -398,6 +398,21 @@ const en: Texts = {
   colNonLocalTitle: 'Shared video memory of the whole adapter (system RAM): used / budget',
 };
 
+/**
+ * Words of German that no English text of the page uses: a page in English that shows
+ * one of them shows a text without its twin. The end-to-end check of the English page
+ * reads this list.
+ */
+export const GERMAN_WORDS = [
+  'und', 'nicht', 'der', 'die', 'das', 'ist', 'wird', 'werden', 'wurde', 'wurden', 'sind', 'für', 'mit',
+  'aus', 'ein', 'eine', 'einen', 'kein', 'keine', 'auf', 'bei', 'nach', 'noch', 'oder', 'vom', 'zum', 'zur',
+  'alle', 'läuft', 'Spiel', 'Spiele', 'Einstellungen', 'Fehler', 'fehlgeschlagen', 'gestartet', 'Sicherung',
+  'zurückgesetzt', 'Prozesse', 'Energieplan', 'Hintergrund', 'Grafikkarte', 'Speicher', 'Wiederherstellen',
+  'erkannt', 'angewendet', 'Jetzt', 'Nein', 'Zugriff', 'verweigert', 'Bitte', 'bereit', 'Neustart', 'nur',
+  'wieder', 'schon', 'jetzt', 'aktiviert', 'deaktiviert', 'Treiber', 'Messung', 'Kerne', 'eingeschaltet',
+  'ausgeschaltet', 'gesperrt', 'geschützt', 'Geschützt', 'Warte', 'Wartet', 'Aufnahme', 'Protokoll',
+];
+
 export type Texts = typeof de;
 
 export type Language = 'de' | 'en';
