@@ -6,7 +6,8 @@ void to_json(Json& j, const AntiCheatStatus& v) {
     j = Json{{"active_detections", v.active_detections},
              {"multiplayer_guard_active", v.multiplayer_guard_active},
              {"singleplayer_asset_module_allowed", v.singleplayer_asset_module_allowed},
-             {"mode_label", v.mode_label}};
+             {"mode_label", v.mode_label},
+             {"mode_label_en", v.mode_label_en}};
 }
 
 void to_json(Json& j, const FpsMetrics& v) {

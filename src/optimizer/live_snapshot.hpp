@@ -17,6 +17,7 @@ struct AntiCheatStatus {
     bool multiplayer_guard_active = false;
     bool singleplayer_asset_module_allowed = true;
     std::string mode_label;
+    std::string mode_label_en;
 };
 
 struct FpsMetrics {

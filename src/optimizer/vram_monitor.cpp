@@ -403,11 +403,13 @@ AntiCheatStatus build_anticheat_status(std::vector<std::string> detections) {
     s.singleplayer_asset_module_allowed = !s.multiplayer_guard_active;
     if (s.active_detections.empty()) {
         s.mode_label = "Kein Anti-Cheat-Spiel aktiv";
+        s.mode_label_en = "No anti-cheat game running";
     } else {
         std::string joined;
         for (const auto& d : s.active_detections)
             joined += (joined.empty() ? "" : ", ") + d;
         s.mode_label = "Anti-Cheat-Spiel erkannt (" + joined + "): nur Energie-Einstellungen aktiv";
+        s.mode_label_en = "Anti-cheat game detected (" + joined + "): only power settings active";
     }
     return s;
 }

@@ -4,7 +4,7 @@
 // can be saved on the desktop.
 import { h } from './dom';
 import { DASH, formatNumber } from './format';
-import { pick } from './i18n';
+import { pick, twin } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
 import type { AppSettings, BenchmarkComparison, BenchmarkPhaseSample, BoostStatus, LiveMonitorSnapshot } from './types';
@@ -440,7 +440,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
         boost = await invoke<BoostStatus>('activate_turbo_boost', { config: settings.boost_config });
       } else {
         boost = await invoke<BoostStatus>('deactivate_turbo_boost');
-        if (boost.active) message = { text: boost.summary_message, error: true };
+        if (boost.active) message = { text: twin(boost as { summary_message: string }, 'summary_message'), error: true };
       }
     } catch (err) {
       message = { text: pick(texts).turboFailed + (err as Error).message, error: true };
@@ -472,7 +472,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
       return false;
     }
     if (boost.active) {
-      message = { text: x.turboFailed + boost.summary_message, error: true };
+      message = { text: x.turboFailed + twin(boost as { summary_message: string }, 'summary_message'), error: true };
       return false;
     }
     return true;

@@ -4,7 +4,7 @@
 // with the choice of its hardware boost level.
 import { h } from './dom';
 import { DASH, formatBytes, formatCpuList, formatDateTime, formatMebibytes, formatNumber, formatPercent, yesNo } from './format';
-import { pick, t } from './i18n';
+import { pick, t, twin } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -136,7 +136,7 @@ function aiPanel(ai: AiOffloadProfile): HTMLElement {
       [t.aiTensor, ai.tensor_gpu_name ?? t.none],
       [t.aiDirectMl, yesNo(ai.directml_available)],
     ]),
-    h('p', { class: 'note' }, ai.offload_strategy_summary),
+    h('p', { class: 'note' }, twin(ai, 'offload_strategy_summary')),
   );
 }
 

@@ -451,6 +451,12 @@ export function pick<T>(texts: { de: T; en: T }): T {
   return texts[language];
 }
 
+/** The lines of a record list with their English twins by place ("action_log" / "action_log_en"). */
+export function twinLines(lines: string[], english: (string | null)[] | undefined): string[] {
+  if (language !== 'en' || !english) return lines;
+  return lines.map((line, i) => english[i] || line);
+}
+
 /**
  * A text field of a record that carries an English twin under the same key with
  * "_en" appended (`message` / `message_en`): the twin when English is chosen and

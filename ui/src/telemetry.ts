@@ -17,7 +17,7 @@ import {
   yesNo,
 } from './format';
 import { SampleWindow, type Series } from './history';
-import { pick, t, twin } from './i18n';
+import { pick, t, twin, twinLines } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -200,12 +200,12 @@ export function turboContent(b: BoostStatus): HTMLElement {
   const el = h(
     'div',
     { class: 'turbo' },
-    h('p', {}, badge(on ? t.turboActive : t.turboInactive, on ? 'on' : ''), ' ', b.summary_message),
+    h('p', {}, badge(on ? t.turboActive : t.turboInactive, on ? 'on' : ''), ' ', twin(b as { summary_message: string }, 'summary_message')),
     facts(rows),
   );
-  if (b.boost_highlights.length) el.append(h('ul', { class: 'highlights' }, ...b.boost_highlights.map((x) => h('li', {}, x))));
+  if (b.boost_highlights.length) el.append(h('ul', { class: 'highlights' }, ...twinLines(b.boost_highlights, b.boost_highlights_en).map((x) => h('li', {}, x))));
   if (b.action_log.length)
-    el.append(h('details', {}, h('summary', {}, t.turboLog), h('ul', { class: 'log' }, ...b.action_log.map((x) => h('li', {}, x)))));
+    el.append(h('details', {}, h('summary', {}, t.turboLog), h('ul', { class: 'log' }, ...twinLines(b.action_log, b.action_log_en).map((x) => h('li', {}, x)))));
   return el;
 }
 
@@ -252,7 +252,7 @@ export function createTelemetryScreen(deps: TelemetryDeps = {}): Screen {
     if (traceError) game.append(statusLine(traceError, true));
     parts.cards.replaceChildren(gpuCard(s), ramCard(s), game, reclaimCard(s));
     const guard = s.anticheat_status;
-    parts.guard.replaceChildren(badge(guard.mode_label, guard.multiplayer_guard_active ? 'protected' : ''));
+    parts.guard.replaceChildren(badge(twin(guard, 'mode_label'), guard.multiplayer_guard_active ? 'protected' : ''));
     parts.adapters.replaceChildren(adapterTable(s.gpu_adapters_live));
     parts.processes.replaceChildren(processTable(s.processes));
     const time = parseTimestamp(s.timestamp_iso);

@@ -70,6 +70,7 @@ export interface AntiCheatStatus {
   multiplayer_guard_active: boolean;
   singleplayer_asset_module_allowed: boolean;
   mode_label: string;
+  mode_label_en?: string;
 }
 
 export interface FpsMetrics {
@@ -187,6 +188,7 @@ export interface AiOffloadProfile {
   directml_available: boolean;
   recommended_provider: string;
   offload_strategy_summary: string;
+  offload_strategy_summary_en?: string;
 }
 
 export interface HardwareProfile {
@@ -252,6 +254,9 @@ export interface BoostStatus {
   boost_highlights: string[];
   summary_message: string;
   action_log: string[];
+  boost_highlights_en?: (string | null)[];
+  summary_message_en?: string | null;
+  action_log_en?: (string | null)[];
 }
 
 /** One item of the Epic catalog. */

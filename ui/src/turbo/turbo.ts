@@ -5,7 +5,7 @@
 import { h } from '../dom';
 import { DASH, formatBytes, formatDateTime, formatNumber } from '../format';
 import { gameWatcherPanels, triggerWith, type GameWatcherStatus } from './game_watcher';
-import { pick, twin } from '../i18n';
+import { pick, twin, twinLines } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from '../types';
@@ -337,8 +337,8 @@ function highlightsOf(s: BoostStatus): HTMLElement {
   const tx = pick(texts);
   const list = (items: string[]) => h('ul', { class: 'highlights' }, ...items.map((x) => h('li', {}, x)));
   if (s.active) {
-    lastHighlights = s.boost_highlights;
-    return s.boost_highlights.length ? list(s.boost_highlights) : h('p', { class: 'note' }, tx.noHighlights);
+    lastHighlights = twinLines(s.boost_highlights, s.boost_highlights_en);
+    return s.boost_highlights.length ? list(lastHighlights) : h('p', { class: 'note' }, tx.noHighlights);
   }
   // Off after a turbo: its log is still there.
   if (!s.action_log.length) return h('p', { class: 'note' }, tx.noHighlights);
@@ -351,7 +351,7 @@ function resultPanel(s: BoostStatus): HTMLElement {
   const arrow = (a: number, b: number) => (a || b ? `${formatBytes(a)} → ${formatBytes(b)}` : DASH);
   return panel(
     tx.resultTitle,
-    h('p', { class: 'headline' }, s.summary_message),
+    h('p', { class: 'headline' }, twin(s as { summary_message: string }, 'summary_message')),
     highlightsOf(s),
     ramChart(s),
     facts([
@@ -367,7 +367,7 @@ function resultPanel(s: BoostStatus): HTMLElement {
       [tx.planActive, s.active_power_plan_label ?? tx.planNotSet[!s.active ? 'off' : s.action_log.some((l) => l.startsWith('Energieplan-Hinweis')) ? 'failed' : 'disabled']],
       [tx.standby, s.standby_ram_purged ? tx.yes : tx.no],
     ]),
-    s.action_log.length ? h('details', { open: true }, h('summary', {}, tx.log), h('ol', { class: 'log', 'data-role': 'action-log' }, ...s.action_log.map((x) => h('li', {}, x)))) : null,
+    s.action_log.length ? h('details', { open: true }, h('summary', {}, tx.log), h('ol', { class: 'log', 'data-role': 'action-log' }, ...twinLines(s.action_log, s.action_log_en).map((x) => h('li', {}, x)))) : null,
   );
 }
 
@@ -680,7 +680,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
         message = null;
       } else {
         status = await invoke<BoostStatus>('deactivate_turbo_boost');
-        message = status.active ? { text: `${status.summary_message} ${tx.incomplete}`, error: true } : null;
+        message = status.active ? { text: `${twin(status as { summary_message: string }, 'summary_message')} ${tx.incomplete}`, error: true } : null;
       }
     } catch (err) {
       message = { text: (on ? tx.onFailed : tx.offFailed) + errorText(err), error: true };
