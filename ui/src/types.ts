@@ -314,6 +314,7 @@ export interface LatencyAudit {
   dwm_composition_interval_ms: number;
   is_elevated_admin: boolean;
   recommendations: string[];
+  recommendations_en?: string[];
 }
 
 export interface BenchmarkPhaseSample {
