@@ -702,8 +702,9 @@ test('a turbo on the demo machine sets its plan, names it and puts the old one b
     const machine = readMachine(app.simRoot).power;
     const plan = machine.plans.find((p) => p.guid === machine.active);
     assert.notEqual(machine.active, before, 'the plan was switched');
-    assert.match(await screen.locator('.headline').first().textContent(), /^Turbo AKTIV · Ultimate Performance · /);
     assert.equal(plan.name, 'Ultimative Leistung');
+    // A first turbo makes the plan from Windows' template, a later one finds it by its name.
+    assert.match(await screen.locator('.headline').first().textContent(), /^Turbo AKTIV · (Ultimate Performance|Ultimative Leistung) · /);
     assert.doesNotMatch(await screen.locator('ol[data-role="action-log"]').textContent(), /fehlgeschlagen|nicht finden/);
     await toggle.click();
     await screen.getByText('Normalzustand sauber wiederhergestellt — 0 ausstehende Änderungen.').waitFor({ timeout: 20000 });
