@@ -804,7 +804,8 @@ test('in English no screen shows German, and no element runs off its card at eit
       }
     }
   } finally {
-    await own.stop();
+    // The program's watchdog can still write into its folder while it ends.
+    await own.stop().catch(() => rmSync(own.simRoot, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
   }
   assert.deepEqual(found, []);
 });
