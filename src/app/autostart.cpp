@@ -95,6 +95,7 @@ void to_json(Json& j, const AutostartStatus& s) {
     j["enabled"] = s.enabled;
     j["registry_command"] = s.registry_command ? Json(*s.registry_command) : Json(nullptr);
     j["task_elevated"] = s.task_elevated ? Json(*s.task_elevated) : Json(nullptr);
+    j["program_elevated"] = s.program_elevated;
 }
 
 std::string autostart_command_line(const fs::path& exe) {
@@ -126,7 +127,9 @@ bool exe_safe_to_run_elevated(const fs::path& exe) {
     return !changeable_by_others(canonical) && !changeable_by_others(canonical.parent_path());
 }
 
-AutostartStatus autostart_status() {
+namespace {
+
+AutostartStatus autostart_entry() {
     for (auto name : {kAutostartTaskName, kLegacyAutostartTaskName}) {
         if (auto xml = task_xml(name)) {
             const bool highest = task_runs_highest(*xml);
@@ -143,6 +146,14 @@ AutostartStatus autostart_status() {
     const auto command = text::utf16_to_utf8(std::u16string_view(*value).substr(0, end));
     if (trim_copy(command).empty()) return {};
     return {true, command, std::nullopt};
+}
+
+} // namespace
+
+AutostartStatus autostart_status() {
+    auto s = autostart_entry();
+    s.program_elevated = is_elevated();
+    return s;
 }
 
 Result<AutostartStatus> set_autostart(bool enable) {

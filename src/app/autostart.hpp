@@ -24,6 +24,9 @@ struct AutostartStatus {
     std::optional<std::string> registry_command;
     // For a task: whether it runs with the highest run level; none without a task.
     std::optional<bool> task_elevated;
+    // This program runs with administrator rights: the page offers the elevated
+    // restart only without them.
+    bool program_elevated = false;
 };
 void to_json(Json& j, const AutostartStatus& s);
 

@@ -56,30 +56,63 @@ void to_json(Json& j, const LatencyAudit& a) {
     j["dwm_composition_interval_ms"] = a.dwm_composition_interval_ms;
     j["is_elevated_admin"] = a.is_elevated_admin;
     j["recommendations"] = a.recommendations;
+    j["recommendations_en"] = a.recommendations_en;
 }
 
-std::vector<std::string> latency_recommendations(const LatencyAudit& a) {
-    std::vector<std::string> out;
+namespace {
+
+// Each advice line with its English twin.
+std::vector<std::pair<std::string, std::string>> latency_advice(const LatencyAudit& a) {
+    std::vector<std::pair<std::string, std::string>> out;
     if (!a.windowed_flip_upgrade_enabled)
         out.emplace_back(
             "DXGI Flip-Model-Upgrade (Optimierungen für Fensterspiele) ist AUS — per 1 Klick aktivieren "
-            "für -15 bis -35 ms weniger DWM-Input-Lag in Borderless-Spielen.");
+            "für -15 bis -35 ms weniger DWM-Input-Lag in Borderless-Spielen.",
+            "DXGI flip model upgrade (optimisations for windowed games) is OFF — switch it on with one click "
+            "for 15 to 35 ms less DWM input lag in borderless games.");
     if (a.timer_current_ms > 2.0)
-        out.push_back(
+        out.emplace_back(
             fmt::format("System-Timer liegt aktuell bei {:.2f} ms — Turbo-Boost schaltet sauber auf 0,50 "
                         "ms für präzisere Frame-Timings.",
+                        a.timer_current_ms),
+            fmt::format("The system timer is at {:.2f} ms now — the turbo boost switches it cleanly to 0.50 ms "
+                        "for more precise frame timing.",
                         a.timer_current_ms));
     if (!a.hags_enabled)
         out.emplace_back(
             "Hardware-Accelerated GPU Scheduling (HAGS) ist deaktiviert — in den "
-            "Windows-Grafikeinstellungen aktivieren für niedrigere Render-Queue-Latenz & Frame-Gen.");
+            "Windows-Grafikeinstellungen aktivieren für niedrigere Render-Queue-Latenz & Frame-Gen.",
+            "Hardware-accelerated GPU scheduling (HAGS) is off — switch it on in the Windows graphics "
+            "settings for lower render queue latency & frame generation.");
     if (!a.game_mode_enabled)
         out.emplace_back("Windows Game Mode ist deaktiviert — Aktivieren schützt Gaming-Sessions vor "
-                         "Windows-Update-Störungen.");
+                         "Windows-Update-Störungen.",
+                         "Windows Game Mode is off — switching it on keeps Windows Update from disturbing "
+                         "game sessions.");
     if (a.gpu_msi_mode_enabled == false)
         out.emplace_back(
-            "GPU läuft nicht im PCIe MSI-Interrupt-Modus — Aktivierung reduziert Interrupt-Latenz-Spikes.");
-    if (out.empty()) out.emplace_back("Alle Windows-Grundeinstellungen für Spiele sind gesetzt.");
+            "GPU läuft nicht im PCIe MSI-Interrupt-Modus — Aktivierung reduziert Interrupt-Latenz-Spikes.",
+            "The GPU does not run in PCIe MSI interrupt mode — switching it on reduces interrupt latency "
+            "spikes.");
+    if (out.empty())
+        out.emplace_back("Alle Windows-Grundeinstellungen für Spiele sind gesetzt.",
+                         "Every basic Windows setting for games is set.");
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> latency_recommendations(const LatencyAudit& a) {
+    std::vector<std::string> out;
+    for (auto& [de, en] : latency_advice(a))
+        out.push_back(std::move(de));
+    return out;
+}
+
+std::vector<std::string> latency_recommendations_en(const LatencyAudit& a) {
+    std::vector<std::string> out;
+    for (auto& [de, en] : latency_advice(a))
+        out.push_back(std::move(en));
     return out;
 }
 
@@ -103,6 +136,7 @@ LatencyAudit build_latency_audit(bool timer_boost_active) {
     a.dwm_composition_interval_ms = dwm.frame_interval_ms;
     a.is_elevated_admin = shell::is_elevated();
     a.recommendations = latency_recommendations(a);
+    a.recommendations_en = latency_recommendations_en(a);
     return a;
 }
 

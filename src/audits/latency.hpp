@@ -24,11 +24,13 @@ struct LatencyAudit {
     double dwm_composition_interval_ms = 16.67;
     bool is_elevated_admin = false;
     std::vector<std::string> recommendations;
+    std::vector<std::string> recommendations_en; // the same lines in English
 };
 void to_json(Json& j, const LatencyAudit& a);
 
 // The German advice lines for what the audit found, in their order.
 std::vector<std::string> latency_recommendations(const LatencyAudit& audit);
+std::vector<std::string> latency_recommendations_en(const LatencyAudit& audit);
 // Measures now; never fails.
 LatencyAudit build_latency_audit(bool timer_boost_active);
 

@@ -73,6 +73,11 @@ Result<std::vector<PingResult>> run_ping_test_task(const std::vector<PingTarget>
     if (targets.size() > kMaxPingTargets)
         return fail("Höchstens " + std::to_string(kMaxPingTargets) +
                     " Ziele pro Ping-Test (angefragt: " + std::to_string(targets.size()) + ").");
+    // A host name would only ever count as "no answer": it is refused with its reason.
+    for (const auto& [label, address] : targets)
+        if (!parse_ipv4(address))
+            return fail("„" + address + "“ ist keine IPv4-Adresse (z. B. 1.1.1.1); Hostnamen werden nicht "
+                        "angepingt. Nichts wurde gesendet.");
     struct Slot {
         std::optional<PingResult> result;
     };

@@ -4,6 +4,7 @@
 #include "platform/crosshair_overlay.hpp"
 
 #include <chrono>
+#include <optional>
 #include <fmt/format.h>
 #include <future>
 #include <system_error>
@@ -38,6 +39,20 @@ std::string save_failed_text(const std::string& error) {
 
 } // namespace
 
+namespace {
+
+// The English twin of a fixed status text; none for the others.
+std::optional<std::string> crosshair_message_en(std::string_view message) {
+    if (message == kCrosshairReadyText) return "Screen overlay ready · 0 % game intrusion · 0 FPS cost";
+    if (message == kCrosshairLiveText) return "External crosshair LIVE on the screen (0 % game intrusion)";
+    if (message == kCrosshairHiddenText) return "Crosshair hidden · 0 % CPU";
+    if (message == kCrosshairGameOverText) return "Game ended — auto crosshair hidden.";
+    if (message == "Profil entfernt.") return "Profile removed.";
+    return std::nullopt;
+}
+
+} // namespace
+
 void to_json(Json& j, const CrosshairStudioStatus& s) {
     j = Json{{"enabled", s.enabled},
              {"config", s.config},
@@ -47,7 +62,8 @@ void to_json(Json& j, const CrosshairStudioStatus& s) {
              {"auto_show_in_game", s.auto_show_in_game},
              {"auto_switched_for_game", json::nullable(s.auto_switched_for_game)},
              {"hotkey_label", s.hotkey_label},
-             {"status_message", s.status_message}};
+             {"status_message", s.status_message},
+             {"status_message_en", json::nullable(crosshair_message_en(s.status_message))}};
     for (const auto& p : s.profiles)
         j["profiles"].push_back(p);
     for (const auto& m : s.monitors)

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -27,6 +28,20 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 } // namespace
 
+namespace {
+
+// The English twin of a fixed status text; none for the others.
+std::optional<std::string> clarity_message_en(std::string_view message) {
+    if (message == kReady) return "Hardware display LUT ready (0.00 ms FPS loss, 0 % injection).";
+    if (message == kLimited) return "Display gamma LUT limited in the current HDR/driver mode.";
+    if (message == kHdrHint) return "Note: Windows HDR/ACM may lock hardware gamma LUTs — SDR profiles work at once.";
+    if (message == kOriginal) return "Original monitor colour profile active (100 % standard).";
+    if (message == kRestored) return "Original monitor gamma cleanly restored.";
+    return std::nullopt;
+}
+
+} // namespace
+
 void to_json(Json& j, const DisplayClarityStatus& s) {
     j = Json::object();
     j["config"] = s.config;
@@ -38,6 +53,7 @@ void to_json(Json& j, const DisplayClarityStatus& s) {
     j["last_screen_luma"] = s.last_screen_luma;
     j["flash_events_blocked"] = s.flash_events_blocked;
     j["status_message"] = s.status_message;
+    j["status_message_en"] = json::nullable(clarity_message_en(s.status_message));
 }
 
 GammaRamp clarity_ramp(const GammaRamp& base, const shell::DisplayClarityConfig& config) {

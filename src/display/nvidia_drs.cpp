@@ -113,14 +113,19 @@ NvidiaDriverAudit audit_of(DrsSession& s) {
     a.texture_high_perf = is(kQualityEnhancements, 20);
     a.all_optimized =
         a.low_latency_ultra && a.prefer_max_performance && a.cuda_p2_disabled && a.shader_cache_unlimited;
-    if (a.all_optimized)
+    if (a.all_optimized) {
         a.summary = "NVIDIA-Treiber ist für Spiele eingestellt (niedrige Latenz, voller Speichertakt, großer "
                     "Shader-Cache).";
-    else if (is(kLowLatency, 2))
+        a.summary_en = "The NVIDIA driver is set up for games (low latency, full memory clock, large shader "
+                       "cache).";
+    } else if (is(kLowLatency, 2)) {
         a.summary = "„Niedrige Latenz“ steht auf Ultra. Das kann in manchen Spielen FPS kosten; empfohlen ist "
                     "„Ein“.";
-    else
+        a.summary_en = "“Low latency” is set to Ultra. That can cost FPS in some games; “On” is recommended.";
+    } else {
         a.summary = "NVIDIA-Treiber nutzt die Standardeinstellungen.";
+        a.summary_en = "The NVIDIA driver uses its default settings.";
+    }
     return a;
 }
 
@@ -255,7 +260,8 @@ void to_json(Json& j, const NvidiaDriverAudit& a) {
              {"shader_cache_unlimited", a.shader_cache_unlimited},
              {"texture_high_perf", a.texture_high_perf},
              {"all_optimized", a.all_optimized},
-             {"summary", a.summary}};
+             {"summary", a.summary},
+             {"summary_en", a.summary_en}};
 }
 
 std::optional<NvapiDrs> load_nvapi_drs() {

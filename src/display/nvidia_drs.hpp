@@ -25,6 +25,7 @@ struct NvidiaDriverAudit {
     bool texture_high_perf = false;
     bool all_optimized = false;
     std::string summary;
+    std::string summary_en;
 };
 void to_json(Json& j, const NvidiaDriverAudit& a);
 

@@ -6,6 +6,7 @@
 #include "platform/file_read.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/process_list.hpp"
 #include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
 
@@ -480,7 +481,8 @@ void to_json(Json& j, const GameConfigEntry& e) {
              {"has_backup", e.has_backup},
              {"expected_fps_gain", e.expected_fps_gain},
              {"summary", e.summary},
-             {"summary_de", e.summary_de}};
+             {"summary_de", e.summary_de},
+             {"running", e.running}};
 }
 
 GameConfigRoots current_game_config_roots() {
@@ -627,11 +629,38 @@ std::vector<ScannedProfile> scan_profiles(const GameConfigRoots& roots, const fs
     return rows;
 }
 
+// The executables each profile's game runs as, lower case.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kProfileExecutables = {{
+    {"cod", "cod.exe"},
+    {"cod", "bo6.exe"},
+    {"cod", "warzone.exe"},
+    {"cod", "blackops6.exe"},
+    {"cod", "modernwarfare.exe"},
+    {"fortnite", "fortniteclient-win64-shipping.exe"},
+    {"rust", "rustclient.exe"},
+    {"cs2", "cs2.exe"},
+    {"valorant", "valorant-win64-shipping.exe"},
+    {"apex", "r5apex.exe"},
+    {"apex", "r5apex_dx12.exe"},
+    {"roblox", "robloxplayerbeta.exe"},
+    {"minecraft", "javaw.exe"},
+    {"marvel_rivals", "marvel-win64-shipping.exe"},
+    {"r6siege", "rainbowsix.exe"},
+    {"r6siege", "rainbowsix_vulkan.exe"},
+    {"gtav", "gta5.exe"},
+}};
+
 std::vector<GameConfigEntry> entries_of(std::vector<ScannedProfile> rows) {
     std::vector<GameConfigEntry> out;
     out.reserve(rows.size());
     for (auto& r : rows)
         out.push_back(std::move(r.entry));
+    // An unreadable process list marks nothing: the warning is a courtesy, not a lock.
+    if (const auto table = platform::list_processes())
+        for (auto& e : out)
+            for (const auto& p : *table)
+                for (const auto& [id, exe] : kProfileExecutables)
+                    if (id == e.game_id && text::ascii_lower(p.exe_name) == exe) e.running = true;
     return out;
 }
 

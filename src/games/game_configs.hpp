@@ -29,6 +29,8 @@ struct GameConfigEntry {
     std::string expected_fps_gain;
     std::string summary;
     std::string summary_de;
+    // The game runs right now: a profile written now would be overwritten by it.
+    bool running = false;
 };
 void to_json(Json& j, const GameConfigEntry& entry);
 

@@ -24,6 +24,13 @@ std::uint64_t grace_limit_secs(std::uint64_t configured) {
     return std::clamp<std::uint64_t>(configured, 2, 30);
 }
 
+std::string note_en(std::string_view note) {
+    if (note == kNoteWaiting) return "Ready · waiting for a game to start (0 % injection).";
+    if (note == kNotePaused) return "Auto game trigger paused (one click still works by hand).";
+    if (note == kNoteRolledBack) return "Game ended — auto rollback done. Ready for the next game.";
+    return {};
+}
+
 void to_json(Json& j, const GameWatcherStatus& s) {
     j = Json{{"enabled", s.enabled},
              {"auto_apply_display_clarity", s.auto_apply_display_clarity},
@@ -34,7 +41,8 @@ void to_json(Json& j, const GameWatcherStatus& s) {
              {"status_note", s.status_note},
              {"session_hints", s.session_hints},
              {"session_hints_game", s.session_hints_game ? Json(*s.session_hints_game) : Json(nullptr)},
-             {"grace_remaining_secs", s.grace_remaining_secs ? Json(*s.grace_remaining_secs) : Json(nullptr)}};
+             {"grace_remaining_secs", s.grace_remaining_secs ? Json(*s.grace_remaining_secs) : Json(nullptr)},
+             {"status_note_en", s.status_note_en}};
 }
 
 GameWatcherEngine::GameWatcherEngine(shell::AutoGameTriggerConfig config) {
@@ -50,10 +58,13 @@ GameWatcherStatus GameWatcherEngine::set_config(const shell::AutoGameTriggerConf
     {
         std::lock_guard lock(mutex);
         state.config = config;
-        if (!config.enabled)
+        if (!config.enabled) {
             state.status_note = kNotePaused;
-        else if (!state.active_game_name)
+            state.status_note_en.clear();
+        } else if (!state.active_game_name) {
             state.status_note = kNoteWaiting;
+            state.status_note_en.clear();
+        }
     }
     return status();
 }
@@ -64,7 +75,8 @@ GameWatcherStatus GameWatcherEngine::status() const {
             state.active_game_name,   state.active_game_pid,
             state.auto_boosted,       state.sessions_triggered,
             state.status_note,        state.session.hints,
-            state.session.game_label, state.grace_remaining_secs};
+            state.session.game_label, state.grace_remaining_secs,
+            state.status_note_en.empty() ? note_en(state.status_note) : state.status_note_en};
 }
 
 shell::AutoGameTriggerConfig GameWatcherEngine::config() const {
@@ -292,6 +304,8 @@ void GameWatcherPass::game_found(std::uint32_t pid, const std::string& name,
         ++st.sessions_triggered;
         st.status_note = fmt::format("{} erkannt, Optimierungen{} eingeschaltet.", name,
                                      colour_applied ? " und Farbprofil" : "");
+        st.status_note_en = fmt::format("{} detected, optimisations{} switched on.", name,
+                                        colour_applied ? " and colour profile" : "");
     }
     clear_grace();
 }
@@ -395,6 +409,7 @@ void GameWatcherPass::no_game(const shell::AutoGameTriggerConfig& config, Clock:
         st.active_game_pid.reset();
         st.active_game_identity.reset();
         st.status_note = kNoteRolledBack;
+        st.status_note_en.clear();
     }
     clear_grace();
 }

@@ -42,6 +42,9 @@ inline constexpr std::string_view kNotePaused = "Auto-Game-Trigger pausiert (man
 inline constexpr std::string_view kNoteRolledBack =
     "Spiel beendet — Auto-Rollback abgeschlossen. Bereit für nächstes Spiel.";
 
+// The English twin of one of the notes above.
+std::string note_en(std::string_view note);
+
 // The background apps the watcher keeps off the game's processors while it runs.
 inline constexpr std::array<std::string_view, 12> kBackgroundOffloadApps = {
     "chrome.exe",        "msedge.exe",  "firefox.exe",      "opera.exe",
@@ -56,6 +59,7 @@ std::uint64_t grace_limit_secs(std::uint64_t configured);
 
 struct GameWatcherState {
     std::string status_note;
+    std::string status_note_en; // the twin of a note that is none of the fixed ones
     GameSession session;
     std::optional<std::uint32_t> session_pid;
     std::optional<std::string> active_game_name;
@@ -81,6 +85,7 @@ struct GameWatcherStatus {
     std::vector<SessionHint> session_hints;
     std::optional<std::string> session_hints_game;
     std::optional<std::uint64_t> grace_remaining_secs;
+    std::string status_note_en;
 };
 void to_json(Json& j, const GameWatcherStatus& s);
 

@@ -72,6 +72,8 @@ void to_json(Json& j, const GpuBoostStatus& s) {
              {"mem_offset_mhz", s.mem_offset_mhz},
              {"max_core_offset_mhz", s.max_core_offset_mhz},
              {"max_mem_offset_mhz", s.max_mem_offset_mhz},
+             {"safe_offsets_mhz", s.safe_offsets_mhz},
+             {"turbo_offsets_mhz", s.turbo_offsets_mhz},
              {"bar1_total_mb", s.bar1_total_mb},
              {"rebar_enabled", s.rebar_enabled},
              {"clocks_locked", s.clocks_locked},
@@ -137,6 +139,9 @@ GpuBoostStatus nvml_query_device(NvmlApi& nvml, GpuBoostProfile active_profile, 
             largest = offset.max_clock_offset_mhz;
         }
     }
+    s.safe_offsets_mhz = boost_offset_targets(GpuBoostProfile::safe, s.max_core_offset_mhz, s.max_mem_offset_mhz);
+    s.turbo_offsets_mhz =
+        boost_offset_targets(GpuBoostProfile::turbo, s.max_core_offset_mhz, s.max_mem_offset_mhz);
 
     s.power_draw_w = usage / 1000.0;
     s.power_limit_w = limit / 1000;
@@ -374,6 +379,17 @@ std::int32_t clamped(std::int32_t value, std::int32_t high) {
     return std::clamp(value, 0, high);
 }
 
+} // namespace
+
+std::array<std::int32_t, 2> boost_offset_targets(GpuBoostProfile level, std::int32_t max_core,
+                                                 std::int32_t max_mem) {
+    if (level == GpuBoostProfile::off) return {0, 0};
+    if (level == GpuBoostProfile::safe) return {clamped(max_core, 90), clamped(max_mem, 500)};
+    return {clamped(max_core / 4, 150), clamped(max_mem / 3, 1000)};
+}
+
+namespace {
+
 // "off": the marker's values back. The marker (in memory and on disk) goes only
 // once every value took; otherwise it stays for another attempt.
 bool restore_level(GpuBoostState& st, NvmlApi& nvml) {
@@ -427,11 +443,9 @@ bool boost_level(GpuBoostState& st, NvmlApi& nvml, GpuBoostProfile level) {
 
     const auto original = write_gpu_boost_marker(st, limit, default_limit);
     const auto power_target = std::max(highest, original.original_power_limit_mw);
-    const bool safe = applied == GpuBoostProfile::safe;
-    const auto core_target = std::max(safe ? clamped(max_core, 90) : clamped(max_core / 4, 150),
-                                      original.original_core_offset_mhz);
-    const auto mem_target =
-        std::max(safe ? clamped(max_mem, 500) : clamped(max_mem / 3, 1000), original.original_mem_offset_mhz);
+    const auto [core_level, mem_level] = boost_offset_targets(applied, max_core, max_mem);
+    const auto core_target = std::max(core_level, original.original_core_offset_mhz);
+    const auto mem_target = std::max(mem_level, original.original_mem_offset_mhz);
 
     std::vector<std::string> changes, errors;
     if (power_target != 0 && power_target >= lowest && power_target <= highest) {
@@ -453,7 +467,7 @@ bool boost_level(GpuBoostState& st, NvmlApi& nvml, GpuBoostProfile level) {
     if (nvml.has(NvmlFunction::reset_memory_locked_clocks)) nvml.device_reset_memory_locked_clocks();
     st.clocks_locked = false;
 
-    const char* label = safe ? "SAFE BOOST" : "MAX TURBO";
+    const char* label = applied == GpuBoostProfile::safe ? "SAFE BOOST" : "MAX TURBO";
     st.last_error = errors.empty() ? std::nullopt : std::optional(joined(errors));
     if (changes.empty()) {
         // Nothing took: the GPU still has its own values and the level is not on.

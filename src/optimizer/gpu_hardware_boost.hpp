@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct GpuBoostStatus {
     std::int32_t mem_offset_mhz = 0;
     std::int32_t max_core_offset_mhz = 0;
     std::int32_t max_mem_offset_mhz = 0;
+    // What "safe" and "turbo" set on this GPU, core and memory: the texts of the
+    // levels show these, not a promise the GPU's range cannot keep.
+    std::array<std::int32_t, 2> safe_offsets_mhz{0, 0};
+    std::array<std::int32_t, 2> turbo_offsets_mhz{0, 0};
     std::uint64_t bar1_total_mb = 0;
     bool rebar_enabled = false;
     bool clocks_locked = false;
@@ -52,6 +57,11 @@ struct GpuBoostStatus {
     std::optional<std::string> last_error;
 };
 void to_json(Json& j, const GpuBoostStatus& s);
+
+// The core and memory offsets a level sets on a GPU that allows up to max_core and
+// max_mem (before the player's own larger offsets win).
+std::array<std::int32_t, 2> boost_offset_targets(GpuBoostProfile level, std::int32_t max_core,
+                                                 std::int32_t max_mem);
 
 // The loaded, initialised library with GPU 0 taken; it stays for the process's life.
 using NvmlApi = platform::NvmlLibrary;

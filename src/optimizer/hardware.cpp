@@ -82,7 +82,8 @@ void to_json(Json& j, const AiOffloadProfile& v) {
              {"tensor_gpu_name", json::nullable(v.tensor_gpu_name)},
              {"directml_available", v.directml_available},
              {"recommended_provider", v.recommended_provider},
-             {"offload_strategy_summary", v.offload_strategy_summary}};
+             {"offload_strategy_summary", v.offload_strategy_summary},
+             {"offload_strategy_summary_en", v.offload_strategy_summary_en}};
 }
 
 void to_json(Json& j, const HardwareProfile& v) {
@@ -414,22 +415,30 @@ AiOffloadProfile build_ai_offload_profile(std::vector<std::string> npu_devices,
         a.offload_strategy_summary =
             "Dedizierte NPU erkannt: KI-Rauschunterdrückung, SSIM-Analyse & Telemetrie "
             "laufen mit 0 % Spiel-GPU-Last auf der NPU.";
+        a.offload_strategy_summary_en = "Dedicated NPU found: AI noise suppression, SSIM analysis & telemetry "
+                                        "run on the NPU with 0 % game GPU load.";
     } else if (a.idle_igpu_name) {
         a.recommended_provider = "Dual-GPU iGPU-Offload (" + *a.idle_igpu_name + ")";
         a.offload_strategy_summary =
             "Ungenutzte iGPU neben starker Haupt-GPU erkannt: KI-Audio, SSIM-Textur-Analyse & Capture können "
             "via "
             "DirectML komplett auf die iGPU ausgelagert werden (0 % Haupt-GPU-Verlust).";
+        a.offload_strategy_summary_en = "Idle iGPU found beside a strong main GPU: AI audio, SSIM texture analysis "
+                                        "& capture can move entirely to the iGPU via DirectML (0 % main GPU loss).";
     } else if (a.tensor_gpu_name) {
         a.recommended_provider = "Tensor/AI Cores (" + *a.tensor_gpu_name + " · DirectML FP16)";
         a.offload_strategy_summary =
             "Hardware-KI-Kerne auf der Haupt-GPU erkannt: DirectML FP16 "
             "Async-Compute-Pipeline für blitzschnelle SSIM-Textur-Bewertung & leichtes "
             "Post-Processing.";
+        a.offload_strategy_summary_en = "AI cores found on the main GPU: DirectML FP16 async compute pipeline for "
+                                        "fast SSIM texture scoring & light post-processing.";
     } else {
         a.recommended_provider = "CPU SIMD Fallback (AVX2/AVX-512)";
         a.offload_strategy_summary = "Keine dedizierte NPU/Tensor-GPU erkannt: Automatischer "
                                      "leichtgewichtiger CPU-Fallback ohne Absturzrisiko.";
+        a.offload_strategy_summary_en = "No dedicated NPU/tensor GPU found: automatic lightweight CPU fallback "
+                                        "without crash risk.";
     }
     return a;
 }

@@ -83,6 +83,7 @@ struct AiOffloadProfile {
     bool directml_available = false;
     std::string recommended_provider;
     std::string offload_strategy_summary;
+    std::string offload_strategy_summary_en;
 };
 
 struct HardwareProfile {

@@ -6,7 +6,8 @@ void to_json(Json& j, const AntiCheatStatus& v) {
     j = Json{{"active_detections", v.active_detections},
              {"multiplayer_guard_active", v.multiplayer_guard_active},
              {"singleplayer_asset_module_allowed", v.singleplayer_asset_module_allowed},
-             {"mode_label", v.mode_label}};
+             {"mode_label", v.mode_label},
+             {"mode_label_en", v.mode_label_en}};
 }
 
 void to_json(Json& j, const FpsMetrics& v) {
@@ -18,10 +19,12 @@ void to_json(Json& j, const FpsMetrics& v) {
              {"one_percent_low_fps", v.one_percent_low_fps},
              {"frame_time_ms", v.frame_time_ms},
              {"presentation_mode", v.presentation_mode},
+             {"presentation_mode_en", v.presentation_mode_en},
              {"gpu_3d_busy_pct", v.gpu_3d_busy_pct},
              {"display_refresh_hz", v.display_refresh_hz},
              {"recent_frame_times_ms", v.recent_frame_times_ms},
-             {"status_note", v.status_note}};
+             {"status_note", v.status_note},
+             {"status_note_en", v.status_note_en}};
 }
 
 void to_json(Json& j, const LiveProcessInfo& v) {
@@ -38,7 +41,10 @@ void to_json(Json& j, const LiveProcessInfo& v) {
              {"reclaimable", v.reclaimable},
              {"is_suspended", v.is_suspended},
              {"is_pinned_bg", v.is_pinned_bg},
-             {"protected_reason", json::nullable(v.protected_reason)}};
+             {"protected_reason", json::nullable(v.protected_reason)},
+             {"category_en", v.category_en},
+             {"protected_reason_en", json::nullable(v.protected_reason_en)},
+             {"is_game", v.is_game}};
 }
 
 void to_json(Json& j, const LiveMonitorSnapshot& v) {

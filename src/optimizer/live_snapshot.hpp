@@ -17,6 +17,7 @@ struct AntiCheatStatus {
     bool multiplayer_guard_active = false;
     bool singleplayer_asset_module_allowed = true;
     std::string mode_label;
+    std::string mode_label_en;
 };
 
 struct FpsMetrics {
@@ -28,10 +29,12 @@ struct FpsMetrics {
     double one_percent_low_fps = 0;
     double frame_time_ms = 0;
     std::string presentation_mode;
+    std::string presentation_mode_en;
     double gpu_3d_busy_pct = 0;
     double display_refresh_hz = 0;
     std::vector<double> recent_frame_times_ms;
     std::string status_note;
+    std::string status_note_en;
 };
 
 struct LiveProcessInfo {
@@ -49,6 +52,9 @@ struct LiveProcessInfo {
     bool is_suspended = false;
     bool is_pinned_bg = false;
     std::optional<std::string> protected_reason;
+    std::string category_en;
+    std::optional<std::string> protected_reason_en;
+    bool is_game = false; // a known game's executable
 };
 
 struct LiveMonitorSnapshot {

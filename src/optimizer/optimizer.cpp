@@ -7,6 +7,17 @@
 
 namespace zz::optimizer {
 
+namespace {
+
+Json twin_list(const std::vector<std::optional<std::string>>& lines) {
+    auto out = Json::array();
+    for (const auto& line : lines)
+        out.push_back(json::nullable(line));
+    return out;
+}
+
+} // namespace
+
 void to_json(Json& j, const BoostStatus& s) {
     j = Json{{"active", s.active},
              {"activated_at_iso", json::nullable(s.activated_at_iso)},
@@ -26,7 +37,30 @@ void to_json(Json& j, const BoostStatus& s) {
              {"standby_ram_purged", s.standby_ram_purged},
              {"boost_highlights", s.boost_highlights},
              {"summary_message", s.summary_message},
-             {"action_log", s.action_log}};
+             {"action_log", s.action_log},
+             {"boost_highlights_en", twin_list(s.boost_highlights_en)},
+             {"summary_message_en", json::nullable(s.summary_message_en)},
+             {"action_log_en", twin_list(s.action_log_en)}};
+}
+
+void log_line(TurboState& s, std::string de, std::string en) {
+    s.action_log_en[s.action_log.size()] = std::move(en);
+    s.action_log.push_back(std::move(de));
+}
+
+void highlight(TurboState& s, std::string de, std::string en) {
+    s.boost_highlights_en[s.boost_highlights.size()] = std::move(en);
+    s.boost_highlights.push_back(std::move(de));
+}
+
+void clear_log(TurboState& s) {
+    s.action_log.clear();
+    s.action_log_en.clear();
+}
+
+void clear_highlights(TurboState& s) {
+    s.boost_highlights.clear();
+    s.boost_highlights_en.clear();
 }
 
 namespace {
@@ -71,6 +105,15 @@ BoostStatus OptimizerEngine::status() const {
     s.boost_highlights = state_.boost_highlights;
     s.summary_message = state_.summary_message;
     s.action_log = state_.action_log;
+    s.summary_message_en = state_.summary_message_en;
+    auto twins = [](const std::vector<std::string>& lines, const std::map<std::size_t, std::string>& en) {
+        std::vector<std::optional<std::string>> out(lines.size());
+        for (const auto& [at, text] : en)
+            if (at < out.size()) out[at] = text;
+        return out;
+    };
+    s.boost_highlights_en = twins(state_.boost_highlights, state_.boost_highlights_en);
+    s.action_log_en = twins(state_.action_log, state_.action_log_en);
     return s;
 }
 

@@ -24,6 +24,7 @@ struct LiveMonitorSnapshot;
 class RamBoostEngine;
 
 inline constexpr const char* kTurboIdleSummary = "Bereit — 1-Klick-Turbo-Boost nicht aktiv.";
+inline constexpr const char* kTurboIdleSummaryEn = "Ready — one-click turbo boost not active.";
 inline constexpr const char* kRoleBackgroundOffload = "BG-Offload";
 inline constexpr const char* kRoleGamingCore = "Gaming-Core";
 
@@ -33,6 +34,11 @@ struct TurboState {
     std::vector<std::string> boost_highlights;
     std::string summary_message = kTurboIdleSummary;
     std::vector<std::string> action_log;
+    // The English twins of the lines above, by their place in the list; a line
+    // without one is shown in German.
+    std::map<std::size_t, std::string> boost_highlights_en;
+    std::map<std::size_t, std::string> action_log_en;
+    std::optional<std::string> summary_message_en = kTurboIdleSummaryEn;
     std::optional<std::string> original_power_plan_guid;
     std::optional<std::string> power_plan_before_label;
     std::optional<std::string> active_power_plan_label;
@@ -77,8 +83,18 @@ struct BoostStatus {
     std::vector<std::string> boost_highlights;
     std::string summary_message;
     std::vector<std::string> action_log;
+    std::vector<std::optional<std::string>> boost_highlights_en;
+    std::optional<std::string> summary_message_en;
+    std::vector<std::optional<std::string>> action_log_en;
 };
 void to_json(Json& j, const BoostStatus& s);
+
+// A line of the turbo's log, or one of its highlights, with its English twin.
+void log_line(TurboState& s, std::string de, std::string en);
+void highlight(TurboState& s, std::string de, std::string en);
+// Empties the log and the highlights with their twins.
+void clear_log(TurboState& s);
+void clear_highlights(TurboState& s);
 
 // What the live snapshot marks in its rows.
 struct ProcessMarks {

@@ -95,10 +95,15 @@ std::optional<std::string> switch_plan(TurboState& state, WatchdogManager& watch
     }
     state.original_power_plan_guid = active->guid;
     state.active_power_plan_label = chosen->name;
-    state.boost_highlights.push_back(fmt::format("CPU Power: {} (EPP 0% · 0% Parking)", chosen->name));
-    state.action_log.push_back(fmt::format(
-        "Energieplan auf '{}' umgeschaltet (0 % Core Parking, EPP 0 %, Aggressive Boost, PCIe/USB 0-Sleep).",
-        chosen->name));
+    highlight(state, fmt::format("CPU Power: {} (EPP 0% · 0% Parking)", chosen->name),
+              fmt::format("CPU power: {} (EPP 0% · 0% parking)", chosen->name));
+    log_line(state,
+             fmt::format("Energieplan auf '{}' umgeschaltet (0 % Core Parking, EPP 0 %, Aggressive Boost, PCIe/USB "
+                         "0-Sleep).",
+                         chosen->name),
+             fmt::format("Power plan switched to '{}' (0 % core parking, EPP 0 %, aggressive boost, PCIe/USB no "
+                         "sleep).",
+                         chosen->name));
     return std::nullopt;
 }
 
@@ -159,13 +164,15 @@ void apply_turbo_power_plan(TurboState& state, bool enabled, bool has_3d_vcache_
         }
         state.vcache_tuning_applied = true;
         state.active_power_plan_label = "AMD 3D V-Cache Max (EPP 0% · Aggressive)";
-        state.boost_highlights.emplace_back("AMD 3D V-Cache CCD0 + EPP 0% Instant-Boost");
-        state.action_log.emplace_back("3D-V-Cache-Prozessor: Spiele laufen auf den Cache-Kernen, "
-                                      "Energiesparen ist für die Spielzeit aus.");
+        highlight(state, "AMD 3D V-Cache CCD0 + EPP 0% Instant-Boost", "AMD 3D V-Cache CCD0 + EPP 0% instant boost");
+        log_line(state,
+                 "3D-V-Cache-Prozessor: Spiele laufen auf den Cache-Kernen, Energiesparen ist für die Spielzeit aus.",
+                 "3D V-Cache processor: games run on the cache cores, power saving is off while playing.");
         return;
     }
     if (auto message = switch_plan(state, watchdog))
-        state.action_log.push_back(fmt::format("Energieplan-Hinweis: {}", *message));
+        log_line(state, fmt::format("Energieplan-Hinweis: {}", *message),
+                 fmt::format("Power plan note: {}", *message));
 }
 
 } // namespace zz::optimizer

@@ -56,6 +56,7 @@ void to_json(Json& j, const RamHardwareAudit& a) {
              {"memory_compression_enabled", json::nullable(a.memory_compression_enabled)},
              {"recommended_preload_budget_mb", a.recommended_preload_budget_mb},
              {"recommendation", a.recommendation},
+             {"recommendation_en", a.recommendation_en},
              {"last_preload", json::nullable(a.last_preload)},
              {"detected_games", a.detected_games}};
 }
@@ -248,21 +249,33 @@ RamModuleInfo parse_ram_modules(const std::optional<std::string>& output) {
         info.xmp_expo_likely_off = c <= 4800;
     }
     const std::string owner = maker.empty() ? "System" : maker;
-    if (info.xmp_expo_likely_off && info.ddr_generation == "DDR4")
+    if (info.xmp_expo_likely_off && info.ddr_generation == "DDR4") {
         info.recommendation =
             fmt::format("Dein {} DDR4-Speicher läuft mit Standardtakt ({} MT/s). XMP oder DOCP im "
                         "BIOS einschalten bringt vor allem in prozessorlastigen Spielen mehr FPS.",
                         owner, c);
-    else if (info.xmp_expo_likely_off && info.ddr_generation == "DDR5")
+        info.recommendation_en =
+            fmt::format("Your {} DDR4 memory runs at its standard speed ({} MT/s). Switching XMP or DOCP on in "
+                        "the BIOS gives more FPS, above all in CPU-bound games.",
+                        owner, c);
+    } else if (info.xmp_expo_likely_off && info.ddr_generation == "DDR5") {
         info.recommendation =
             fmt::format("Dein {} DDR5-Speicher läuft mit Standardtakt ({} MT/s). EXPO oder XMP im "
                         "BIOS einschalten bringt vor allem in prozessorlastigen Spielen mehr FPS.",
                         owner, c);
-    else if (c != 0)
+        info.recommendation_en =
+            fmt::format("Your {} DDR5 memory runs at its standard speed ({} MT/s). Switching EXPO or XMP on in "
+                        "the BIOS gives more FPS, above all in CPU-bound games.",
+                        owner, c);
+    } else if (c != 0) {
         info.recommendation = fmt::format("{} {} läuft mit {} MT/s, passt.", maker.empty() ? "RAM" : maker,
                                           info.ddr_generation, c);
-    else
+        info.recommendation_en = fmt::format("{} {} runs at {} MT/s, fine.", maker.empty() ? "RAM" : maker,
+                                             info.ddr_generation, c);
+    } else {
         info.recommendation = "RAM-Takt wird von diesem Mainboard nicht über SMBIOS gemeldet.";
+        info.recommendation_en = "This mainboard does not report the RAM speed through SMBIOS.";
+    }
     info.manufacturer = maker.empty() ? "System RAM" : maker;
     return info;
 }
@@ -328,6 +341,7 @@ RamHardwareAudit ram_hardware_audit(RamBoostEngine& engine) {
     a.memory_compression_enabled = compression;
     a.recommended_preload_budget_mb = automatic_preload_budget_mb(totals.available_bytes);
     a.recommendation = modules.recommendation;
+    a.recommendation_en = modules.recommendation_en;
     a.last_preload = last;
     return a;
 }

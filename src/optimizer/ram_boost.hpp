@@ -33,6 +33,7 @@ struct RamModuleInfo {
     std::string manufacturer;
     std::string ddr_generation;
     std::string recommendation;
+    std::string recommendation_en;
     std::uint64_t stick_count = 0;
     std::uint32_t configured_speed_mts = 0;
     std::uint32_t rated_speed_mts = 0;
@@ -60,6 +61,7 @@ struct RamHardwareAudit {
     std::optional<bool> memory_compression_enabled;
     std::uint64_t recommended_preload_budget_mb = 0;
     std::string recommendation;
+    std::string recommendation_en;
     std::optional<RamPreloadResult> last_preload;
     std::vector<DetectedGame> detected_games;
 };

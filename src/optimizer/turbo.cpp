@@ -173,19 +173,20 @@ void gpu_step(TurboState& state, OptimizerEngine& engine, const BoostConfig& con
     });
     GpuBoostStatus status;
     if (call_of_duty) {
-        state.action_log.emplace_back(
-            "Call of Duty erkannt: höheres Leistungslimit, Takte bleiben DX12-stabil.");
+        log_line(state, "Call of Duty erkannt: höheres Leistungslimit, Takte bleiben DX12-stabil.",
+                 "Call of Duty detected: higher power limit, clocks stay DX12-stable.");
         status = call_of_duty_gpu_boost(*engine.gpu_engine(), config.gpu_boost_profile);
     } else {
         status = apply_gpu_hardware_boost(*engine.gpu_engine(), config.gpu_boost_profile);
     }
     if (!status.nvml_available || status.active_profile == GpuBoostProfile::off) return;
     if (status.power_limit_w > status.power_default_w)
-        state.boost_highlights.push_back(
-            fmt::format("GPU Power: {}W → {}W", status.power_default_w, status.power_limit_w));
-    if (status.core_offset_mhz > 0 || status.mem_offset_mhz > 0)
-        state.boost_highlights.push_back(
-            fmt::format("GPU +{} MHz · VRAM +{} MHz", status.core_offset_mhz, status.mem_offset_mhz));
+        highlight(state, fmt::format("GPU Power: {}W → {}W", status.power_default_w, status.power_limit_w),
+                  fmt::format("GPU power: {}W → {}W", status.power_default_w, status.power_limit_w));
+    if (status.core_offset_mhz > 0 || status.mem_offset_mhz > 0) {
+        auto line = fmt::format("GPU +{} MHz · VRAM +{} MHz", status.core_offset_mhz, status.mem_offset_mhz);
+        highlight(state, line, line);
+    }
     state.action_log.push_back(status.status_message);
 }
 
@@ -280,12 +281,17 @@ void offload_step(TurboState& state, WatchdogManager& wd, const CpuProfile& prof
     if (!failed.empty())
         (void)watchdog_update_journal(wd, [&](RollbackJournal& j) { drop_from_journal(j, failed); });
     if (pinned > 0 || demoted > 0)
-        state.boost_highlights.push_back(
-            fmt::format("{}: {} BG-Prozesse isoliert", offload_label(profile), std::max(pinned, demoted)));
-    state.action_log.push_back(
-        fmt::format("Inverse Kern-Isolation: {} Hintergrund-Prozesse auf Offload-Kerne "
-                    "(Mask 0x{:X}) verschoben, {} in EcoQoS Below-Normal.",
-                    pinned, bg_mask, demoted));
+        highlight(state,
+                  fmt::format("{}: {} BG-Prozesse isoliert", offload_label(profile), std::max(pinned, demoted)),
+                  fmt::format("{}: {} background processes isolated", offload_label(profile),
+                              std::max(pinned, demoted)));
+    log_line(state,
+             fmt::format("Inverse Kern-Isolation: {} Hintergrund-Prozesse auf Offload-Kerne "
+                         "(Mask 0x{:X}) verschoben, {} in EcoQoS Below-Normal.",
+                         pinned, bg_mask, demoted),
+             fmt::format("Inverse core isolation: {} background processes moved to offload cores "
+                         "(mask 0x{:X}), {} in EcoQoS below normal.",
+                         pinned, bg_mask, demoted));
 }
 
 void suspend_step(TurboState& state, WatchdogManager& wd, const BoostConfig& config,
@@ -332,9 +338,15 @@ void suspend_step(TurboState& state, WatchdogManager& wd, const BoostConfig& con
     }
     if (!failed.empty())
         (void)watchdog_update_journal(wd, [&](RollbackJournal& j) { drop_from_journal(j, failed); });
-    if (count > 0) state.boost_highlights.push_back(fmt::format("{} Hintergrund-Apps pausiert", count));
-    state.action_log.push_back(fmt::format(
-        "Session-Freeze: {} Hintergrund-Prozesse sauber eingefroren (Watchdog-Rollback gesichert).", count));
+    if (count > 0)
+        highlight(state, fmt::format("{} Hintergrund-Apps pausiert", count),
+                  fmt::format("{} background apps paused", count));
+    log_line(state,
+             fmt::format("Session-Freeze: {} Hintergrund-Prozesse sauber eingefroren (Watchdog-Rollback "
+                         "gesichert).",
+                         count),
+             fmt::format("Session freeze: {} background processes frozen cleanly (watchdog rollback secured).",
+                         count));
 }
 
 std::optional<std::uint64_t> parse_build_number(std::string_view text) {
@@ -347,15 +359,17 @@ std::optional<std::uint64_t> parse_build_number(std::string_view text) {
 
 // Which note the timer step gives on this Windows: none of its own (the standard
 // note applies) or one of the two texts.
-std::optional<std::string> timer_scope_note() {
+std::optional<std::pair<std::string, std::string>> timer_scope_note() {
     const auto build = platform::reg_read_string(platform::RegRoot::local_machine, kWindowsVersionKey,
                                                  "CurrentBuildNumber", platform::RegView::view64);
     if (build)
         if (auto number = parse_build_number(*build); number && *number < 19041) return std::nullopt;
     if (reg_get_dword(kKernelKey, "GlobalTimerResolutionRequests") != 1u)
-        return "System-Timer: Unter diesem Windows gilt er nur für ZizirurIzudur selbst, nicht für das "
-               "Spiel. "
-               "„Alle Empfehlungen anwenden“ und ein Neustart ändern das.";
+        return std::pair<std::string, std::string>{
+            "System-Timer: Unter diesem Windows gilt er nur für ZizirurIzudur selbst, nicht für das Spiel. "
+            "„Administrator-Boost anwenden“ (Windows-Optimierung) und ein Neustart ändern das.",
+            "System timer: on this Windows it holds only for ZizirurIzudur itself, not for the game. "
+            "“Apply administrator boost” (Windows optimisation) and a restart change that."};
     const auto written = platform::reg_key_last_write_time(platform::RegRoot::local_machine, kKernelKey,
                                                            platform::RegView::view64);
     if (!written || *written < kFileTimeOf1970) return std::nullopt;
@@ -365,9 +379,10 @@ std::optional<std::string> timer_scope_note() {
     const auto since_boot = uptime * 10000;
     if (since_boot > now) return std::nullopt;
     if (*written > now - since_boot)
-        return "System-Timer: Die Einstellung für alle Programme ist gesetzt, wirkt aber erst nach einem "
-               "Neustart "
-               "von Windows.";
+        return std::pair<std::string, std::string>{
+            "System-Timer: Die Einstellung für alle Programme ist gesetzt, wirkt aber erst nach einem Neustart "
+            "von Windows.",
+            "System timer: the setting for every program is set, but takes effect only after Windows restarts."};
     return std::nullopt;
 }
 
@@ -387,12 +402,12 @@ void timer_step(TurboState& state, WatchdogManager& wd) {
     }
     state.timer_boost_active = true;
     if (auto note = timer_scope_note()) {
-        state.action_log.push_back(std::move(*note));
+        log_line(state, std::move(note->first), std::move(note->second));
         return;
     }
-    state.boost_highlights.push_back(fmt::format("System-Timer: {:.2f} ms", *set));
-    state.action_log.push_back(
-        fmt::format("System-Timer auf {:.3f} ms gesetzt (gilt für alle Programme).", *set));
+    highlight(state, fmt::format("System-Timer: {:.2f} ms", *set), fmt::format("System timer: {:.2f} ms", *set));
+    log_line(state, fmt::format("System-Timer auf {:.3f} ms gesetzt (gilt für alle Programme).", *set),
+             fmt::format("System timer set to {:.3f} ms (for every program).", *set));
 }
 
 std::string image_path_of(std::uint32_t pid) {
@@ -419,14 +434,21 @@ void apply_game_process_tuning(TurboState& state, std::uint32_t game_pid,
     const bool protected_game = has_row && anticheat_guard_lookup(text::ascii_lower(row->name)).has_value();
     if (has_row && row->exe_path)
         if (set_gpu_preference_high(*row->exe_path))
-            state.action_log.push_back(
-                fmt::format("Windows-Grafikeinstellung „Hohe Leistung“ für {} eingetragen "
-                            "(gilt ab dem nächsten Spielstart).",
-                            name));
+            log_line(state,
+                     fmt::format("Windows-Grafikeinstellung „Hohe Leistung“ für {} eingetragen "
+                                 "(gilt ab dem nächsten Spielstart).",
+                                 name),
+                     fmt::format("Windows graphics setting “High performance” entered for {} (from the "
+                                 "game's next start).",
+                                 name));
     if (protected_game) {
-        state.action_log.push_back(fmt::format("{} nutzt Anti-Cheat — der Spielprozess wird nicht verändert; "
-                                               "nur System-Einstellungen sind aktiv.",
-                                               name));
+        log_line(state,
+                 fmt::format("{} nutzt Anti-Cheat — der Spielprozess wird nicht verändert; "
+                             "nur System-Einstellungen sind aktiv.",
+                             name),
+                 fmt::format("{} uses anti-cheat — the game process is left as it is; only system settings "
+                             "are active.",
+                             name));
         return;
     }
     if (auto ok = check_process_may_be_changed(game_pid); !ok) {
@@ -445,11 +467,15 @@ void apply_game_process_tuning(TurboState& state, std::uint32_t game_pid,
         if (identity && !state.affinity_table.contains(game_pid) &&
             pin_recorded(state, watchdog, game_pid, name, game_mask, kRoleGamingCore, *identity, ignored)) {
             state.pinned_game_pid = game_pid;
-            state.boost_highlights.push_back(fmt::format("{} läuft auf den {}", name, label));
+            highlight(state, fmt::format("{} läuft auf den {}", name, label),
+                      fmt::format("{} runs on the {}", name,
+                                  profile.has_3d_vcache_asymmetry ? "3D V-Cache cores" : "P-cores"));
         }
     } else if (profile.has_hybrid_efficiency_classes) {
-        state.action_log.push_back(fmt::format(
-            "{} P-Kerne: Das Spiel wird nicht festgelegt, damit es auch E-Kerne nutzen kann.", gaming_cores));
+        log_line(state,
+                 fmt::format("{} P-Kerne: Das Spiel wird nicht festgelegt, damit es auch E-Kerne nutzen kann.",
+                             gaming_cores),
+                 fmt::format("{} P-cores: the game is not pinned, so that it can use E-cores too.", gaming_cores));
     }
 
     if (!state.game_priority && identity) {
@@ -462,16 +488,19 @@ void apply_game_process_tuning(TurboState& state, std::uint32_t game_pid,
         });
         if (former) {
             state.game_priority = std::pair{game_pid, *former};
-            state.boost_highlights.push_back(fmt::format("{}: Priorität „Höher als normal“", name));
+            highlight(state, fmt::format("{}: Priorität „Höher als normal“", name),
+                      fmt::format("{}: priority “Above normal”", name));
         } else if (recorded) {
             (void)watchdog_forget_priority(watchdog, game_pid);
         }
     }
     if (!has_row || !row->exe_path)
         if (const auto path = image_path_of(game_pid); !path.empty()) (void)set_gpu_preference_high(path);
-    state.action_log.push_back(fmt::format(
-        "{} (#{}) auf Priorität „Höher als normal“ gesetzt, Energiesparmodus für den Prozess aus.", name,
-        game_pid));
+    log_line(state,
+             fmt::format("{} (#{}) auf Priorität „Höher als normal“ gesetzt, Energiesparmodus für den Prozess aus.",
+                         name, game_pid),
+             fmt::format("{} (#{}) set to priority “Above normal”, power saving off for the process.", name,
+                         game_pid));
 }
 
 void refuse_new_optimizations(OptimizerEngine& engine) {
@@ -513,8 +542,8 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
         s.standby_ram_purged = false;
         s.trimmed_process_count = 0;
         s.reclaimed_ram_bytes_estimate = 0;
-        s.boost_highlights.clear();
-        s.action_log.clear();
+        clear_highlights(s);
+        clear_log(s);
         s.bg_offload_mask = bg_mask;
         JournalRefusals refusals;
 
@@ -529,13 +558,16 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
             (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_HonorUserFSEBehaviorMode", 1);
             (void)reg_set_hkcu_dword(kGameConfigStoreKey, "GameDVR_DXGIHonorFSEWindowsCompatible", 1);
             const bool capture = reg_set_hkcu_dword(kGameDvrKey, "AppCaptureEnabled", 0).has_value();
-            if (dvr || capture) s.boost_highlights.emplace_back("Spielaufzeichnung (GameDVR) aus");
+            if (dvr || capture) highlight(s, "Spielaufzeichnung (GameDVR) aus", "Game recording (GameDVR) off");
             if (audits::set_windowed_flip_upgrade(true))
-                s.action_log.emplace_back(
-                    "Windows GameDVR Hintergrund-Aufnahme AUS + DXGI DirectFlip (Fensterspiele) aktiv.");
+                log_line(s, "Windows GameDVR Hintergrund-Aufnahme AUS + DXGI DirectFlip (Fensterspiele) aktiv.",
+                         "Windows GameDVR background recording OFF + DXGI DirectFlip (windowed games) on.");
         } else {
-            s.action_log.push_back(std::string(kNoWindowsBackup) +
-                                   " (Spielaufzeichnung und Fenster-Optimierung bleiben, wie sie sind.)");
+            log_line(s,
+                     std::string(kNoWindowsBackup) +
+                         " (Spielaufzeichnung und Fenster-Optimierung bleiben, wie sie sind.)",
+                     "No Windows settings backup could be made (game recording and the windowed-game "
+                     "optimisation stay as they are).");
         }
 
         if (config.trim_working_sets) {
@@ -550,27 +582,36 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
                 }
                 const double mb = megabytes(s.reclaimed_ram_bytes_estimate);
                 if (s.trimmed_process_count > 0)
-                    s.boost_highlights.push_back(
-                        fmt::format("+{:.0f} MB RAM freigemacht ({} Apps)", mb, s.trimmed_process_count));
-                s.action_log.push_back(fmt::format("RAM-Working-Set bei {} Hintergrund-Apps getrimmt ({:.0f} "
-                                                   "MB freigegeben bei {} % RAM-Last).",
-                                                   s.trimmed_process_count, mb, ram_load));
+                    highlight(s, fmt::format("+{:.0f} MB RAM freigemacht ({} Apps)", mb, s.trimmed_process_count),
+                              fmt::format("+{:.0f} MB RAM freed ({} apps)", mb, s.trimmed_process_count));
+                log_line(s,
+                         fmt::format("RAM-Working-Set bei {} Hintergrund-Apps getrimmt ({:.0f} "
+                                     "MB freigegeben bei {} % RAM-Last).",
+                                     s.trimmed_process_count, mb, ram_load),
+                         fmt::format("RAM working set of {} background apps trimmed ({:.0f} MB freed at {} % "
+                                     "memory load).",
+                                     s.trimmed_process_count, mb, ram_load));
             } else {
-                s.action_log.push_back(
-                    fmt::format("RAM-Last niedrig ({} %) — Working-Sets geschützt (verhindert "
-                                "Page-Fault-Ruckler & 1-%-Low-Drops).",
-                                ram_load));
+                log_line(s,
+                         fmt::format("RAM-Last niedrig ({} %) — Working-Sets geschützt (verhindert "
+                                     "Page-Fault-Ruckler & 1-%-Low-Drops).",
+                                     ram_load),
+                         fmt::format("Memory load low ({} %) — working sets kept (prevents page-fault "
+                                     "stutter & 1 % low drops).",
+                                     ram_load));
             }
         }
 
         if (config.purge_standby_ram && !game_preloaded && ram_load >= 80) {
             if (auto purged = purge_standby_list(); purged && *purged) {
                 s.standby_ram_purged = true;
-                s.boost_highlights.emplace_back("Standby-RAM-Cache geleert (Hohe RAM-Last)");
-                s.action_log.emplace_back("Windows Standby-Memory-List bei hoher RAM-Last (>=80 %) geleert.");
+                highlight(s, "Standby-RAM-Cache geleert (Hohe RAM-Last)", "Standby RAM cache purged (high memory load)");
+                log_line(s, "Windows Standby-Memory-List bei hoher RAM-Last (>=80 %) geleert.",
+                         "Windows standby memory list purged at high memory load (>=80 %).");
             }
         } else {
-            s.action_log.emplace_back("Standby-RAM bleibt erhalten: Das Spiel muss nichts nachladen.");
+            log_line(s, "Standby-RAM bleibt erhalten: Das Spiel muss nichts nachladen.",
+                     "Standby RAM kept: the game has nothing to load again.");
         }
 
         gpu_step(s, engine, config, rows);
@@ -597,10 +638,14 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
     engine.locked([&](TurboState& s) {
         s.ram_after_bytes = after.system_ram_used_bytes;
         s.vram_after_bytes = after.gpu_vram_used_bytes;
-        s.summary_message =
-            fmt::format("Turbo AKTIV · {} · {} RAM-Trims ({:.0f} MB) · {} BG-Apps Offload",
-                        s.active_power_plan_label.value_or("High-Perf"), s.trimmed_process_count,
-                        megabytes(s.reclaimed_ram_bytes_estimate), s.affinity_table.size());
+        // The plan stands in the headline only when this turbo set it.
+        const auto plan = s.active_power_plan_label ? *s.active_power_plan_label + " · " : std::string();
+        s.summary_message = fmt::format("Turbo AKTIV · {}{} RAM-Trims ({:.0f} MB) · {} BG-Apps Offload", plan,
+                                        s.trimmed_process_count, megabytes(s.reclaimed_ram_bytes_estimate),
+                                        s.affinity_table.size());
+        s.summary_message_en = fmt::format("Turbo ON · {}{} RAM trims ({:.0f} MB) · {} background apps offloaded",
+                                           plan, s.trimmed_process_count,
+                                           megabytes(s.reclaimed_ram_bytes_estimate), s.affinity_table.size());
     });
     return engine.status();
 }
@@ -773,7 +818,7 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         s.power_plan_before_label.reset();
         s.active_power_plan_label.reset();
         s.standby_ram_purged = false;
-        s.boost_highlights.clear();
+        clear_highlights(s);
 
         const auto now = timefmt::now_rfc3339_precise();
         if (tally.pending == 0) {
@@ -806,11 +851,15 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         if (tally.pending == 0) {
             s.active = false;
             s.activated_at_iso.reset();
-            s.action_log.push_back(
-                fmt::format("Vollständiges Rollback abgeschlossen: {} Prozesse aufgetaut, {} "
-                            "CPU-Affinitäten & Energieplan ({}) wiederhergestellt.",
-                            tally.resumed, tally.affinities, plan_word));
+            log_line(s,
+                     fmt::format("Vollständiges Rollback abgeschlossen: {} Prozesse aufgetaut, {} "
+                                 "CPU-Affinitäten & Energieplan ({}) wiederhergestellt.",
+                                 tally.resumed, tally.affinities, plan_word),
+                     fmt::format("Full rollback done: {} processes resumed, {} CPU affinities & power plan "
+                                 "({}) restored.",
+                                 tally.resumed, tally.affinities, plan_ok ? "OK" : "default"));
             s.summary_message = kRollbackDoneSummary;
+            s.summary_message_en = "Normal state cleanly restored — 0 pending changes.";
         } else {
             // What could not be put back stays listed, so the turbo still counts as on
             // and the next switch-off tries again.
@@ -822,6 +871,8 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
             s.summary_message = fmt::format(
                 "Rollback unvollständig — {} ausstehende Änderungen (erneut „Turbo aus“ versuchen).",
                 tally.pending);
+            s.summary_message_en =
+                fmt::format("Rollback incomplete — {} pending changes (try “Turbo off” again).", tally.pending);
         }
     });
     return engine.status();

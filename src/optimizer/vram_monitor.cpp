@@ -367,19 +367,26 @@ GpuTallies tally_gpu_counters(const GpuCounterData& data) {
 
 ProcessCategory categorize_process(std::uint32_t pid, std::uint32_t own_pid, std::string_view lower_name) {
     if (pid == own_pid || in_table(kOwnExecutables, lower_name))
-        return {"ZizirurIzudur", false, "Eigener Core-Prozess"};
+        return {"ZizirurIzudur", false, "Eigener Core-Prozess", "ZizirurIzudur", "Own core process"};
     if (auto label = anticheat_guard_lookup(lower_name))
-        return {"Anti-Cheat / MP", false, "Geschützt (" + *label + ")"};
+        return {"Anti-Cheat / MP", false, "Geschützt (" + *label + ")", "Anti-cheat / MP",
+                "Protected (" + *label + ")"};
     if (in_table(kSystemProcesses, lower_name))
-        return {"System / Windows", false, "System-kritisch (geschützt)"};
-    if (in_table(kBrowsers, lower_name)) return {"Browser", true, std::nullopt};
-    if (in_table(kChatAndOverlay, lower_name)) return {"Chat & Overlay", true, std::nullopt};
-    if (in_table(kLauncherWebViews, lower_name)) return {"Launcher / WebHelper", true, std::nullopt};
+        return {"System / Windows", false, "System-kritisch (geschützt)", "System / Windows",
+                "System-critical (protected)"};
+    if (in_table(kBrowsers, lower_name)) return {"Browser", true, std::nullopt, "Browser", std::nullopt};
+    if (in_table(kChatAndOverlay, lower_name))
+        return {"Chat & Overlay", true, std::nullopt, "Chat & overlay", std::nullopt};
+    if (in_table(kLauncherWebViews, lower_name))
+        return {"Launcher / WebHelper", true, std::nullopt, "Launcher / web helper", std::nullopt};
     if (in_table(kLaunchers, lower_name))
-        return {"Game Launcher (Protected)", false, "Auth / Launcher geschützt"};
-    if (in_table(kMediaRgbWallpaper, lower_name)) return {"Media / RGB / Wallpaper", true, std::nullopt};
-    if (in_table(kDevAndStudio, lower_name)) return {"Dev / Studio App", true, std::nullopt};
-    return {"App / Spiel", false, std::nullopt};
+        return {"Game Launcher (Protected)", false, "Auth / Launcher geschützt", "Game launcher (protected)",
+                "Auth / launcher protected"};
+    if (in_table(kMediaRgbWallpaper, lower_name))
+        return {"Media / RGB / Wallpaper", true, std::nullopt, "Media / RGB / wallpaper", std::nullopt};
+    if (in_table(kDevAndStudio, lower_name))
+        return {"Dev / Studio App", true, std::nullopt, "Dev / studio app", std::nullopt};
+    return {"App / Spiel", false, std::nullopt, "App / game", std::nullopt};
 }
 
 std::string vram_pressure_level(std::uint64_t used, std::uint64_t budget) {
@@ -396,11 +403,13 @@ AntiCheatStatus build_anticheat_status(std::vector<std::string> detections) {
     s.singleplayer_asset_module_allowed = !s.multiplayer_guard_active;
     if (s.active_detections.empty()) {
         s.mode_label = "Kein Anti-Cheat-Spiel aktiv";
+        s.mode_label_en = "No anti-cheat game running";
     } else {
         std::string joined;
         for (const auto& d : s.active_detections)
             joined += (joined.empty() ? "" : ", ") + d;
         s.mode_label = "Anti-Cheat-Spiel erkannt (" + joined + "): nur Energie-Einstellungen aktiv";
+        s.mode_label_en = "Anti-cheat game detected (" + joined + "): only power settings active";
     }
     return s;
 }
@@ -446,14 +455,29 @@ FpsMetrics build_fps_metrics(const PresentSample& sample,
         m.target_process_name = context.filtered_foreground;
         m.presentation_mode =
             context.flip_upgrade ? "Flip-Model-Upgrade (HKCU aktiv)" : "Standard DWM-Compositor";
-        m.status_note = "Läuft im Standard-User-Modus (GPU-3D-Last & VRAM aktiv). Für echte "
-                        "Frame-by-Frame-ETW-FPS als Administrator starten.";
+        m.presentation_mode_en =
+            context.flip_upgrade ? "Flip model upgrade (HKCU on)" : "Standard DWM compositor";
+        // The same answer to "elevated?" as every other screen: an elevated program
+        // only has the trace switched off.
+        if (context.elevated) {
+            m.status_note = "Als Administrator gestartet (GPU-3D-Last & VRAM aktiv). Für echte "
+                            "Frame-by-Frame-ETW-FPS die FPS-Messung einschalten.";
+            m.status_note_en = "Started as administrator (GPU 3D load & VRAM live). Switch the FPS "
+                               "measurement on for real frame-by-frame ETW FPS.";
+        } else {
+            m.status_note = "Läuft im Standard-User-Modus (GPU-3D-Last & VRAM aktiv). Für echte "
+                            "Frame-by-Frame-ETW-FPS als Administrator starten.";
+            m.status_note_en = "Running as a standard user (GPU 3D load & VRAM live). Start as "
+                               "administrator for real frame-by-frame ETW FPS.";
+        }
         return m;
     }
     if (!sample.target_pid) {
         m.target_process_name = context.filtered_foreground;
         m.presentation_mode = "Warte auf 3D-Spiel-Frames...";
+        m.presentation_mode_en = "Waiting for 3D game frames...";
         m.status_note = "ETW-DXGI-Listener aktiv — starte ein Spiel für Live-FPS & 1-%-Lows.";
+        m.status_note_en = "ETW DXGI listener on — start a game for live FPS & 1 % lows.";
         return m;
     }
     const auto& frames = sample.frame_times_ms;
@@ -479,7 +503,10 @@ FpsMetrics build_fps_metrics(const PresentSample& sample,
     }
     m.presentation_mode =
         context.flip_upgrade ? "DXGI Present (Flip-Upgrade aktiv)" : "DXGI Present (ETW Live)";
+    m.presentation_mode_en =
+        context.flip_upgrade ? "DXGI Present (flip upgrade on)" : "DXGI Present (ETW live)";
     m.status_note = "Live DXGI-ETW Present-Stream aktiv (0 % Injection).";
+    m.status_note_en = "Live DXGI ETW present stream on (0 % injection).";
     return m;
 }
 
@@ -542,8 +569,11 @@ LiveMonitorSnapshot take_live_snapshot(LiveMonitorHandle& handle, const std::set
         const auto lower = text::ascii_lower(row.name);
         auto category = categorize_process(pid, own_pid, lower);
         row.category = std::move(category.category);
+        row.category_en = std::move(category.category_en);
         row.reclaimable = category.reclaimable;
         row.protected_reason = std::move(category.protected_reason);
+        row.protected_reason_en = std::move(category.protected_reason_en);
+        row.is_game = games::is_known_game_exe(lower);
         // Protected games and their anti-cheat are never opened.
         if (!anticheat_guard_lookup(lower)) {
             if (auto info = platform::query_process_memory(pid)) {

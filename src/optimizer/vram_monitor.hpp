@@ -105,6 +105,8 @@ struct ProcessCategory {
     std::string category;
     bool reclaimable = false;
     std::optional<std::string> protected_reason;
+    std::string category_en;
+    std::optional<std::string> protected_reason_en;
 };
 ProcessCategory categorize_process(std::uint32_t pid, std::uint32_t own_pid, std::string_view lower_name);
 

@@ -469,24 +469,6 @@ bool restore_dynamic_tick() {
     return tool_succeeded(bcdedit_command({"/deletevalue", "disabledynamictick"}));
 }
 
-WindowsBackup default_backup() {
-    WindowsBackup b;
-    for (const auto& e : backed_up_registry_values()) {
-        RegValue v{e.key, e.name, std::nullopt, std::nullopt, false};
-        if (e.windows_default) {
-            v.kind = e.windows_default->kind;
-            v.data = e.windows_default->data;
-        }
-        b.registry.push_back(std::move(v));
-    }
-    b.mouse_accel_disabled = false;
-    b.mouse_speed = 10;
-    b.usb_suspend = {false, false};
-    b.dynamic_tick_disabled = false;
-    b.memory_compression = true;
-    return b;
-}
-
 std::mutex& windows_job_mutex() {
     static std::mutex m;
     return m;
@@ -796,10 +778,17 @@ Result<WindowsRestoreResult> restore_windows_settings_task() {
     // end can only ever remove a backup that was read.
     if (path && read_backup_file(*path).state == FileState::damaged) (void)keep_damaged_aside(*path);
     auto loaded = load_windows_backup();
-    auto r = restore_windows_backup(loaded ? *loaded : default_backup());
-    r.from_backup = loaded.has_value();
+    // Without a backup nothing is known of the machine's own values: nothing is
+    // written (Windows defaults would change what the player set up himself).
+    if (!loaded) {
+        WindowsRestoreResult nothing;
+        nothing.needs_restart = false;
+        return nothing;
+    }
+    auto r = restore_windows_backup(*loaded);
+    r.from_backup = true;
 
-    if (r.failed.empty() && path && r.from_backup) {
+    if (r.failed.empty() && path) {
         std::error_code ec;
         fs::remove(*path, ec);
     }

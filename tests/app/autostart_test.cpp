@@ -88,7 +88,7 @@ TEST_F(Autostart, WithoutElevationTheRunValueHoldsTheQuotedCommand) {
     const auto expected = "\"" + text::path_utf8(exe) + "\" --minimized";
     EXPECT_EQ(state().registry[kRunKey]["ZizirurIzudur"]["data"], expected);
     EXPECT_EQ(Json(*on).dump(),
-              Json({{"enabled", true}, {"registry_command", expected}, {"task_elevated", nullptr}}).dump());
+              Json({{"enabled", true}, {"registry_command", expected}, {"task_elevated", nullptr}, {"program_elevated", false}}).dump());
     for (const auto& line : schtasks_log())
         EXPECT_EQ(line.find("/Create"), std::string::npos) << line;
 

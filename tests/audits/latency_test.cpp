@@ -162,7 +162,7 @@ TEST_F(LatencyAuditSim, AuditReadsEachSettingAndAdvises) {
                                               "timer_boost_active", "windowed_flip_upgrade_enabled",
                                               "hags_enabled", "game_mode_enabled", "gpu_msi_mode_enabled",
                                               "display_refresh_hz", "dwm_composition_interval_ms",
-                                              "is_elevated_admin", "recommendations"}));
+                                              "is_elevated_admin", "recommendations", "recommendations_en"}));
 
     // Everything off, in the advice's order; a timer of 3 ms is shown with two decimals.
     machine([](sim::Machine& m) {

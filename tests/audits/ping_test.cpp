@@ -121,6 +121,18 @@ TEST_F(PingSim, TooManyTargetsAreRefusedBeforeAnyEcho) {
     EXPECT_EQ(state().network.ping_hosts["10.0.0.1"].next, 0u);
 }
 
+TEST_F(PingSim, HostNamesAndOtherNonAddressesAreRefusedBeforeAnyEcho) {
+    machine([](sim::Machine& m) { m.network.ping_hosts["10.0.0.1"].answers = {reply(1)}; });
+    for (const char* bad : {"valve.net", "", "10.0.0", "10.0.0.256", "::1"}) {
+        auto results = audits::run_ping_test_task({{"ok", "10.0.0.1"}, {"bad", bad}}, std::chrono::milliseconds(0));
+        ASSERT_FALSE(results) << bad;
+        EXPECT_EQ(results.error(), std::string("„") + bad +
+                                       "“ ist keine IPv4-Adresse (z. B. 1.1.1.1); Hostnamen werden nicht angepingt. "
+                                       "Nichts wurde gesendet.");
+    }
+    EXPECT_EQ(state().network.ping_hosts["10.0.0.1"].next, 0u);
+}
+
 TEST_F(PingSim, CommandRefusesMalformedTargetsBeforeAnyEcho) {
     machine([](sim::Machine& m) { m.network.ping_hosts["10.0.0.1"].answers = {reply(7)}; });
     const auto table = shell::build_command_table();

@@ -186,19 +186,21 @@ test(
     const openSettings = () => page.locator('nav button', { hasText: 'Einstellungen' }).click();
     try {
       await openSettings();
-      const expert = page.getByLabel('Expertenmodus');
-      await expert.waitFor();
-      const before = await expert.isChecked();
-      await expert.setChecked(!before);
+      const restore = page.getByLabel('Beim Beenden alle Optimierungen zurücksetzen');
+      await restore.waitFor();
+      const before = await restore.isChecked();
+      await restore.setChecked(!before);
       await page.getByRole('button', { name: 'Speichern' }).click();
-      await page.getByText(`Gespeichert: Expertenmodus: ${before ? 'aus' : 'an'}.`).waitFor();
+      await page.getByText(`Gespeichert: Beim Beenden alle Optimierungen zurücksetzen: ${before ? 'aus' : 'an'}.`).waitFor();
       const file = findFile(app.simRoot, 'settings.json');
       assert.ok(file, 'settings.json written under the simulated machine');
-      assert.equal(JSON.parse(readFileSync(file, 'utf8')).expert_mode, !before);
+      assert.equal(JSON.parse(readFileSync(file, 'utf8')).auto_restore_on_exit, !before);
       await page.reload();
       await openSettings();
-      await page.getByLabel('Expertenmodus').waitFor();
-      assert.equal(await page.getByLabel('Expertenmodus').isChecked(), !before);
+      await page.getByLabel('Beim Beenden alle Optimierungen zurücksetzen').waitFor();
+      assert.equal(await page.getByLabel('Beim Beenden alle Optimierungen zurücksetzen').isChecked(), !before);
+      // A setting that nothing reads yet is shown, disabled, with its reason.
+      assert.equal(await page.getByLabel('Expertenmodus', { exact: false }).isDisabled(), true);
     } finally {
       await context.close();
     }
@@ -671,4 +673,140 @@ test('the colour studio saves and applies a profile to the monitor, and Ctrl+Alt
   } finally {
     await context.close();
   }
+});
+
+// The elements of a screen that run out of their card, and the scroll boxes wider than they are.
+function overflowing(page, id) {
+  return page.locator(`section[data-screen="${id}"]`).evaluate((screen) => {
+    const out = [];
+    for (const card of screen.querySelectorAll('.panel, .card')) {
+      const box = card.getBoundingClientRect();
+      for (const el of card.querySelectorAll('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && r.right > box.right + 1 && !el.closest('.scroll')) out.push(`${el.tagName.toLowerCase()}.${el.className} +${Math.round(r.right - box.right)} px`);
+      }
+    }
+    for (const s of screen.querySelectorAll('.scroll'))
+      if (s.scrollWidth > s.clientWidth + 1) out.push(`scroll box ${s.scrollWidth} px in ${s.clientWidth} px`);
+    return out;
+  });
+}
+
+test('a turbo on the demo machine sets its plan, names it and puts the old one back', { timeout: 60000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    const before = readMachine(app.simRoot).power.active;
+    await page.locator('nav button[data-screen="turbo"]').click();
+    const screen = page.locator('section[data-screen="turbo"]');
+    const toggle = screen.locator('button[data-action="turbo"]');
+    await screen.getByText('Turbo aus', { exact: true }).waitFor();
+    await toggle.click();
+    await screen.getByText('Turbo aktiv', { exact: true }).waitFor({ timeout: 20000 });
+    const machine = readMachine(app.simRoot).power;
+    const plan = machine.plans.find((p) => p.guid === machine.active);
+    assert.notEqual(machine.active, before, 'the plan was switched');
+    assert.equal(plan.name, 'Ultimative Leistung');
+    // A first turbo makes the plan from Windows' template, a later one finds it by its name.
+    assert.match(await screen.locator('.headline').first().textContent(), /^Turbo AKTIV · (Ultimate Performance|Ultimative Leistung) · /);
+    assert.doesNotMatch(await screen.locator('ol[data-role="action-log"]').textContent(), /fehlgeschlagen|nicht finden/);
+    await toggle.click();
+    await screen.getByText('Normalzustand sauber wiederhergestellt — 0 ausstehende Änderungen.').waitFor({ timeout: 20000 });
+    assert.equal(readMachine(app.simRoot).power.active, before);
+    // The result of that turbo is still there.
+    await screen.locator('[data-role="last-highlights"]').waitFor();
+  } finally {
+    await context.close();
+  }
+});
+
+test('a baseline with the game watcher on pauses the watcher and records no turbo', { timeout: 90000 }, async () => {
+  const { context, page } = await openPage(app.url);
+  try {
+    await command('update_game_watcher_config', { config: { enabled: true, auto_apply_display_clarity: false, grace_period_secs: 6 } });
+    await page.locator('nav button[data-screen="benchmark"]').click();
+    const screen = page.locator('section[data-screen="benchmark"]');
+    await screen.locator('input[name="duration"]').fill('4');
+    await screen.locator('input[name="duration"]').dispatchEvent('change');
+    // The watcher may already have boosted the running game: the screen asks to switch it off.
+    page.once('dialog', (d) => d.accept());
+    await screen.locator('button[data-action="baseline"]').click();
+    await app.waitForStderr(/^ipc set_game_watcher_benchmark_pause$/m);
+    await screen.getByText('Basismessung aufgenommen.').waitFor({ timeout: 30000 });
+    const baseline = (await command('get_benchmark_comparison')).baseline;
+    assert.equal(baseline.boost_active, false, 'no turbo at the end of the baseline');
+    assert.equal((await command('get_boost_status')).active, false, 'the watcher did not boost during the baseline');
+    assert.equal(app.stderr().match(/^ipc set_game_watcher_benchmark_pause$/gm).length % 2, 0, 'paused and resumed');
+  } finally {
+    await command('update_game_watcher_config', { config: { enabled: false, auto_apply_display_clarity: false, grace_period_secs: 6 } });
+    if ((await command('get_boost_status')).active) await command('deactivate_turbo_boost');
+    await context.close();
+  }
+});
+
+test('restoring the Windows settings without a backup writes nothing and says so', { timeout: 60000 }, async () => {
+  const own = await startProgram();
+  const { context, page } = await openPage(own.url);
+  try {
+    const before = readMachine(own.simRoot);
+    await page.locator('nav button[data-screen="windows"]').click();
+    const screen = page.locator('section[data-screen="windows"]');
+    await screen.getByText('Noch keine Sicherung', { exact: false }).waitFor({ timeout: 20000 });
+    await screen.locator('button[data-action="restore"]').click();
+    await screen.locator('[data-restore-report]', { hasText: 'Es gab keine Sicherung: nichts wurde geändert.' }).waitFor({ timeout: 20000 });
+    const after = readMachine(own.simRoot);
+    assert.deepEqual(after.registry, before.registry);
+    assert.deepEqual(after.power, before.power);
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});
+
+test('in English no screen shows German, and no element runs off its card at either size', { timeout: 240000 }, async () => {
+  // The words no English text uses, as the page keeps them.
+  const source = readFileSync(join(repo, 'ui', 'src', 'i18n.ts'), 'utf8');
+  const words = [...(/GERMAN_WORDS = \[([\s\S]*?)\];/.exec(source)?.[1] ?? '').matchAll(/'([^']+)'/g)].map((m) => m[1]);
+  assert.ok(words.length > 20, 'the German word list is there');
+  const german = new RegExp(`(?<![\\p{L}\\p{N}_./\\\\-])(${words.join('|')})(?![\\p{L}\\p{N}_])`, 'u');
+  const own = await startProgram();
+  const reply = async (name, args = {}) =>
+    (await fetch(`${own.origin}/ipc/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-ZZ-Token': own.secret }, body: JSON.stringify(args) })).json();
+  await reply('save_app_settings', { settings: { ...(await reply('get_app_settings')), language: 'en', theme: 'blue' } });
+  const found = [];
+  try {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }]) {
+      const { context, page } = await openPage(own.url, viewport);
+      try {
+        await page.locator('nav button').first().waitFor();
+        // Every screen of the navigation, the ones added later included.
+        const ids = await page.locator('nav button[data-screen]').evaluateAll((buttons) => buttons.map((b) => b.dataset.screen));
+        for (const id of ids) {
+          await page.locator(`nav button[data-screen="${id}"]`).click();
+          const area = page.locator(`section[data-screen="${id}"]`);
+          await area.locator('h1').waitFor();
+          await page.waitForTimeout(id === 'network' ? 4000 : 1500);
+          for (const wide of await overflowing(page, id)) found.push(`${id} ${viewport.width} px: ${wide}`);
+          if (viewport.width !== 1280) continue;
+          // An error reply carries no English twin yet (the update check's own failure on
+          // the machine without a network is one): the update line is left out.
+          const text = await area.evaluate((el) => {
+            const copy = el.cloneNode(true);
+            for (const e of copy.querySelectorAll('.update-last')) e.remove();
+            document.body.append(copy);
+            const shown = copy.innerText;
+            copy.remove();
+            return shown;
+          });
+          for (const line of text.split('\n'))
+            if (german.test(line)) found.push(`${id}: German text "${line.slice(0, 120)}"`);
+        }
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    // The program's watchdog can still write into its folder while it ends.
+    await own.stop().catch(() => rmSync(own.simRoot, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
+  }
+  assert.deepEqual(found, []);
 });

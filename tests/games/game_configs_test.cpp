@@ -248,6 +248,22 @@ TEST_F(GameConfigs, MissingVariablesMeanNotFoundAndDetectedGamesComeFirst) {
     EXPECT_FALSE(fs::exists(backups_));
 }
 
+TEST_F(GameConfigs, AProfileOfARunningGameSaysSo) {
+    // The built-in machine runs cs2.exe; GTA V starts as GTA5.EXE.
+    auto running = [&](const std::string& id) { return row(id).running; };
+    EXPECT_TRUE(running("cs2"));
+    EXPECT_FALSE(running("gtav"));
+    machine([](sim::Machine& m) {
+        sim::Process p;
+        p.pid = 9500;
+        p.name = "GTA5.EXE";
+        m.processes.push_back(p);
+    });
+    EXPECT_TRUE(running("gtav"));
+    EXPECT_FALSE(running("fortnite"));
+    EXPECT_EQ(Json(row("gtav"))["running"], true);
+}
+
 TEST_F(GameConfigs, ProfilesAppliedAndRestoredByteForByte) {
     struct Fixture {
         std::string id;

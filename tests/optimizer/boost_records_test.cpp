@@ -136,5 +136,6 @@ TEST(BoostStatusReply, FreshStatusIsCompactWithTheKeysInOrder) {
         "\"pinned_game_pid\":7300,\"timer_before_ms\":0.0,\"timer_resolution_ms\":0.0,"
         "\"power_plan_before_label\":\"Ausbalanciert\",\"active_power_plan_label\":null,"
         "\"standby_ram_purged\":false,\"boost_highlights\":[],"
-        "\"summary_message\":\"Bereit — 1-Klick-Turbo-Boost nicht aktiv.\",\"action_log\":[]}");
+        "\"summary_message\":\"Bereit — 1-Klick-Turbo-Boost nicht aktiv.\",\"action_log\":[],"
+        "\"boost_highlights_en\":[],\"summary_message_en\":null,\"action_log_en\":[]}");
 }

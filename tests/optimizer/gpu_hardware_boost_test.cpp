@@ -49,7 +49,7 @@ TEST_F(GpuStatusSim, WithoutNvmlTheRecordIsWholeWithItsFallBacks) {
     EXPECT_EQ(s.active_profile, GpuBoostProfile::off);
     EXPECT_EQ(s.status_message, kNoNvmlMessage);
     const Json j = s;
-    EXPECT_EQ(j.size(), 28u);
+    EXPECT_EQ(j.size(), 30u);
     EXPECT_EQ(j["active_profile"], "off");
     EXPECT_TRUE(j["last_error"].is_null());
     EXPECT_EQ(j.begin().key(), "nvml_available");
@@ -236,6 +236,9 @@ TEST_F(GpuBoostSim, LevelsRaiseThePowerLimitAndClampTheOffsets) {
         EXPECT_EQ(s.power_limit_w, 250u);
         EXPECT_EQ(s.core_offset_mhz, c.core);
         EXPECT_EQ(s.mem_offset_mhz, c.mem);
+        // The status names what the level sets on this GPU, so its text can say it.
+        const auto& told = c.level == GpuBoostProfile::safe ? s.safe_offsets_mhz : s.turbo_offsets_mhz;
+        EXPECT_EQ(told, (std::array<std::int32_t, 2>{c.core, c.mem}));
         EXPECT_FALSE(s.last_error);
         const auto label = c.level == GpuBoostProfile::safe ? "SAFE BOOST" : "MAX TURBO";
         EXPECT_EQ(

@@ -202,6 +202,7 @@ TEST_F(ProcessOpsSim, StandbyPurgeNeedsElevationAndThePrivilege) {
 
 TEST_F(ProcessOpsSim, PowerPlanActivationPassesOnlyTheGuid) {
     machine([](sim::Machine& m) {
+        m.power = {}; // only the script answers
         m.tools.push_back({"powercfg.exe", {}, false, 0, "", "", "utf-8", false, 0});
     });
     EXPECT_FALSE(set_active_power_plan("kein Plan"));

@@ -24,7 +24,8 @@ TEST_F(TurboStatusSim, FreshEngineReportsIdleWithTheLiveTimer) {
         "\"pinned_game_pid\":null,\"timer_before_ms\":0.0,\"timer_resolution_ms\":1.0,"
         "\"power_plan_before_label\":null,\"active_power_plan_label\":null,\"standby_ram_purged\":false,"
         "\"boost_highlights\":[],\"summary_message\":\"Bereit — 1-Klick-Turbo-Boost nicht aktiv.\","
-        "\"action_log\":[]}");
+        "\"action_log\":[],\"boost_highlights_en\":[],"
+        "\"summary_message_en\":\"Ready — one-click turbo boost not active.\",\"action_log_en\":[]}");
     EXPECT_FALSE(engine->timer_boost_active());
 }
 

@@ -1,12 +1,18 @@
 #include "optimizer/power_plan.hpp"
 
+#include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/system_boost.hpp"
+#include "optimizer/turbo_switches.hpp"
+#include "platform/tools.hpp"
 #include "optimizer/watchdog.hpp"
 #include "platform/whole_file.hpp"
 #include "support/sim_machine.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace zz;
 using namespace zz::optimizer;
@@ -59,6 +65,7 @@ class TurboPowerPlanSim : public zz::testing::SimMachineTest {
     // The tool outputs, the scripted ones first; any other powercfg run succeeds.
     void tools(std::vector<sim::Tool> scripted) {
         machine([&](sim::Machine& m) {
+            m.power = {}; // only the scripts answer
             m.tools = std::move(scripted);
             sim::Tool rest;
             rest.program = "powercfg.exe";
@@ -263,4 +270,41 @@ TEST_F(TurboPowerPlanSim, PlanListReadsEnglishAndGerman) {
                                                           {kHighPerformanceGuid, "Höchstleistung"}}));
     tools({tool({"/list"}, 0, "", 2)});
     EXPECT_TRUE(list_power_plans().empty());
+}
+
+// The built-in machine's own powercfg.exe and bcdedit.exe, as the demo of the program
+// uses them: the turbo really switches the plan and puts it back, the VBS switch
+// really changes the boot entry.
+class DemoMachinePowerSim : public zz::testing::SimMachineTest {};
+
+TEST_F(DemoMachinePowerSim, TurboSwitchesThePlanAndTheVbsSwitchTheBootEntry) {
+    const auto watchdog = std::make_shared<WatchdogManager>(RollbackJournal{}, root() / "rollback_journal.json",
+                                                            std::nullopt, std::nullopt, 1234, nullptr);
+    TurboState turbo;
+    apply_turbo_power_plan(turbo, true, false, *watchdog);
+    ASSERT_EQ(turbo.active_power_plan_label, "Ultimate Performance") << ::testing::PrintToString(turbo.action_log);
+    const auto on = state().power;
+    EXPECT_NE(on.active, kBalanced);
+    EXPECT_EQ(active_power_plan()->name, "Ultimative Leistung");
+    EXPECT_EQ(list_power_plans().size(), 4u);
+    // The game values are in the plan the turbo made active.
+    const auto plan = std::ranges::find(on.plans, on.active, &sim::PowerPlanState::guid);
+    ASSERT_NE(plan, on.plans.end());
+    EXPECT_EQ(plan->ac_values.at("54533251-82be-4824-96c1-47b60b740d00 893dee8e-2bef-41e0-89c6-b55d0929964c"),
+              "100");
+
+    ASSERT_TRUE(set_active_power_plan(kBalanced));
+    EXPECT_EQ(state().power.active, kBalanced);
+    EXPECT_FALSE(set_active_power_plan("00000000-0000-0000-0000-000000000000")); // not a plan of the machine
+
+    ASSERT_TRUE(toggle_vbs_gaming_boost(true));
+    EXPECT_EQ(state().power.boot_entry.at("hypervisorlaunchtype"), "Off");
+    EXPECT_TRUE(system_boost_audit().vbs_disabled);
+    ASSERT_TRUE(toggle_vbs_gaming_boost(false));
+    EXPECT_EQ(state().power.boot_entry.at("hypervisorlaunchtype"), "Auto");
+    machine([](sim::Machine& m) { m.elevated = false; });
+    const auto refused = platform::run_tool(bcdedit_command({"/set", "hypervisorlaunchtype", "off"}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->exit_code, 1);
+    EXPECT_EQ(state().power.boot_entry.at("hypervisorlaunchtype"), "Auto");
 }

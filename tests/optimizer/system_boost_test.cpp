@@ -40,6 +40,7 @@ class SystemBoostSim : public zz::testing::SimMachineTest {
     void powercfg_tools(std::vector<sim::Tool> tools) {
         machine([&](sim::Machine& m) {
             std::erase_if(m.tools, [](const sim::Tool& t) { return t.program == "powercfg.exe"; });
+            m.power.plans.clear(); // only these scripts answer
             m.tools.insert(m.tools.begin(), tools.begin(), tools.end());
         });
     }
@@ -190,13 +191,11 @@ TEST_F(SystemBoostSim, VirtualisationBasedSecurity) {
     EXPECT_FALSE(system_boost_audit().vbs_disabled); // switched on in the registry
     set_dword(guard, "EnableVirtualizationBasedSecurity", 0);
     EXPECT_FALSE(system_boost_audit().vbs_disabled); // elevated: the boot entry says Auto
-    machine([](sim::Machine& m) {
-        for (auto& t : m.tools)
-            if (t.program == "bcdedit.exe") t.stdout_text = "HypervisorLaunchType    Off\r\n";
-    });
+    machine([](sim::Machine& m) { m.power.boot_entry["hypervisorlaunchtype"] = "Off"; });
     EXPECT_TRUE(system_boost_audit().vbs_disabled);
     machine([](sim::Machine& m) {
         std::erase_if(m.tools, [](const sim::Tool& t) { return t.program == "bcdedit.exe"; });
+        m.power.boot_entry_answers = false;
     });
     EXPECT_TRUE(system_boost_audit().vbs_disabled); // no bcdedit: the registry decides
     machine([](sim::Machine& m) {

@@ -121,7 +121,8 @@ TEST_F(TurboSim, ActivationJournalsEveryChangeAndTheRollbackPutsAllBack) {
     config.target_game_pid = kChromeTab; // cs2.exe is under anti-cheat protection
     const auto on = turbo(config);
     ASSERT_TRUE(on.active);
-    EXPECT_THAT(on.summary_message, HasSubstr("Turbo AKTIV · Höchstleistung · "));
+    // The simulated Windows makes the Ultimate Performance plan from its template.
+    EXPECT_THAT(on.summary_message, HasSubstr("Turbo AKTIV · Ultimate Performance · "));
     EXPECT_THAT(on.boost_highlights, Contains("Spielaufzeichnung (GameDVR) aus"));
     EXPECT_THAT(on.suspended_pids, Contains(kChrome));
     EXPECT_EQ(on.pinned_game_pid, std::nullopt); // no V-Cache asymmetry, no hybrid cores
@@ -156,6 +157,20 @@ TEST_F(TurboSim, ActivationJournalsEveryChangeAndTheRollbackPutsAllBack) {
     EXPECT_TRUE(empty_lists(after));
     EXPECT_TRUE(after.process_identities.empty());
     EXPECT_EQ(after.events.back().level, "OK");
+}
+
+TEST_F(TurboSim, TheHeadlineNamesAPlanOnlyWhenTheTurboSetIt) {
+    auto config = all_on();
+    config.enable_ultimate_power_plan = false;
+    const auto on = turbo(config);
+    ASSERT_TRUE(on.active);
+    EXPECT_EQ(on.active_power_plan_label, std::nullopt);
+    EXPECT_TRUE(on.summary_message.starts_with("Turbo AKTIV · ")) << on.summary_message;
+    EXPECT_EQ(on.summary_message.find("High-Perf"), std::string::npos) << on.summary_message;
+    EXPECT_THAT(on.summary_message, HasSubstr(" RAM-Trims "));
+    for (const auto& line : on.action_log)
+        EXPECT_EQ(line.find("Alle Empfehlungen anwenden"), std::string::npos) << line;
+    (void)rollback_all_optimizations(*engine, *wd);
 }
 
 TEST_F(TurboSim, RollbackWithNothingAppliedStillWritesItsOkEvent) {

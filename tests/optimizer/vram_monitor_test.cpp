@@ -145,6 +145,13 @@ TEST(FrameRate, WithoutTraceTheStandardTextsAndTheForegroundAsTarget) {
     EXPECT_EQ(m.presentation_mode, "Flip-Model-Upgrade (HKCU aktiv)");
     EXPECT_TRUE(m.status_note.starts_with("Läuft im Standard-User-Modus"));
     EXPECT_EQ(s.metrics().presentation_mode, "Standard DWM-Compositor");
+    // Elevated, with the trace off: the note tells the switch, not a start as administrator.
+    FpsContext elevated;
+    elevated.elevated = true;
+    const auto admin = build_fps_metrics(sample_present_store(s.tracker, s.now, s.names, std::nullopt), s.names, elevated);
+    EXPECT_TRUE(admin.status_note.starts_with("Als Administrator gestartet")) << admin.status_note;
+    EXPECT_EQ(admin.status_note.find("Standard-User"), std::string::npos);
+    EXPECT_TRUE(admin.status_note_en.starts_with("Started as administrator"));
 }
 
 TEST(FrameRate, TargetRankingAndCandidateRules) {

@@ -178,6 +178,7 @@ TEST_F(WindowsBackupSim, FailedRestoreStepKeepsTheBackup) {
          [this] {
              machine([](sim::Machine& m) {
                  std::erase_if(m.tools, [](const sim::Tool& x) { return x.program == "powercfg.exe"; });
+                 m.power.plans.clear();
              });
          },
          "USB-Energiesparen"},
@@ -191,6 +192,7 @@ TEST_F(WindowsBackupSim, FailedRestoreStepKeepsTheBackup) {
          [this] {
              machine([](sim::Machine& m) {
                  std::erase_if(m.tools, [](const sim::Tool& x) { return x.program == "bcdedit.exe"; });
+                 m.power.boot_entry_answers = false;
              });
          },
          "Dynamischer Tick"},
@@ -330,7 +332,7 @@ TEST_F(WindowsBackupSim, DamagedBackupIsKeptAside) {
     EXPECT_TRUE(status.damaged_backup->starts_with("windows_backup.json.damaged-"));
     EXPECT_EQ(read(backup_file().parent_path() / *status.damaged_backup), damaged);
 
-    // A restore without a usable file writes the defaults and leaves the damaged one.
+    // A restore without a usable file writes nothing and leaves the damaged one.
     fs::remove(backup_file());
     ASSERT_TRUE(files::write_file_atomic(backup_file(), "{\"created\": \"x\", \"registry\": []}"));
     auto r = restore_windows_settings_task();
@@ -444,25 +446,22 @@ TEST_F(WindowsBackupSim, NormalisingKeepsOnlyWhatCanBeTakenBack) {
     EXPECT_EQ(listed(), 0u);
 }
 
-TEST_F(WindowsBackupSim, RestoreWithoutBackupWritesWindowsDefaults) {
-    const std::string profile = std::string(kHklm) + kMultimediaProfileKey;
-    const std::string games = std::string(kHklm) + kMultimediaGamesKey;
+TEST_F(WindowsBackupSim, RestoreWithoutBackupWritesNothing) {
     ASSERT_TRUE(apply_admin_max_power_boost_impl());
+    ASSERT_TRUE(toggle_dwm_mpo_fix_impl(true));
     fs::remove(backup_file());
-    machine([&](sim::Machine& m) { m.registry[kAdapter]["*RSS"]["data"] = "0"; });
+    const auto before = state();
 
     auto r = restore_windows_settings_task();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->from_backup);
-    EXPECT_TRUE(r->failed.empty()) << Json(*r).dump();
-    const auto m = state();
-    EXPECT_EQ(m.registry[profile]["SystemResponsiveness"]["data"], 20);
-    EXPECT_EQ(m.registry[profile]["NetworkThrottlingIndex"]["data"], 10);
-    EXPECT_FALSE(m.registry[games].contains("Latency Sensitive"));
-    EXPECT_FALSE(m.registry[kInterface].contains("TCPNoDelay"));
-    EXPECT_FALSE(m.registry[kInterface].contains("TcpAckFrequency"));
-    EXPECT_EQ(m.registry[kAdapter]["*RSS"]["data"], "0"); // adapters are not in the defaults
-    EXPECT_EQ(m.registry[kAdapter]["*InterruptModeration"]["data"], "0");
+    EXPECT_TRUE(r->restored.empty());
+    EXPECT_TRUE(r->failed.empty());
+    EXPECT_FALSE(r->needs_restart);
+    const auto after = state();
+    EXPECT_EQ(after.registry, before.registry);
+    EXPECT_EQ(after.tool_log, before.tool_log);
+    EXPECT_TRUE(system_boost_audit().mpo_disabled); // the machine's own choice stays
 }
 
 TEST_F(WindowsBackupSim, RestoreWritesStoredDataAndSkipsWhatNeedsNothing) {

@@ -109,14 +109,12 @@ TEST(Win32WindowsBackup, RoundTripInTheRealRegistry) {
     EXPECT_EQ(r.failed, std::vector<std::string>{"USB-Energiesparen"});
     EXPECT_NE(std::ranges::find(r.restored, "Windows-Spieleinstellungen"), r.restored.end());
 
-    // The whole command: elevated, nothing to read the backup from, Windows defaults
-    // written, and the missing power tool named as a failure.
+    // The whole command: elevated, nothing to read the backup from: nothing is written.
     const auto task = restore_windows_settings_task();
     ASSERT_TRUE(task);
     EXPECT_FALSE(task->from_backup);
-    EXPECT_NE(std::ranges::find(task->failed, "USB-Energiesparen"), task->failed.end());
-    EXPECT_NE(std::ranges::find(task->failed, "Dynamischer Tick"), task->failed.end());
-    EXPECT_EQ(std::ranges::find(task->restored, "USB-Energiesparen"), task->restored.end());
+    EXPECT_TRUE(task->restored.empty());
+    EXPECT_TRUE(task->failed.empty());
     // Put the prefix back as it was before this test.
     (void)restore_windows_backup(snapshot);
 }

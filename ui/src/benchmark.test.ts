@@ -50,7 +50,7 @@ describe('benchmark screen', () => {
   beforeEach(() => vi.useRealTimers());
   afterEach(() => vi.restoreAllMocks());
 
-  function setup(reply: (command: string, args: Record<string, unknown>) => unknown) {
+  function setup(reply: (command: string, args: Record<string, unknown>) => unknown, confirm = (_q: string) => true) {
     const calls: [string, Record<string, unknown>][] = [];
     const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
       calls.push([command, args]);
@@ -58,7 +58,7 @@ describe('benchmark screen', () => {
       if (r instanceof Error) throw r;
       return r;
     }) as never;
-    const screen = createBenchmarkScreen({ invoke });
+    const screen = createBenchmarkScreen({ invoke, confirm });
     const root = document.createElement('div');
     screen.mount(root);
     return { screen, root, calls };
@@ -114,6 +114,36 @@ describe('benchmark screen', () => {
     await flush();
     expect(root.querySelector('[role="alert"]')!.textContent).toBe('Turbo nicht umgeschaltet: Rollback-Journal nicht beschreibbar');
     expect(turbo().textContent).toBe('Turbo-Boost ausschalten');
+  });
+
+  it('pauses the game watcher while a phase records and asks before a baseline with the turbo on', async () => {
+    let active = true;
+    const questions: string[] = [];
+    const answers = [false, true];
+    const { root, calls } = setup((c, a) => {
+      if (c === 'record_benchmark_phase') return comparison(sample(a.phase as string, 132), null);
+      if (c === 'get_benchmark_comparison') return comparison(null, null);
+      if (c === 'get_boost_status') return { active };
+      if (c === 'deactivate_turbo_boost') return { active: (active = false), summary_message: '' };
+      return null;
+    }, (q) => (questions.push(q), answers.shift()!));
+    await flush();
+    const settle = async () => {
+      for (let i = 0; i < 8; i++) await flush();
+    };
+    const baseline = () => root.querySelector<HTMLButtonElement>('button[data-action="baseline"]')!;
+    baseline().click();
+    await settle();
+    expect(questions).toEqual(['Turbo ist an — die Basismessung wäre verfälscht. Turbo jetzt ausschalten und dann messen?']);
+    expect(calls.some(([c]) => c === 'record_benchmark_phase' || c === 'deactivate_turbo_boost')).toBe(false);
+    expect(root.querySelector('[role="alert"]')!.textContent).toContain('Keine Messung aufgenommen.');
+    baseline().click();
+    await settle();
+    const order = calls
+      .map(([c, a]) => (c === 'set_game_watcher_benchmark_pause' ? `pause:${a.paused}` : c))
+      .filter((c) => /pause|deactivate|record_benchmark/.test(c));
+    expect(order).toEqual(['pause:true', 'pause:false', 'pause:true', 'deactivate_turbo_boost', 'record_benchmark_phase', 'pause:false']);
+    expect(root.textContent).toContain('Basismessung aufgenommen.');
   });
 
   it('shows a failed recording and a failed save as failures', async () => {

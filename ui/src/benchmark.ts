@@ -4,7 +4,7 @@
 // can be saved on the desktop.
 import { h } from './dom';
 import { DASH, formatNumber } from './format';
-import { pick } from './i18n';
+import { pick, twin } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
 import type { AppSettings, BenchmarkComparison, BenchmarkPhaseSample, BoostStatus, LiveMonitorSnapshot } from './types';
@@ -39,6 +39,8 @@ const texts = {
     phaseBoosted: 'Turbo-Messung',
     recorded: (phase: string) => `${phase} aufgenommen.`,
     failed: 'Die Messung ist fehlgeschlagen: ',
+    turboAtBaseline: 'Turbo ist an — die Basismessung wäre verfälscht. Turbo jetzt ausschalten und dann messen?',
+    baselineSkipped: 'Turbo ist an — die Basismessung wäre verfälscht. Keine Messung aufgenommen.',
     noFrames:
       'In dieser Messung kam kein Bild an. Läuft ein Spiel im Vordergrund, und wurde ZizirurIzudur als Administrator gestartet?',
     comparison: 'Vergleich',
@@ -102,6 +104,8 @@ const texts = {
     phaseBoosted: 'Turbo recording',
     recorded: (phase: string) => `${phase} recorded.`,
     failed: 'The recording failed: ',
+    turboAtBaseline: 'The turbo is on — the baseline would be skewed. Switch the turbo off now and then measure?',
+    baselineSkipped: 'The turbo is on — the baseline would be skewed. Nothing was recorded.',
     noFrames: 'No frame arrived during this recording. Is a game running in front, and was ZizirurIzudur started as administrator?',
     comparison: 'Comparison',
     empty: 'Nothing recorded yet.',
@@ -149,6 +153,8 @@ const COLORS: Record<Phase, string> = { baseline: '#2a86c2', boosted: '#27b262' 
 
 export interface BenchmarkDeps {
   invoke?: Invoke;
+  /** Asks the player a yes/no question. */
+  confirm?: (question: string) => boolean;
 }
 
 function phaseName(phase: Phase): string {
@@ -278,6 +284,7 @@ function phaseFacts(s: BenchmarkPhaseSample | null): HTMLElement {
 
 export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
+  const confirm = deps.confirm ?? ((q: string) => window.confirm(q));
   let root: HTMLElement | null = null;
   let comparison: BenchmarkComparison | null = null;
   let boost: BoostStatus | null | undefined;
@@ -433,7 +440,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
         boost = await invoke<BoostStatus>('activate_turbo_boost', { config: settings.boost_config });
       } else {
         boost = await invoke<BoostStatus>('deactivate_turbo_boost');
-        if (boost.active) message = { text: boost.summary_message, error: true };
+        if (boost.active) message = { text: twin(boost as { summary_message: string }, 'summary_message'), error: true };
       }
     } catch (err) {
       message = { text: pick(texts).turboFailed + (err as Error).message, error: true };
@@ -443,6 +450,34 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
     render();
   }
 
+  // The game watcher would boost the game by itself while a phase records; it waits
+  // until the recording ends.
+  const pauseWatcher = (paused: boolean) => invoke<null>('set_game_watcher_benchmark_pause', { paused }).catch(() => undefined);
+
+  // A turbo that is on would skew the baseline: the player chooses to switch it off
+  // or to record nothing. False: nothing is recorded.
+  async function baselineWithoutTurbo(): Promise<boolean> {
+    const x = pick(texts);
+    const now = await invoke<BoostStatus>('get_boost_status').catch(() => null);
+    boost = now;
+    if (!now?.active) return true;
+    if (!confirm(x.turboAtBaseline)) {
+      message = { text: x.baselineSkipped, error: true };
+      return false;
+    }
+    try {
+      boost = await invoke<BoostStatus>('deactivate_turbo_boost');
+    } catch (err) {
+      message = { text: x.turboFailed + (err as Error).message, error: true };
+      return false;
+    }
+    if (boost.active) {
+      message = { text: x.turboFailed + twin(boost as { summary_message: string }, 'summary_message'), error: true };
+      return false;
+    }
+    return true;
+  }
+
   async function record(phase: Phase): Promise<void> {
     if (busy) return;
     busy = phase;
@@ -450,6 +485,13 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
     message = null;
     frames[phase] = [];
     render();
+    await pauseWatcher(true);
+    if (phase === 'baseline' && !(await baselineWithoutTurbo())) {
+      busy = null;
+      await pauseWatcher(false);
+      await load();
+      return;
+    }
     cue('start');
     let last = Date.now();
     let reading = false;
@@ -484,6 +526,7 @@ export function createBenchmarkScreen(deps: BenchmarkDeps = {}): Screen {
     } finally {
       clearInterval(timer);
       busy = null;
+      await pauseWatcher(false);
     }
     await load();
   }

@@ -131,4 +131,31 @@ describe('games library', () => {
     expect(button('[data-restore="fortnite"]').disabled).toBe(false);
     screen.unmount!();
   });
+
+  it('asks before a profile goes into a game that runs', async () => {
+    const entry: GameConfigEntry = {
+      game_id: 'cs2',
+      game_name: 'Counter-Strike 2 (CS2)',
+      detected: true,
+      config_path: 'C:\\cs2_video.txt',
+      optimized: false,
+      has_backup: false,
+      expected_fps_gain: 'x',
+      summary: 'x',
+      summary_de: 'x',
+      running: true,
+    };
+    const invoke = vi.fn(async (c: string) => (c === 'get_game_configs' ? [entry] : c === 'get_installed_games' ? [] : {}));
+    const asked: string[] = [];
+    const root = document.createElement('div');
+    createGamesScreen({ invoke: invoke as never, confirm: (q) => (asked.push(q), false) }).mount(root);
+    await settle();
+    await settle();
+    root.querySelector<HTMLButtonElement>('[data-apply="cs2"]')!.click();
+    await settle();
+    expect(asked[0]).toMatch(/^Counter-Strike 2 \(CS2\) läuft gerade\./);
+    expect(invoke).not.toHaveBeenCalledWith('apply_game_config', expect.anything());
+    expect(root.textContent).toContain('Profil für Counter-Strike 2 (CS2) nicht angewendet: das Spiel läuft.');
+    expect(root.querySelector<HTMLButtonElement>('[data-apply="cs2"]')!.disabled).toBe(false);
+  });
 });

@@ -53,6 +53,9 @@ const texts = {
     saved: 'Original gesichert',
     notFoundHint: 'Noch keine Einstellungsdatei – das Spiel einmal starten.',
     apply: 'Anwenden',
+    runningAsk: (game: string) =>
+      `${game} läuft gerade. Das Spiel schreibt seine Einstellungen selbst zurück und überschreibt das Profil — schließe es besser zuerst. Trotzdem anwenden?`,
+    runningCancelled: (game: string) => `Profil für ${game} nicht angewendet: das Spiel läuft.`,
     restore: 'Wiederherstellen',
     applying: (name: string) => `Profil für ${name} wird angewendet …`,
     restoring: (name: string) => `Original von ${name} wird wiederhergestellt …`,
@@ -101,6 +104,9 @@ const texts = {
     saved: 'Original backed up',
     notFoundHint: 'No settings file yet – launch the game once.',
     apply: 'Apply',
+    runningAsk: (game: string) =>
+      `${game} is running. The game writes its settings back itself and overwrites the profile — better close it first. Apply anyway?`,
+    runningCancelled: (game: string) => `Profile for ${game} not applied: the game is running.`,
     restore: 'Restore',
     applying: (name: string) => `Applying the profile for ${name} …`,
     restoring: (name: string) => `Restoring the original of ${name} …`,
@@ -155,6 +161,8 @@ export function coverKey(game: InstalledGame): string | null {
 
 export interface GamesDeps {
   invoke?: Invoke;
+  /** Asks the player a yes/no question. */
+  confirm?: (question: string) => boolean;
 }
 
 function initials(name: string): string {
@@ -168,6 +176,7 @@ function initials(name: string): string {
 
 export function createGamesScreen(deps: GamesDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
+  const confirm = deps.confirm ?? ((q: string) => window.confirm(q));
   const covers = new Map<string, string>();
   let games: InstalledGame[] = [];
   let status: HTMLElement | null = null;
@@ -256,6 +265,17 @@ export function createGamesScreen(deps: GamesDeps = {}): Screen {
     if (profileBusy) return;
     profileBusy = true;
     renderProfiles();
+    // A running game writes its settings file itself, over the profile, at the latest when it ends.
+    if (kind === 'apply') {
+      const now = await invoke<GameConfigEntry[]>('get_game_configs').catch(() => profiles);
+      const running = now.find((p) => p.game_id === entry.game_id)?.running ?? entry.running;
+      if (running && !confirm(tx.runningAsk(entry.game_name))) {
+        profileBusy = false;
+        renderProfiles();
+        profileStatus?.replaceChildren(statusLine(tx.runningCancelled(entry.game_name)));
+        return;
+      }
+    }
     profileStatus?.replaceChildren(statusLine(kind === 'apply' ? tx.applying(entry.game_name) : tx.restoring(entry.game_name)));
     try {
       profiles =

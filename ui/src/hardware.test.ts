@@ -197,6 +197,17 @@ describe('GPU boost choice', () => {
     screen.unmount!();
   });
 
+  it('names what each level sets on this GPU and says when Turbo gives no more than Safe', () => {
+    const x = (safe: [number, number], turbo: [number, number]) =>
+      [...gpuBoostContent({ ...nvidia, safe_offsets_mhz: safe, turbo_offsets_mhz: turbo }, false, () => undefined).querySelectorAll('.boost-levels small')].map((e) => e.textContent);
+    expect(x([90, 500], [150, 500])).toEqual([
+      'Eigene Werte der GPU',
+      'Max. Power-Limit, +90 MHz GPU / +500 MHz VRAM',
+      'Max. Power-Limit, +150 MHz GPU / +500 MHz VRAM; über 85 °C nur Sicher',
+    ]);
+    expect(x([90, 500], [90, 500])[2]).toBe('Max. Power-Limit, +90 MHz GPU / +500 MHz VRAM (auf dieser GPU wie Sicher); über 85 °C nur Sicher');
+  });
+
   it('offers only what the machine allows and says why', () => {
     const choose = vi.fn();
     const none = gpuBoostContent(noNvml, false, choose);

@@ -4,7 +4,7 @@
 // with the choice of its hardware boost level.
 import { h } from './dom';
 import { DASH, formatBytes, formatCpuList, formatDateTime, formatMebibytes, formatNumber, formatPercent, yesNo } from './format';
-import { pick, t } from './i18n';
+import { pick, t, twin } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -22,10 +22,11 @@ const texts = {
       'Hebt das Power-Limit der NVIDIA-GPU auf das Maximum und setzt Takt-Offsets. Deine eigenen Werte werden vorher gesichert und mit „Aus“ (auch nach einem Absturz) zurückgesetzt.',
     levels: { off: 'Aus', safe: 'Sicher', turbo: 'Turbo' } as Record<GpuBoostProfile, string>,
     levelHints: {
-      off: 'Eigene Werte der GPU',
-      safe: 'Max. Power-Limit, bis +90 MHz GPU / +500 MHz VRAM',
-      turbo: 'Max. Power-Limit, bis +150 MHz GPU / +1000 MHz VRAM; über 85 °C nur Sicher',
-    } as Record<GpuBoostProfile, string>,
+      off: () => 'Eigene Werte der GPU',
+      safe: (core: number, mem: number) => `Max. Power-Limit, +${core} MHz GPU / +${mem} MHz VRAM`,
+      turbo: (core: number, mem: number, same: boolean) =>
+        `Max. Power-Limit, +${core} MHz GPU / +${mem} MHz VRAM${same ? ' (auf dieser GPU wie Sicher)' : ''}; über 85 °C nur Sicher`,
+    } as Record<GpuBoostProfile, (core: number, mem: number, same: boolean) => string>,
     active: 'aktiv',
     applying: 'Wird angewendet …',
     failed: 'GPU-Boost fehlgeschlagen: ',
@@ -39,10 +40,11 @@ const texts = {
       'Raises the NVIDIA GPU’s power limit to its maximum and sets clock offsets. Your own values are saved first and put back with “Off” (also after a crash).',
     levels: { off: 'Off', safe: 'Safe', turbo: 'Turbo' } as Record<GpuBoostProfile, string>,
     levelHints: {
-      off: 'The GPU’s own values',
-      safe: 'Max. power limit, up to +90 MHz GPU / +500 MHz VRAM',
-      turbo: 'Max. power limit, up to +150 MHz GPU / +1000 MHz VRAM; Safe only above 85 °C',
-    } as Record<GpuBoostProfile, string>,
+      off: () => 'The GPU’s own values',
+      safe: (core: number, mem: number) => `Max. power limit, +${core} MHz GPU / +${mem} MHz VRAM`,
+      turbo: (core: number, mem: number, same: boolean) =>
+        `Max. power limit, +${core} MHz GPU / +${mem} MHz VRAM${same ? ' (the same as Safe on this GPU)' : ''}; Safe only above 85 °C`,
+    } as Record<GpuBoostProfile, (core: number, mem: number, same: boolean) => string>,
     active: 'active',
     applying: 'Applying …',
     failed: 'GPU boost failed: ',
@@ -134,7 +136,7 @@ function aiPanel(ai: AiOffloadProfile): HTMLElement {
       [t.aiTensor, ai.tensor_gpu_name ?? t.none],
       [t.aiDirectMl, yesNo(ai.directml_available)],
     ]),
-    h('p', { class: 'note' }, ai.offload_strategy_summary),
+    h('p', { class: 'note' }, twin(ai, 'offload_strategy_summary')),
   );
 }
 
@@ -202,6 +204,10 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
  */
 export function gpuBoostContent(s: GpuBoostStatus, busy: boolean, choose: (level: GpuBoostProfile) => void): HTMLElement {
   const x = pick(texts);
+  // What each level sets on this GPU, as the program computes it from the GPU's range.
+  const offsets = { off: [0, 0], safe: s.safe_offsets_mhz ?? [0, 0], turbo: s.turbo_offsets_mhz ?? [0, 0] } as Record<GpuBoostProfile, number[]>;
+  const same = offsets.safe[0] === offsets.turbo[0] && offsets.safe[1] === offsets.turbo[1];
+  const hint = (level: GpuBoostProfile) => x.levelHints[level](offsets[level][0], offsets[level][1], same);
   const buttons = LEVELS.map((level) => {
     const current = s.active_profile === level;
     const allowed = s.nvml_available && (level === 'off' || s.is_elevated_admin);
@@ -211,10 +217,10 @@ export function gpuBoostContent(s: GpuBoostStatus, busy: boolean, choose: (level
         type: 'button',
         class: current ? 'boost-level primary' : 'boost-level',
         'aria-pressed': String(current),
-        title: x.levelHints[level],
+        title: hint(level),
       },
       h('strong', {}, current ? `${x.levels[level]} · ${x.active}` : x.levels[level]),
-      h('small', {}, x.levelHints[level]),
+      h('small', {}, hint(level)),
     ) as HTMLButtonElement;
     b.disabled = busy || !allowed;
     b.addEventListener('click', () => choose(level));

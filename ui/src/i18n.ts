@@ -23,6 +23,7 @@ const de = {
   minimizeToTray: 'Beim Schließen des Fensters in den Infobereich minimieren',
   autoRestoreOnExit: 'Beim Beenden alle Optimierungen zurücksetzen',
   expertMode: 'Expertenmodus',
+  expertModeUnused: 'noch ohne Wirkung: kein Bereich des Programms hat bisher Experten-Einstellungen',
   triggerEnabled: 'Spiele automatisch erkennen und boosten',
   triggerDisplayClarity: 'Display-Klarheit beim Spielstart anwenden',
   triggerGrace: 'Wartezeit nach Spielende (Sekunden)',
@@ -221,6 +222,7 @@ const en: Texts = {
   minimizeToTray: 'Minimise to the notification area when the window is closed',
   autoRestoreOnExit: 'Undo all optimisations on exit',
   expertMode: 'Expert mode',
+  expertModeUnused: 'no effect yet: no part of the program has expert settings so far',
   triggerEnabled: 'Detect and boost games automatically',
   triggerDisplayClarity: 'Apply display clarity when a game starts',
   triggerGrace: 'Wait after a game ends (seconds)',
@@ -396,6 +398,21 @@ const en: Texts = {
   colNonLocalTitle: 'Shared video memory of the whole adapter (system RAM): used / budget',
 };
 
+/**
+ * Words of German that no English text of the page uses: a page in English that shows
+ * one of them shows a text without its twin. The end-to-end check of the English page
+ * reads this list.
+ */
+export const GERMAN_WORDS = [
+  'und', 'nicht', 'der', 'die', 'das', 'ist', 'wird', 'werden', 'wurde', 'wurden', 'sind', 'für', 'mit',
+  'aus', 'ein', 'eine', 'einen', 'kein', 'keine', 'auf', 'bei', 'nach', 'noch', 'oder', 'vom', 'zum', 'zur',
+  'alle', 'läuft', 'Spiel', 'Spiele', 'Einstellungen', 'Fehler', 'fehlgeschlagen', 'gestartet', 'Sicherung',
+  'zurückgesetzt', 'Prozesse', 'Energieplan', 'Hintergrund', 'Grafikkarte', 'Speicher', 'Wiederherstellen',
+  'erkannt', 'angewendet', 'Jetzt', 'Nein', 'Zugriff', 'verweigert', 'Bitte', 'bereit', 'Neustart', 'nur',
+  'wieder', 'schon', 'jetzt', 'aktiviert', 'deaktiviert', 'Treiber', 'Messung', 'Kerne', 'eingeschaltet',
+  'ausgeschaltet', 'gesperrt', 'geschützt', 'Geschützt', 'Warte', 'Wartet', 'Aufnahme', 'Protokoll',
+];
+
 export type Texts = typeof de;
 
 export type Language = 'de' | 'en';
@@ -432,6 +449,12 @@ export function onLanguageChange(listener: (language: Language) => void): () => 
 /** A screen's own texts in both languages; the current one is picked at render time. */
 export function pick<T>(texts: { de: T; en: T }): T {
   return texts[language];
+}
+
+/** The lines of a record list with their English twins by place ("action_log" / "action_log_en"). */
+export function twinLines(lines: string[], english: (string | null)[] | undefined): string[] {
+  if (language !== 'en' || !english) return lines;
+  return lines.map((line, i) => english[i] || line);
 }
 
 /**

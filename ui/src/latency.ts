@@ -3,7 +3,7 @@
 // audit's advice.
 import { h } from './dom';
 import { formatNumber } from './format';
-import { pick } from './i18n';
+import { pick, twinLines } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import type { Screen } from './screens';
 import type { LatencyAudit } from './types';
@@ -191,7 +191,7 @@ export function createLatencyScreen(deps: LatencyDeps = {}): Screen {
       h('div', { class: 'cards' }, timerPanel(a), refreshPanel(a)),
       flipPanel(a),
       otherPanel(a),
-      panel(tx.adviceTitle, h('ul', { class: 'advice' }, ...a.recommendations.map((r) => h('li', {}, r)))),
+      panel(tx.adviceTitle, h('ul', { class: 'advice' }, ...twinLines(a.recommendations, a.recommendations_en).map((r) => h('li', {}, r)))),
     );
     if (note) flipNote?.replaceChildren(note);
   }

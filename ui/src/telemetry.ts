@@ -17,7 +17,7 @@ import {
   yesNo,
 } from './format';
 import { SampleWindow, type Series } from './history';
-import { pick, t } from './i18n';
+import { pick, t, twin, twinLines } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -115,9 +115,9 @@ function gameCard(s: LiveMonitorSnapshot): HTMLElement {
       [t.fpsLow, measured ? formatNumber(fps.one_percent_low_fps, 0) : DASH],
       [t.frameTime, measured ? formatNumber(fps.frame_time_ms, 2, 'ms') : DASH],
       [t.refreshRate, formatNumber(fps.display_refresh_hz, 0, 'Hz')],
-      [t.presentation, fps.presentation_mode],
+      [t.presentation, twin(fps, 'presentation_mode')],
     ]),
-    h('p', { class: 'note' }, fps.status_note),
+    h('p', { class: 'note' }, twin(fps, 'status_note')),
   );
 }
 
@@ -138,7 +138,7 @@ function processState(p: LiveProcessInfo): HTMLElement {
   if (p.is_suspended) cell.append(badge(t.suspended, 'warn'));
   if (p.is_pinned_bg) cell.append(badge(t.pinnedBg, 'info'));
   if (p.reclaimable) cell.append(badge(t.reclaimable, 'on'));
-  if (p.protected_reason !== null) cell.append(badge(p.protected_reason, 'protected'));
+  if (p.protected_reason !== null) cell.append(badge(twin(p as { protected_reason: string }, 'protected_reason'), 'protected'));
   return cell;
 }
 
@@ -154,7 +154,7 @@ function processTable(rows: LiveProcessInfo[]): HTMLElement {
   const columns: (Column<LiveProcessInfo> | null)[] = [
     { label: t.colProcess, cell: (p) => h('span', p.exe_path ? { title: p.exe_path } : {}, p.name) },
     { label: t.colPid, cell: (p) => String(p.pid), numeric: true },
-    { label: t.colCategory, cell: (p) => p.category, wrap: true },
+    { label: t.colCategory, cell: (p) => twin(p, 'category'), wrap: true },
     { label: t.colVram, title: t.colVramTitle, cell: (p) => formatBytes(p.dedicated_vram_bytes), numeric: true },
     { label: t.colShared, title: t.colSharedTitle, cell: (p) => formatBytes(p.shared_vram_bytes), numeric: true },
     // Protected processes are never opened: their working set is not known.
@@ -200,12 +200,12 @@ export function turboContent(b: BoostStatus): HTMLElement {
   const el = h(
     'div',
     { class: 'turbo' },
-    h('p', {}, badge(on ? t.turboActive : t.turboInactive, on ? 'on' : ''), ' ', b.summary_message),
+    h('p', {}, badge(on ? t.turboActive : t.turboInactive, on ? 'on' : ''), ' ', twin(b as { summary_message: string }, 'summary_message')),
     facts(rows),
   );
-  if (b.boost_highlights.length) el.append(h('ul', { class: 'highlights' }, ...b.boost_highlights.map((x) => h('li', {}, x))));
+  if (b.boost_highlights.length) el.append(h('ul', { class: 'highlights' }, ...twinLines(b.boost_highlights, b.boost_highlights_en).map((x) => h('li', {}, x))));
   if (b.action_log.length)
-    el.append(h('details', {}, h('summary', {}, t.turboLog), h('ul', { class: 'log' }, ...b.action_log.map((x) => h('li', {}, x)))));
+    el.append(h('details', {}, h('summary', {}, t.turboLog), h('ul', { class: 'log' }, ...twinLines(b.action_log, b.action_log_en).map((x) => h('li', {}, x)))));
   return el;
 }
 
@@ -252,7 +252,7 @@ export function createTelemetryScreen(deps: TelemetryDeps = {}): Screen {
     if (traceError) game.append(statusLine(traceError, true));
     parts.cards.replaceChildren(gpuCard(s), ramCard(s), game, reclaimCard(s));
     const guard = s.anticheat_status;
-    parts.guard.replaceChildren(badge(guard.mode_label, guard.multiplayer_guard_active ? 'protected' : ''));
+    parts.guard.replaceChildren(badge(twin(guard, 'mode_label'), guard.multiplayer_guard_active ? 'protected' : ''));
     parts.adapters.replaceChildren(adapterTable(s.gpu_adapters_live));
     parts.processes.replaceChildren(processTable(s.processes));
     const time = parseTimestamp(s.timestamp_iso);

@@ -172,6 +172,8 @@ const texts = {
     colSaved: 'Gespart',
     colState: 'Status',
     restoredBadge: 'wiederhergestellt',
+    resultRestored: 'Diese Optimierung ist rückgängig gemacht: die Originaltexturen liegen wieder im Ordner.',
+    restoredButton: 'Wiederhergestellt',
     activeBadge: 'aktiv',
     restore: 'Wiederherstellen',
     confirmRestore: (folder: string) => `Die Originaltexturen in „${folder}“ zurückschreiben?`,
@@ -251,6 +253,8 @@ const texts = {
     colSaved: 'Saved',
     colState: 'State',
     restoredBadge: 'restored',
+    resultRestored: 'This optimisation is undone: the original textures are back in the folder.',
+    restoredButton: 'Restored',
     activeBadge: 'active',
     restore: 'Restore',
     confirmRestore: (folder: string) => `Write the original textures back into "${folder}"?`,
@@ -325,7 +329,7 @@ function scanTable(entries: ScannedTexture[]): HTMLElement {
         { label: tx.colRole, cell: (e) => e.role },
         { label: tx.colVram, cell: (e) => formatBytes(e.estimated_vram_bytes), numeric: true },
         { label: tx.colAfter, cell: (e) => formatBytes(e.projected_vram_bytes), numeric: true },
-        { label: tx.colAction, cell: (e) => h('span', { class: 'tx-path' }, e.recommended_action) },
+        { label: tx.colAction, cell: (e) => h('span', { class: 'tx-path' }, e.recommended_action), wrap: true },
       ],
       entries,
     ),
@@ -336,7 +340,8 @@ function resultPanel(m: BackupSessionManifest): HTMLElement {
   const tx = pick(texts);
   return panel(
     tx.resultTitle,
-    h('div', { class: 'headline' }, m.records.length ? tx.resultSummary(m.files_optimized, m.files_skipped) : tx.resultNone),
+    h('div', { class: 'headline' }, m.records.length ? tx.resultSummary(m.files_optimized, m.files_skipped) : tx.resultNone, m.restored ? badge(tx.restoredBadge) : null),
+    m.restored ? h('p', { class: 'note', 'data-role': 'restored' }, tx.resultRestored) : null,
     facts([
       [tx.savedVram, `${formatBytes(m.vram_saved_bytes)} (${formatPercent(m.vram_saved_pct)})`],
       [tx.avgSsim, formatNumber(m.avg_ssim, 4)],
@@ -349,12 +354,12 @@ function resultPanel(m: BackupSessionManifest): HTMLElement {
           { class: 'scroll' },
           table(
             [
-              { label: tx.colFile, cell: (r) => r.relative_path },
-              { label: tx.colSize, cell: (r) => `${r.original_dims} → ${r.new_dims}` },
+              { label: tx.colFile, cell: (r) => h('span', { class: 'tx-path' }, r.relative_path), wrap: true },
+              { label: tx.colSize, cell: (r) => `${r.original_dims} → ${r.new_dims}`, wrap: true },
               { label: tx.colNew, cell: (r) => r.new_format },
               { label: tx.colVram, cell: (r) => `${formatBytes(r.original_vram_bytes)} → ${formatBytes(r.new_vram_bytes)}`, numeric: true },
               { label: tx.colSsim, cell: (r) => formatNumber(r.measured_ssim, 4), numeric: true },
-              { label: tx.colDone, cell: (r) => h('span', { class: 'tx-path' }, r.action_taken) },
+              { label: tx.colDone, cell: (r) => h('span', { class: 'tx-path' }, r.action_taken), wrap: true },
             ],
             m.records,
           ),
@@ -374,6 +379,8 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
   let status: HTMLElement | null = null;
   let scanBox: HTMLElement | null = null;
   let runBox: HTMLElement | null = null;
+  // The last run's result, shown until the next run; a restore of its session marks it.
+  let lastRun: BackupSessionManifest | null = null;
   let sessionsBox: HTMLElement | null = null;
   let busy = false;
   let reports: Partial<Record<TexturePreset, TextureScanReport>> = {};
@@ -516,6 +523,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       const manifest = await invoke<BackupSessionManifest>('optimize_texture_folder', { folderPath: path, preset: preset() });
       busy = false;
       stopProgress();
+      lastRun = manifest;
       runBox?.replaceChildren(resultPanel(manifest));
       await scan();
       await loadSessions();
@@ -536,6 +544,10 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
       out.replaceChildren(statusLine(tx.restoreDone(r.files_restored, r.sha256_verified_count), r.errors.length > 0));
       if (r.errors.length)
         out.append(h('p', {}, tx.restoreErrors), h('ul', { class: 'tx-errors' }, ...r.errors.map((e) => h('li', {}, e))));
+      if (lastRun?.session_id === r.session_id && r.errors.length === 0) {
+        lastRun = { ...lastRun, restored: true };
+        runBox?.replaceChildren(resultPanel(lastRun));
+      }
       await loadSessions(out);
       if (folder() === session.target_folder) await scan();
     } catch (err) {
@@ -557,7 +569,7 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
               table(
                 [
                   { label: tx.colCreated, cell: (s) => formatDateTime(s.created_at_iso) },
-                  { label: tx.colFolder, cell: (s) => h('span', { class: 'tx-path' }, s.target_folder) },
+                  { label: tx.colFolder, cell: (s) => h('span', { class: 'tx-path' }, s.target_folder), wrap: true },
                   { label: tx.colPreset, cell: (s) => tx.presets[s.preset] ?? s.preset },
                   { label: tx.colFiles, cell: (s) => String(s.files_optimized), numeric: true },
                   { label: tx.colSaved, cell: (s) => formatBytes(s.vram_saved_bytes), numeric: true },
@@ -565,6 +577,8 @@ export function createTexturesScreen(deps: TexturesDeps = {}): Screen {
                   {
                     label: '',
                     cell: (s) => {
+                      // A session that is back says so; its textures are the originals already.
+                      if (s.restored) return h('button', { type: 'button', disabled: true, 'data-restored': '' }, tx.restoredButton);
                       const b = h('button', { type: 'button' }, tx.restore);
                       b.addEventListener('click', () => void restore(s, out));
                       return b;

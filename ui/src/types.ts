@@ -70,6 +70,7 @@ export interface AntiCheatStatus {
   multiplayer_guard_active: boolean;
   singleplayer_asset_module_allowed: boolean;
   mode_label: string;
+  mode_label_en?: string;
 }
 
 export interface FpsMetrics {
@@ -81,10 +82,12 @@ export interface FpsMetrics {
   one_percent_low_fps: Real;
   frame_time_ms: Real;
   presentation_mode: string;
+  presentation_mode_en?: string;
   gpu_3d_busy_pct: Real;
   display_refresh_hz: Real;
   recent_frame_times_ms: Real[];
   status_note: string;
+  status_note_en?: string;
 }
 
 export interface LiveProcessInfo {
@@ -102,6 +105,10 @@ export interface LiveProcessInfo {
   is_suspended: boolean;
   is_pinned_bg: boolean;
   protected_reason: string | null;
+  category_en?: string;
+  protected_reason_en?: string | null;
+  /** A known game's executable. */
+  is_game?: boolean;
 }
 
 export type VramPressureLevel = 'Critical' | 'Elevated' | 'Optimal';
@@ -181,6 +188,7 @@ export interface AiOffloadProfile {
   directml_available: boolean;
   recommended_provider: string;
   offload_strategy_summary: string;
+  offload_strategy_summary_en?: string;
 }
 
 export interface HardwareProfile {
@@ -215,6 +223,9 @@ export interface GpuBoostStatus {
   mem_offset_mhz: number;
   max_core_offset_mhz: number;
   max_mem_offset_mhz: number;
+  /** What "safe" and "turbo" set on this GPU: core, memory. */
+  safe_offsets_mhz?: [number, number];
+  turbo_offsets_mhz?: [number, number];
   bar1_total_mb: number;
   rebar_enabled: boolean;
   clocks_locked: boolean;
@@ -243,6 +254,9 @@ export interface BoostStatus {
   boost_highlights: string[];
   summary_message: string;
   action_log: string[];
+  boost_highlights_en?: (string | null)[];
+  summary_message_en?: string | null;
+  action_log_en?: (string | null)[];
 }
 
 /** One item of the Epic catalog. */
@@ -283,6 +297,8 @@ export interface GameConfigEntry {
   expected_fps_gain: string;
   summary: string;
   summary_de: string;
+  /** The game runs right now. */
+  running?: boolean;
 }
 
 export interface LatencyAudit {
@@ -298,6 +314,7 @@ export interface LatencyAudit {
   dwm_composition_interval_ms: number;
   is_elevated_admin: boolean;
   recommendations: string[];
+  recommendations_en?: string[];
 }
 
 export interface BenchmarkPhaseSample {

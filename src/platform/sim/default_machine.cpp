@@ -404,37 +404,15 @@ Machine default_machine() {
         {"35.186.224.25", "25.224.186.35.bc.googleusercontent.com."},
         {"20.190.159.0", "login.live.com."},
     };
-    // powercfg.exe of a German Windows; bcdedit.exe of the same boot entry.
+    // powercfg.exe of a German Windows with its three plans; bcdedit.exe of the same boot entry.
+    m.power.plans = {{"381b4222-f694-41f0-9685-ff5bb260df2e", "Ausbalanciert", {}},
+                     {"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", "Höchstleistung", {}},
+                     {"a1841308-3541-4fab-bc81-f71556f20b4a", "Energiesparmodus", {}}};
+    m.power.active = "381b4222-f694-41f0-9685-ff5bb260df2e";
+    m.power.duplicate_guids = {"3ff9831b-6f80-4830-8178-736cd4229e7b", "c5e7a4b1-9d2f-4e63-8a17-0b6f2d4c9e35"};
+    m.power.boot_entry_answers = true;
+    m.power.boot_entry = {{"hypervisorlaunchtype", "Auto"}};
     m.tools = {
-        Tool{"powercfg.exe",
-             {"/getactivescheme"},
-             true,
-             0,
-             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n"},
-        Tool{"powercfg.exe",
-             {"/list"},
-             true,
-             0,
-             "\r\nbestehende Energieschemas (* Aktiv)\r\n-----------------------------------\r\n"
-             "GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert) *\r\n"
-             "GUID des Energieschemas: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (Höchstleistung)\r\n"
-             "GUID des Energieschemas: a1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)\r\n"},
-        Tool{"bcdedit.exe",
-             {"/enum", "{current}"},
-             true,
-             0,
-             "Windows-Startladeprogramm\r\n-------------------------\r\nBezeichner              {current}\r\n"
-             "hypervisorlaunchtype    Auto\r\n"},
-        Tool{"bcdedit.exe",
-             {"/set", "disabledynamictick", "yes"},
-             true,
-             0,
-             "Der Vorgang wurde erfolgreich beendet.\r\n"},
-        Tool{"bcdedit.exe",
-             {"/deletevalue", "disabledynamictick"},
-             true,
-             0,
-             "Der Vorgang wurde erfolgreich beendet.\r\n"},
         Tool{"powercfg.exe",
              {"/query", "SCHEME_CURRENT", kUsbSubgroup, kUsbSuspend},
              true,

@@ -54,6 +54,7 @@ void to_json(Json& j, const Machine& m) {
              {"input", m.input},
              {"tray", m.tray},
              {"script", m.script},
+             {"power", m.power},
              {"extra", m.extra}};
 }
 
@@ -83,6 +84,7 @@ void from_json(const Json& j, Machine& m) {
     m.input = j.value("input", d.input);
     m.tray = j.value("tray", d.tray);
     m.script = j.value("script", d.script);
+    m.power = j.value("power", d.power);
     m.extra = j.value("extra", d.extra);
     m.network = j.value("network", d.network);
 }

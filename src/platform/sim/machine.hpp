@@ -12,6 +12,7 @@
 #include "platform/sim/state_input.hpp"
 #include "platform/sim/state_launch.hpp"
 #include "platform/sim/state_network.hpp"
+#include "platform/sim/state_power.hpp"
 #include "platform/sim/state_script.hpp"
 #include "platform/sim/state_security.hpp"
 #include "platform/sim/state_trace.hpp"
@@ -108,6 +109,7 @@ struct Machine {
     InputState input;
     TrayState tray;
     ScriptState script; // game processes that start and end on a clock
+    PowerState power;   // the plans of powercfg.exe, the boot entry of bcdedit.exe
     Json extra = Json::object(); // state of services that keep their own section
 };
 

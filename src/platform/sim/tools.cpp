@@ -4,6 +4,10 @@
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 namespace zz::platform {
 namespace {
 
@@ -157,6 +161,121 @@ sim::Tool simulated_nslookup(const sim::Machine& m, const std::vector<std::strin
     return out;
 }
 
+// powercfg.exe of a German Windows over the machine's plans; nullopt when the machine
+// has none (then only scripts answer).
+std::optional<sim::Tool> simulated_powercfg(sim::Machine& m, const std::vector<std::string>& args) {
+    auto& power = m.power;
+    if (power.plans.empty()) return std::nullopt;
+    sim::Tool out;
+    out.program = "powercfg.exe";
+    out.encoding = "cp850";
+    auto invalid = [&] {
+        out.exit_code = 1;
+        out.stdout_text = "Ungültige Parameter -- versuchen Sie \"/?\" für Hilfe.\r\n";
+        return out;
+    };
+    auto plan_of = [&](std::string guid) -> sim::PowerPlanState* {
+        guid = text::ascii_lower(guid);
+        if (guid == "scheme_current") guid = power.active;
+        for (auto& p : power.plans)
+            if (p.guid == guid) return &p;
+        return nullptr;
+    };
+    auto line_of = [](const sim::PowerPlanState& p) {
+        return "GUID des Energieschemas: " + p.guid + "  (" + p.name + ")";
+    };
+    if (args.empty()) return invalid();
+    const auto verb = text::ascii_lower(args[0]);
+    if (verb == "/getactivescheme" && args.size() == 1) {
+        const auto* active = plan_of(power.active);
+        if (!active) return invalid();
+        out.stdout_text = line_of(*active) + "\r\n";
+    } else if (verb == "/list" && args.size() == 1) {
+        out.stdout_text = "\r\nbestehende Energieschemas (* Aktiv)\r\n-----------------------------------\r\n";
+        for (const auto& p : power.plans)
+            out.stdout_text += line_of(p) + (p.guid == power.active ? " *" : "") + "\r\n";
+    } else if (verb == "/setactive" && args.size() == 2) {
+        const auto* plan = plan_of(args[1]);
+        if (!plan) return invalid();
+        power.active = plan->guid;
+    } else if (verb == "/duplicatescheme" && (args.size() == 2 || args.size() == 3)) {
+        constexpr const char* kUltimateTemplate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
+        const auto* source = plan_of(args[1]);
+        const bool ultimate = text::ascii_lower(args[1]) == kUltimateTemplate;
+        if (!source && !ultimate) return invalid();
+        std::string guid = args.size() == 3 ? text::ascii_lower(args[2]) : std::string();
+        if (guid.empty()) {
+            if (power.duplicate_guids.empty()) return invalid();
+            guid = power.duplicate_guids.front();
+            power.duplicate_guids.erase(power.duplicate_guids.begin());
+        }
+        if (plan_of(guid)) return invalid();
+        sim::PowerPlanState copy = source ? *source : sim::PowerPlanState{};
+        copy.guid = guid;
+        if (ultimate) copy.name = "Ultimative Leistung";
+        power.plans.push_back(copy);
+        out.stdout_text = line_of(copy) + "\r\n";
+    } else if ((verb == "/setacvalueindex" || verb == "/setdcvalueindex") && args.size() == 5) {
+        auto* plan = plan_of(args[1]);
+        if (!plan) return invalid();
+        if (verb == "/setacvalueindex")
+            plan->ac_values[text::ascii_lower(args[2]) + " " + text::ascii_lower(args[3])] = args[4];
+    } else {
+        return invalid();
+    }
+    return out;
+}
+
+// bcdedit.exe of a German Windows over the {current} boot entry; nullopt when the
+// machine keeps no boot entry (then only scripts answer).
+std::optional<sim::Tool> simulated_bcdedit(sim::Machine& m, const std::vector<std::string>& args) {
+    auto& power = m.power;
+    if (!power.boot_entry_answers) return std::nullopt;
+    sim::Tool out;
+    out.program = "bcdedit.exe";
+    out.encoding = "cp850";
+    const auto verb = args.empty() ? std::string() : text::ascii_lower(args[0]);
+    if (verb == "/enum" && args.size() == 2 && text::ascii_lower(args[1]) == "{current}") {
+        out.stdout_text =
+            "\r\nWindows-Startladeprogramm\r\n-------------------------\r\nBezeichner              {current}\r\n";
+        for (const auto& [name, value] : power.boot_entry) {
+            std::string padded = name;
+            padded.resize(std::max<std::size_t>(name.size() + 1, 24), ' ');
+            out.stdout_text += padded + value + "\r\n";
+        }
+        return out;
+    }
+    const bool set = verb == "/set" && args.size() == 3;
+    const bool remove = verb == "/deletevalue" && args.size() == 2;
+    if (!set && !remove) {
+        out.exit_code = 1;
+        out.stdout_text = "Der angegebene Befehl ist ungültig.\r\nFühren Sie \"bcdedit /?\" aus, um "
+                          "Befehlszeilenhilfe zu erhalten.\r\nDer Parameter ist falsch.\r\n";
+        return out;
+    }
+    if (!m.elevated) {
+        out.exit_code = 1;
+        out.stdout_text = "Der Startkonfigurationsdaten-Speicher konnte nicht geöffnet werden.\r\n"
+                          "Zugriff verweigert\r\n";
+        return out;
+    }
+    const auto name = text::ascii_lower(args[1]);
+    if (set) {
+        // bcdedit lists the values as Windows spells them: "Off", "Auto", "Ja".
+        std::string value = text::ascii_lower(args[2]);
+        if (value == "yes") value = "Ja";
+        else if (value == "no") value = "Nein";
+        else if (!value.empty()) value[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        power.boot_entry[name] = value;
+    } else if (power.boot_entry.erase(name) == 0) {
+        out.exit_code = 1;
+        out.stdout_text = "Fehler beim Löschen des Elements.\r\nDas Element wurde nicht gefunden.\r\n";
+        return out;
+    }
+    out.stdout_text = "Der Vorgang wurde erfolgreich beendet.\r\n";
+    return out;
+}
+
 } // namespace
 
 Result<ToolOutput> run_tool(const ToolCommand& command) {
@@ -180,7 +299,22 @@ Result<ToolOutput> run_tool(const ToolCommand& command) {
         }
         if (!script && name == "nslookup.exe") script = simulated_nslookup(m, command.args);
     };
-    if (name == "netsh.exe") {
+    if (name == "powercfg.exe" || name == "bcdedit.exe") {
+        // A script for these exact arguments comes first, then the machine's own plans
+        // and boot entry, then a script for any arguments.
+        sim::update([&](sim::Machine& m) {
+            fault = sim::take_fault(m, "CreateProcessW");
+            m.tool_log.push_back(line);
+            for (const auto& t : m.tools)
+                if (t.match_args && text::ascii_lower(t.program) == name && t.args == command.args) {
+                    script = t;
+                    return;
+                }
+            if (fault) return;
+            script = name == "powercfg.exe" ? simulated_powercfg(m, command.args) : simulated_bcdedit(m, command.args);
+            if (!script) find_script(m);
+        });
+    } else if (name == "netsh.exe") {
         // The simulated netsh changes the firewall's rules.
         sim::update([&](sim::Machine& m) {
             fault = sim::take_fault(m, "CreateProcessW");

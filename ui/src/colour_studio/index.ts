@@ -3,7 +3,7 @@
 // automatic per-game switch, and the status of display clarity with its settings.
 import './colour_studio.css';
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import type { AppSettings } from '../types';
@@ -335,7 +335,7 @@ export function createColourStudioScreen(deps: ColourStudioDeps = {}): Screen {
     });
     return panel(
       tx.clarity,
-      h('p', {}, badge(c.config.enabled ? tx.clarityOn : tx.clarityOff, c.config.enabled ? 'on' : ''), ' ', c.status_message),
+      h('p', {}, badge(c.config.enabled ? tx.clarityOn : tx.clarityOff, c.config.enabled ? 'on' : ''), ' ', twin(c as { status_message: string }, 'status_message')),
       facts([
         [tx.clarityMonitors, labels.length ? labels.join(', ') : tx.none],
         [tx.lut, badge(c.gamma_lut_supported ? tx.available : tx.missing, c.gamma_lut_supported ? 'on' : 'warn')],

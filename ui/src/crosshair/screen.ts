@@ -2,7 +2,7 @@
 // shape and colour, the display it is centred on, saved profiles (each for a game or
 // for every game) and whether the game watcher shows them by itself.
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import { badge, panel, statusLine } from '../widgets';
@@ -38,6 +38,7 @@ export interface CrosshairStudioStatus {
   auto_switched_for_game: string | null;
   hotkey_label: string;
   status_message: string;
+  status_message_en?: string | null;
 }
 
 export const BACKGROUNDS = ['desert', 'forest', 'night', 'sky'] as const;
@@ -306,7 +307,7 @@ export function createCrosshairScreen(deps: CrosshairDeps = {}): Screen {
     return [
       h('h1', {}, tx.title),
       h('p', {}, badge(s.enabled ? tx.live : tx.hidden, s.enabled ? 'on' : ''), ' ', h('span', { class: 'muted' }, tx.hotkey(s.hotkey_label))),
-      statusLine(s.status_message, failedText),
+      statusLine(twin(s, 'status_message'), failedText),
       toggle,
     ];
   }

@@ -1,7 +1,7 @@
 // The graphics drivers: the NVIDIA driver's global settings for games, and the AMD
 // and Intel display-driver values, each with what stands now, apply and restore.
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import { badge, facts, panel, statusLine } from '../widgets';
@@ -18,6 +18,7 @@ export interface NvidiaDriverAudit {
   texture_high_perf: boolean;
   all_optimized: boolean;
   summary: string;
+  summary_en?: string;
 }
 
 export interface AmdIntelDriverAudit {
@@ -139,7 +140,7 @@ export function createGpuDriversScreen(deps: GpuDriversDeps = {}): Screen {
           h('button', { type: 'button', 'data-action': 'nvidia-restore', onclick: () => restoreNvidia() }, tx.restore),
         )
       : null;
-    nvidiaLine = nvidiaLine ?? statusLine(a ? a.summary : tx.loading);
+    nvidiaLine = nvidiaLine ?? statusLine(a ? twin(a, 'summary') : tx.loading);
     return panel(tx.nvidia, a?.all_optimized ? badge(tx.allSet, 'on') : null, nvidiaLine, facts(rows), buttons);
   }
 

@@ -16,7 +16,7 @@ describe('autostart switch', () => {
 
   it('switches at once and goes back with the reason when Windows refuses', async () => {
     const invoke = vi.fn(async (command: string) => {
-      if (command === 'get_autostart_status') return { enabled: false, registry_command: null, task_elevated: null };
+      if (command === 'get_autostart_status') return { enabled: false, registry_command: null, task_elevated: null, program_elevated: false };
       throw new Error('Autostart ist nur für die installierte Version im Programme-Ordner möglich.');
     });
     const el = autostartFieldset(invoke as never);
@@ -36,5 +36,14 @@ describe('autostart switch', () => {
     await settle();
     expect(invoke).toHaveBeenCalledWith('relaunch_as_admin');
     expect(line.textContent).toMatch(/^Neustart mit Administratorrechten nicht möglich: /);
+  });
+
+  it('offers the elevated restart only to a program without administrator rights', async () => {
+    for (const elevated of [true, false]) {
+      const invoke = vi.fn(async () => ({ enabled: false, registry_command: null, task_elevated: null, program_elevated: elevated }));
+      const el = autostartFieldset(invoke as never);
+      await settle();
+      expect(el.querySelector<HTMLButtonElement>('.relaunch-admin')!.hidden).toBe(elevated);
+    }
   });
 });

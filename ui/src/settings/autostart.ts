@@ -43,6 +43,8 @@ export interface AutostartStatus {
   enabled: boolean;
   registry_command: string | null;
   task_elevated: boolean | null;
+  /** This program runs with administrator rights. */
+  program_elevated?: boolean;
 }
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -64,10 +66,13 @@ export function autostartFieldset(invoke: Invoke): HTMLElement {
     line.classList.toggle('error', error);
     line.setAttribute('role', error ? 'alert' : 'status');
   };
+  // The elevated restart is offered only to a program that runs without administrator rights.
+  const relaunch = h('button', { type: 'button', class: 'relaunch-admin', hidden: true }, x.relaunch) as HTMLButtonElement;
   const show = (s: AutostartStatus | null) => {
     if (!s || typeof s !== 'object') return say(x.readFailed, true);
     box.checked = s.enabled;
     box.disabled = false;
+    relaunch.hidden = s.program_elevated !== false;
     say(autostartText(s));
   };
   invoke<AutostartStatus | null>('get_autostart_status').then(show, (e: Error) => say(x.readFailed + e.message, true));
@@ -85,7 +90,6 @@ export function autostartFieldset(invoke: Invoke): HTMLElement {
     }
   });
   // The program ends once the elevated copy has started; a refusal keeps it running.
-  const relaunch = h('button', { type: 'button', class: 'relaunch-admin' }, x.relaunch) as HTMLButtonElement;
   relaunch.addEventListener('click', async () => {
     relaunch.disabled = true;
     say(x.relaunching);

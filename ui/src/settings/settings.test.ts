@@ -63,6 +63,17 @@ describe('settings screen', () => {
     return { root, screen, input, submit, status };
   }
 
+  it('shows a setting that nothing reads yet disabled, with the reason, and keeps its value', async () => {
+    const { invoke } = program({ ...stored, expert_mode: true });
+    const { root, input } = mount(invoke);
+    await settle();
+    expect(input('expert_mode').disabled).toBe(true);
+    expect(input('expert_mode').checked).toBe(true);
+    expect(root.querySelector('.unused-reason')!.textContent).toContain('noch ohne Wirkung');
+    // Display clarity at a game's start is done by the game watcher: it stays a live switch.
+    expect(input('trigger_display_clarity').disabled).toBe(false);
+  });
+
   it('saves the whole record with only the changed fields different and names what was stored', async () => {
     const { invoke, held } = program();
     const { screen, input, submit, status } = mount(invoke);

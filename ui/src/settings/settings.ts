@@ -36,8 +36,14 @@ export async function loadAppearance(invoke: Invoke = realInvoke): Promise<void>
   }
 }
 
-function checkbox(name: string, label: string, checked: boolean): HTMLLabelElement {
-  return h('label', { class: 'check' }, h('input', { type: 'checkbox', name, checked }), h('span', {}, label));
+// unused: the reason a setting that nothing reads yet is shown disabled; its saved value stays.
+function checkbox(name: string, label: string, checked: boolean, unused?: string): HTMLLabelElement {
+  return h(
+    'label',
+    { class: unused ? 'check unused' : 'check' },
+    h('input', { type: 'checkbox', name, checked, disabled: !!unused }),
+    h('span', {}, label, unused ? h('small', { class: 'note unused-reason' }, ` — ${unused}`) : null),
+  );
 }
 
 function themes(): [string, string][] {
@@ -185,7 +191,7 @@ export function createSettingsScreen(deps: SettingsDeps = {}): Screen {
         select('theme', t.theme, settings.theme, themes()),
         checkbox('minimize_to_tray', t.minimizeToTray, settings.minimize_to_tray),
         checkbox('auto_restore_on_exit', t.autoRestoreOnExit, settings.auto_restore_on_exit),
-        checkbox('expert_mode', t.expertMode, settings.expert_mode),
+        checkbox('expert_mode', t.expertMode, settings.expert_mode, t.expertModeUnused),
       ),
       h(
         'fieldset',

@@ -2,7 +2,7 @@
 // has boosted it or counts down to the rollback, the switch of the automatic
 // trigger, and the hints of the last game session.
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { sessionHintsPanel } from './hints';
 import type { AutoGameTriggerConfig, SessionHint } from '../types';
 import { badge, facts, panel, statusLine } from '../widgets';
@@ -15,6 +15,7 @@ export interface GameWatcherStatus {
   auto_boosted: boolean;
   sessions_triggered: number;
   status_note: string;
+  status_note_en?: string;
   session_hints: SessionHint[];
   session_hints_game: string | null;
   grace_remaining_secs?: number | null;
@@ -77,7 +78,7 @@ export function gameWatcherPanels(
       badge(tx.phase[phase], PHASE_KIND[phase]),
       phase === 'grace' ? badge(tx.grace(status.grace_remaining_secs ?? 0), 'warn') : null,
     ),
-    h('p', { class: 'note' }, status.status_note),
+    h('p', { class: 'note' }, twin(status, 'status_note')),
     facts([
       [tx.game, status.active_game_name ? `${status.active_game_name} (PID ${status.active_game_pid})` : null],
       [tx.sessions, String(status.sessions_triggered)],

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { InvokeError } from '../ipc';
-import { createTurboScreen, liveSelection, processRows } from './turbo';
+import { createTurboScreen, gameCandidates, liveSelection, processRows } from './turbo';
 import type { BoostConfig, BoostStatus, LiveProcessInfo } from '../types';
 import { idleBoostStatus } from '../test_fixtures';
 
@@ -116,8 +116,16 @@ describe('turbo screen', () => {
     expect(root.textContent).toContain('1 Hintergrund-Apps pausiert');
     expect(root.querySelectorAll('ol[data-role="action-log"] li').length).toBe(1);
     expect(root.querySelector('.turbo-bars')).not.toBeNull();
+    // The fixture's turbo set no plan: the panel says why there is none.
+    expect(root.textContent).toContain('– (im Turbo ausgeschaltet)');
     // The paused process offers its resume.
     expect(button(root, 'suspend-6010').textContent).toBe('Fortsetzen');
+    // Off again: the program drops the highlights, the panel still shows that turbo's result.
+    status = { ...idle, summary_message: 'Normalzustand sauber wiederhergestellt — 0 ausstehende Änderungen.', action_log: [...on.action_log, 'Vollständiges Rollback abgeschlossen.'] };
+    button(root, 'turbo').click();
+    await settle();
+    expect(root.textContent).not.toContain('Noch kein Turbo in dieser Sitzung.');
+    expect(root.querySelector('[data-role="last-highlights"]')!.textContent).toContain('1 Hintergrund-Apps pausiert');
   });
 
   it('shows a refused activation and an incomplete rollback as failures', async () => {
@@ -199,5 +207,57 @@ describe('turbo screen', () => {
     expect(liveSelection([6010, 9999], processes)).toEqual([6010]);
     expect(liveSelection([9999], processes)).toEqual([]);
     expect(processRows(processes).map((p) => p.pid)).toEqual([6720, 6010, 2100]);
+  });
+
+  it('offers the running games first and asks before a voice chat is paused against the option', async () => {
+    const game = proc(7300, 'cs2.exe', false, { category: 'Anti-Cheat / MP', protected_reason: 'Geschützt (Counter-Strike 2)', is_game: true, gpu_3d_utilization_pct: 80 });
+    const discord = proc(5604, 'Discord.exe', true, { category: 'Chat & Overlay' });
+    const list = [proc(2100, 'dwm.exe', false), proc(6010, 'chrome.exe', true), discord, game];
+    expect(gameCandidates(list).map((p) => p.name)).toEqual(['cs2.exe', 'chrome.exe', 'Discord.exe']);
+    const asked: string[] = [];
+    const read = base(() => idle);
+    const { root, calls } = mounted(
+      (c, a) => {
+        if (c === 'get_live_telemetry') return { processes: list };
+        if (c === 'toggle_suspend_single_process') return true;
+        return read(c, a as never);
+      },
+      ((q: string) => (asked.push(q), false)) as never,
+    );
+    await settle();
+    expect(root.querySelector<HTMLSelectElement>('select[name="target_game_pid"]')!.options[1].textContent).toBe('cs2.exe (PID 7300)');
+    button(root, 'suspend-5604').click();
+    await settle();
+    expect(asked).toEqual(['„Voice-Chat nie pausieren“ ist angehakt, und Discord.exe ist ein Voice-Chat: ein laufendes Gespräch bricht ab. Trotzdem pausieren?']);
+    expect(calls.some(([c]) => c === 'toggle_suspend_single_process')).toBe(false);
+    button(root, 'suspend-6010').click();
+    await settle();
+    expect(asked.length).toBe(1);
+    expect(calls.some(([c]) => c === 'toggle_suspend_single_process')).toBe(true);
+  });
+
+  it('counts the grace time down every second between two reads of the watcher', async () => {
+    vi.useFakeTimers();
+    try {
+      let clock = 0;
+      const read = base(() => idle);
+      const invoke = vi.fn(async (c: string, a: Record<string, unknown> = {}) =>
+        c === 'get_game_watcher_status' ? { enabled: true, active_game_name: 'cs2.exe', active_game_pid: 7300, auto_boosted: true, grace_remaining_secs: 6, sessions_triggered: 1, status_note: '', session_hints: [], session_hints_game: null } : read(c, a),
+      );
+      const screen = createTurboScreen({ invoke: invoke as never, refreshMs: 60000, now: () => clock });
+      const root = document.createElement('div');
+      screen.mount(root);
+      await vi.advanceTimersByTimeAsync(10);
+      const badge = () => root.querySelector('[data-phase="grace"]')!.textContent;
+      expect(badge()).toContain('Rollback in 6 s');
+      for (const left of [5, 4, 3]) {
+        clock += 1000;
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(badge()).toContain(`Rollback in ${left} s`);
+      }
+      screen.unmount!();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

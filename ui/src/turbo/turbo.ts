@@ -5,7 +5,7 @@
 import { h } from '../dom';
 import { DASH, formatBytes, formatDateTime, formatNumber } from '../format';
 import { gameWatcherPanels, triggerWith, type GameWatcherStatus } from './game_watcher';
-import { pick } from '../i18n';
+import { pick, twin, twinLines } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import type { AppSettings, AutoGameTriggerConfig, BoostConfig, BoostStatus, GpuBoostProfile, LatencyAudit, LiveMonitorSnapshot, LiveProcessInfo, SystemBoostAudit } from '../types';
@@ -68,6 +68,8 @@ const texts = {
     resultTitle: 'Letzter Turbo',
     highlights: 'Ergebnis',
     noHighlights: 'Noch kein Turbo in dieser Sitzung.',
+    offHighlights: 'Turbo aus — alles ist zurückgesetzt. So lief der letzte Turbo:',
+    offNoHighlights: 'Turbo aus — alles ist zurückgesetzt.',
     ramBefore: 'RAM vorher → nachher',
     vramBefore: 'VRAM vorher → nachher',
     trims: 'Getrimmte Apps',
@@ -78,6 +80,11 @@ const texts = {
     timerNow: 'System-Timer vorher / jetzt',
     planBefore: 'Energieplan vorher',
     planActive: 'Energieplan des Turbos',
+    planNotSet: {
+      off: '– (Turbo aus)',
+      disabled: '– (im Turbo ausgeschaltet)',
+      failed: '– (nicht umgeschaltet, siehe Protokoll)',
+    },
     standby: 'Standby-RAM geleert',
     yes: 'ja',
     no: 'nein',
@@ -102,6 +109,7 @@ const texts = {
     resumeButton: 'Fortsetzen',
     trimmed: (name: string, bytes: string) => `${name}: ${bytes} freigegeben.`,
     pausedNow: (name: string) => `${name} pausiert.`,
+    pauseVoiceAsk: (name: string) => `„Voice-Chat nie pausieren“ ist angehakt, und ${name} ist ein Voice-Chat: ein laufendes Gespräch bricht ab. Trotzdem pausieren?`,
     resumedNow: (name: string) => `${name} fortgesetzt.`,
     actionFailed: 'Nicht ausgeführt: ',
     purgeButton: 'Standby-RAM jetzt leeren',
@@ -171,6 +179,8 @@ const texts = {
     resultTitle: 'Last turbo',
     highlights: 'Result',
     noHighlights: 'No turbo yet in this session.',
+    offHighlights: 'Turbo off — everything is put back. This is how the last turbo went:',
+    offNoHighlights: 'Turbo off — everything is put back.',
     ramBefore: 'RAM before → after',
     vramBefore: 'VRAM before → after',
     trims: 'Trimmed apps',
@@ -181,6 +191,11 @@ const texts = {
     timerNow: 'System timer before / now',
     planBefore: 'Power plan before',
     planActive: 'Turbo power plan',
+    planNotSet: {
+      off: '– (turbo off)',
+      disabled: '– (switched off for the turbo)',
+      failed: '– (not switched, see the log)',
+    },
     standby: 'Standby RAM emptied',
     yes: 'yes',
     no: 'no',
@@ -205,6 +220,7 @@ const texts = {
     resumeButton: 'Resume',
     trimmed: (name: string, bytes: string) => `${name}: ${bytes} freed.`,
     pausedNow: (name: string) => `${name} paused.`,
+    pauseVoiceAsk: (name: string) => `“Never pause voice chat” is ticked and ${name} is a voice chat: a call in progress drops. Pause it anyway?`,
     resumedNow: (name: string) => `${name} resumed.`,
     actionFailed: 'Not done: ',
     purgeButton: 'Empty standby RAM now',
@@ -248,6 +264,8 @@ export interface TurboDeps {
   /** Asks before a switch that weakens the system's protection. */
   confirm?: (question: string) => boolean;
   refreshMs?: number;
+  /** The clock of the grace countdown, which counts every second between two reads. */
+  now?: () => number;
 }
 
 const DEFAULT_CONFIG: BoostConfig = {
@@ -297,15 +315,44 @@ function ramChart(status: BoostStatus): HTMLElement | null {
   );
 }
 
+/**
+ * The processes the turbo may take as its game, the running games first (a protected
+ * game is still a game the turbo tunes), then the other apps by GPU load.
+ */
+export function gameCandidates(processes: LiveProcessInfo[]): LiveProcessInfo[] {
+  const game = (p: LiveProcessInfo) => !!p.is_game || p.category === 'Anti-Cheat / MP';
+  return processes
+    .filter((p) => game(p) || !p.protected_reason || p.category === 'App / Spiel')
+    .sort((a, b) => Number(game(b)) - Number(game(a)) || (b.gpu_3d_utilization_pct ?? 0) - (a.gpu_3d_utilization_pct ?? 0) || b.dedicated_vram_bytes - a.dedicated_vram_bytes);
+}
+
+// The voice-chat programs the turbo spares while "never pause voice chat" is ticked.
+const VOICE_CHAT = new Set(['discord.exe', 'discordptb.exe', 'discordcanary.exe', 'vesktop.exe', 'teams.exe', 'ms-teams.exe', 'ts3client_win64.exe', 'ts5client.exe']);
+
+// The highlights of the last turbo this page saw: the program drops them when the
+// turbo is switched off, and the panel still shows how that turbo went.
+let lastHighlights: string[] = [];
+
+function highlightsOf(s: BoostStatus): HTMLElement {
+  const tx = pick(texts);
+  const list = (items: string[]) => h('ul', { class: 'highlights' }, ...items.map((x) => h('li', {}, x)));
+  if (s.active) {
+    lastHighlights = twinLines(s.boost_highlights, s.boost_highlights_en);
+    return s.boost_highlights.length ? list(lastHighlights) : h('p', { class: 'note' }, tx.noHighlights);
+  }
+  // Off after a turbo: its log is still there.
+  if (!s.action_log.length) return h('p', { class: 'note' }, tx.noHighlights);
+  if (!lastHighlights.length) return h('p', { class: 'note' }, tx.offNoHighlights);
+  return h('div', { 'data-role': 'last-highlights' }, h('p', { class: 'note' }, tx.offHighlights), list(lastHighlights));
+}
+
 function resultPanel(s: BoostStatus): HTMLElement {
   const tx = pick(texts);
   const arrow = (a: number, b: number) => (a || b ? `${formatBytes(a)} → ${formatBytes(b)}` : DASH);
   return panel(
     tx.resultTitle,
-    h('p', { class: 'headline' }, s.summary_message),
-    s.boost_highlights.length
-      ? h('ul', { class: 'highlights' }, ...s.boost_highlights.map((x) => h('li', {}, x)))
-      : h('p', { class: 'note' }, tx.noHighlights),
+    h('p', { class: 'headline' }, twin(s as { summary_message: string }, 'summary_message')),
+    highlightsOf(s),
     ramChart(s),
     facts([
       [tx.ramBefore, arrow(s.ram_before_bytes, s.ram_after_bytes)],
@@ -317,10 +364,10 @@ function resultPanel(s: BoostStatus): HTMLElement {
       [tx.gamePinned, s.pinned_game_pid === null ? tx.no : `PID ${s.pinned_game_pid}`],
       [tx.timerNow, `${s.timer_before_ms ? formatNumber(s.timer_before_ms, 3, 'ms') : DASH} / ${formatNumber(s.timer_resolution_ms, 3, 'ms')}`],
       [tx.planBefore, s.power_plan_before_label ?? DASH],
-      [tx.planActive, s.active_power_plan_label ?? DASH],
+      [tx.planActive, s.active_power_plan_label ?? tx.planNotSet[!s.active ? 'off' : s.action_log.some((l) => l.startsWith('Energieplan-Hinweis')) ? 'failed' : 'disabled']],
       [tx.standby, s.standby_ram_purged ? tx.yes : tx.no],
     ]),
-    s.action_log.length ? h('details', { open: true }, h('summary', {}, tx.log), h('ol', { class: 'log', 'data-role': 'action-log' }, ...s.action_log.map((x) => h('li', {}, x)))) : null,
+    s.action_log.length ? h('details', { open: true }, h('summary', {}, tx.log), h('ol', { class: 'log', 'data-role': 'action-log' }, ...twinLines(s.action_log, s.action_log_en).map((x) => h('li', {}, x)))) : null,
   );
 }
 
@@ -360,8 +407,12 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
   const confirm = deps.confirm ?? ((q: string) => window.confirm(q));
   const refreshMs = deps.refreshMs ?? TURBO_REFRESH_MS;
+  const now = deps.now ?? (() => Date.now());
   let root: HTMLElement | null = null;
   let timer: ReturnType<typeof setInterval> | undefined;
+  let countdown: ReturnType<typeof setInterval> | undefined;
+  // The grace time the watcher last reported and when: the badge counts down from it.
+  let grace: { secs: number; at: number } | null = null;
   let status: BoostStatus | null = null;
   let statusError: string | null = null;
   let config: BoostConfig = { ...DEFAULT_CONFIG };
@@ -398,7 +449,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       config = { ...config, gpu_boost_profile: gpu.value as GpuBoostProfile };
       optionsTouched = true;
     });
-    const candidates = processes.filter((p) => !p.protected_reason || p.category === 'App / Spiel');
+    const candidates = gameCandidates(processes);
     const game = h(
       'select',
       { name: 'target_game_pid' },
@@ -458,7 +509,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
         : []),
       { label: tx.colName, cell: (p: LiveProcessInfo) => p.name },
       { label: tx.colPid, cell: (p: LiveProcessInfo) => String(p.pid), numeric: true },
-      { label: tx.colCategory, cell: (p: LiveProcessInfo) => p.category },
+      { label: tx.colCategory, cell: (p: LiveProcessInfo) => twin(p, 'category') },
       { label: tx.colRam, cell: (p: LiveProcessInfo) => formatBytes(p.ram_working_set_bytes), numeric: true },
       {
         label: tx.colState,
@@ -469,7 +520,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
             { class: 'badges' },
             suspended.has(p.pid) || p.is_suspended ? badge(tx.paused, 'warn') : null,
             p.is_pinned_bg ? badge(tx.offloaded, 'info') : null,
-            p.protected_reason ? badge(p.protected_reason, 'protected') : null,
+            p.protected_reason ? badge(twin(p as { protected_reason: string }, 'protected_reason'), 'protected') : null,
           ),
       },
       {
@@ -558,6 +609,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
     ]);
     if (gw.status === 'fulfilled') {
       watcher = gw.value;
+      grace = gw.value?.grace_remaining_secs != null ? { secs: gw.value.grace_remaining_secs, at: now() } : null;
       watcherError = null;
     } else watcherError = errorText(gw.reason);
     if (boost.status === 'fulfilled') {
@@ -585,6 +637,15 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
     if (settings.status === 'fulfilled') trigger = settings.value.auto_game_trigger ?? null;
     if (audit.status === 'fulfilled') vbsDisabled = audit.value.vbs_disabled;
     if (latency.status === 'fulfilled') hagsEnabled = latency.value.hags_enabled;
+    render();
+  }
+
+  // Between two reads of the watcher the badge counts on by itself, one second at a time.
+  function countDown(): void {
+    if (!grace || !watcher || watcher.grace_remaining_secs == null || busy) return;
+    const left = Math.max(0, grace.secs - Math.floor((now() - grace.at) / 1000));
+    if (left === watcher.grace_remaining_secs) return;
+    watcher = { ...watcher, grace_remaining_secs: left };
     render();
   }
 
@@ -619,7 +680,7 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
         message = null;
       } else {
         status = await invoke<BoostStatus>('deactivate_turbo_boost');
-        message = status.active ? { text: `${status.summary_message} ${tx.incomplete}`, error: true } : null;
+        message = status.active ? { text: `${twin(status as { summary_message: string }, 'summary_message')} ${tx.incomplete}`, error: true } : null;
       }
     } catch (err) {
       message = { text: (on ? tx.onFailed : tx.offFailed) + errorText(err), error: true };
@@ -644,6 +705,8 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
 
   async function suspendOne(p: LiveProcessInfo): Promise<void> {
     const tx = pick(texts);
+    const pausing = !(p.is_suspended || status?.suspended_pids.includes(p.pid));
+    if (pausing && config.exclude_voice_apps && VOICE_CHAT.has(p.name.toLowerCase()) && !confirm(tx.pauseVoiceAsk(p.name))) return;
     try {
       const now = await invoke<boolean>('toggle_suspend_single_process', { pid: p.pid });
       processMessage = { text: now ? tx.pausedNow(p.name) : tx.resumedNow(p.name), error: false };
@@ -708,11 +771,15 @@ export function createTurboScreen(deps: TurboDeps = {}): Screen {
       root = el;
       render();
       void load();
-      if (refreshMs > 0) timer = setInterval(() => void tick(), refreshMs);
+      if (refreshMs > 0) {
+        timer = setInterval(() => void tick(), refreshMs);
+        countdown = setInterval(countDown, 1000);
+      }
     },
     unmount() {
       if (timer) clearInterval(timer);
-      timer = undefined;
+      if (countdown) clearInterval(countdown);
+      timer = countdown = undefined;
       root = null;
     },
     refresh() {

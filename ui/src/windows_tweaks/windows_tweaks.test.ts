@@ -19,8 +19,8 @@ const audit: SystemBoostAudit = {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-function mounted(invoke: (c: string, a?: unknown) => Promise<unknown>) {
-  const screen = createWindowsTweaksScreen({ invoke: invoke as never, now: () => new Date(2026, 11, 22, 1, 0, 0) });
+function mounted(invoke: (c: string, a?: unknown) => Promise<unknown>, confirm = (_q: string) => true) {
+  const screen = createWindowsTweaksScreen({ invoke: invoke as never, now: () => new Date(2026, 11, 22, 1, 0, 0), confirm });
   const root = document.createElement('div');
   screen.mount(root);
   return { screen, root };
@@ -130,6 +130,30 @@ describe('windows optimisation actions', () => {
     expect(report.querySelector('[role="alert"]')!.textContent).toBe('Nicht zurückgesetzt: USB-Energiesparen');
     expect(report.textContent).toContain('Die Sicherung bleibt erhalten');
     expect(report.textContent).toContain('Neustart');
+  });
+
+  it('asks before a restore and, without a backup, says that nothing was changed', async () => {
+    let hasBackup = true;
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === 'get_restore_status') return { has_backup: hasBackup, created: hasBackup ? '26.12.2026 20:15' : null, damaged_backup: null };
+      if (cmd === 'restore_windows_settings') return { from_backup: false, restored: [], failed: [], needs_restart: false };
+      return audit;
+    });
+    const asked: string[] = [];
+    const { root } = mounted(invoke, (q) => (asked.push(q), false));
+    await settle();
+    (root.querySelector('[data-action="restore"]') as HTMLButtonElement).click();
+    await settle();
+    expect(asked[0]).toMatch(/^Die Windows-Einstellungen werden auf den Stand der Sicherung vom 26\.12\.2026 20:15 zurückgesetzt/);
+    expect(invoke).not.toHaveBeenCalledWith('restore_windows_settings');
+    expect(root.textContent).toContain('Nicht zurückgesetzt: abgebrochen.');
+    hasBackup = false;
+    const second = mounted(invoke, (q) => (asked.push(q), false));
+    await settle();
+    (second.root.querySelector('[data-action="restore"]') as HTMLButtonElement).click();
+    await settle();
+    expect(second.root.querySelector('[data-restore-report]')!.textContent).toBe('Es gab keine Sicherung: nichts wurde geändert.');
+    expect(asked.length).toBe(1);
   });
 
   it('shows a refused restore as a failure', async () => {

@@ -73,7 +73,10 @@ const texts = {
     restored: 'Zurückgesetzt',
     notRestored: 'Nicht zurückgesetzt',
     nothingRestored: 'nichts',
-    fromDefaults: 'Es gab keine Sicherung: die Windows-Standardwerte wurden geschrieben.',
+    fromDefaults: 'Es gab keine Sicherung: nichts wurde geändert.',
+    restoreAsk: (created: string) =>
+      `Die Windows-Einstellungen werden auf den Stand der Sicherung vom ${created} zurückgesetzt: Registry-Werte, Maus, USB-Energiesparen, Dynamischer Tick, Speicherkomprimierung und die Werte der Netzwerkadapter. Ist alles zurückgesetzt, wird die Sicherung gelöscht. Fortfahren?`,
+    restoreCancelled: 'Nicht zurückgesetzt: abgebrochen.',
     keptForRetry: 'Die Sicherung bleibt erhalten, damit ein weiterer Versuch dieselben Werte schreibt.',
     backupGone: 'Alles ist zurückgesetzt; die Sicherung wurde gelöscht.',
     restart: 'Ein Neustart von Windows ist nötig, damit alle Werte wirken.',
@@ -137,7 +140,10 @@ const texts = {
     restored: 'Restored',
     notRestored: 'Not restored',
     nothingRestored: 'nothing',
-    fromDefaults: 'There was no backup: the Windows defaults were written.',
+    fromDefaults: 'There was no backup: nothing was changed.',
+    restoreAsk: (created: string) =>
+      `The Windows settings are put back as the backup of ${created} holds them: registry values, mouse, USB power saving, dynamic tick, memory compression and the network adapters' values. Once everything is back, the backup is deleted. Go on?`,
+    restoreCancelled: 'Not restored: cancelled.',
     keptForRetry: 'The backup is kept so that another attempt writes the same values.',
     backupGone: 'Everything is restored; the backup was deleted.',
     restart: 'Windows needs a restart for every value to take effect.',
@@ -166,6 +172,8 @@ export function auditRows(a: SystemBoostAudit): AuditRow[] {
 export interface WindowsTweaksDeps {
   invoke?: Invoke;
   now?: () => Date;
+  /** Asks the player a yes/no question. */
+  confirm?: (question: string) => boolean;
 }
 
 function planPanel(a: SystemBoostAudit): HTMLElement {
@@ -212,9 +220,9 @@ export function restoreReport(r: WindowsRestoreResult): HTMLElement {
     'div',
     { class: 'restore-report', 'data-restore-report': '' },
     r.from_backup ? null : h('p', { class: 'note' }, tx.fromDefaults),
-    h('p', {}, badge(tx.restored, 'on'), ' ', list(r.restored)),
+    r.from_backup ? h('p', {}, badge(tx.restored, 'on'), ' ', list(r.restored)) : null,
     r.failed.length ? statusLine(`${tx.notRestored}: ${list(r.failed)}`, true) : null,
-    h('p', { class: 'muted' }, r.failed.length ? tx.keptForRetry : tx.backupGone),
+    r.from_backup ? h('p', { class: 'muted' }, r.failed.length ? tx.keptForRetry : tx.backupGone) : null,
     r.needs_restart ? h('p', { class: 'note' }, tx.restart) : null,
   );
 }
@@ -222,6 +230,8 @@ export function restoreReport(r: WindowsRestoreResult): HTMLElement {
 export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen {
   const invoke = deps.invoke ?? realInvoke;
   const now = deps.now ?? (() => new Date());
+  const confirm = deps.confirm ?? ((q: string) => window.confirm(q));
+  let backup: WindowsRestoreStatus | null = null;
   let status: HTMLElement | null = null;
   let body: HTMLElement | null = null;
   let audit: SystemBoostAudit | null = null;
@@ -285,6 +295,7 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
     const tx = pick(texts);
     try {
       const s = await invoke<WindowsRestoreStatus>('get_restore_status');
+      backup = s;
       if (!backupInfo) return;
       const headline = h('p', { class: 'headline' }, s.has_backup && s.created !== null ? tx.backupFrom(s.created) : tx.noBackup);
       if (s.damaged_backup) backupInfo.replaceChildren(headline, statusLine(tx.damaged(s.damaged_backup), true));
@@ -315,6 +326,13 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
 
   async function restore(button: HTMLButtonElement): Promise<void> {
     const tx = pick(texts);
+    // Without a backup the program writes nothing and says so; with one, the player
+    // hears first what is put back.
+    if (backup?.has_backup && !confirm(tx.restoreAsk(backup.created ?? ''))) {
+      restoreNote = statusLine(tx.restoreCancelled);
+      render();
+      return;
+    }
     busy = true;
     button.disabled = true;
     restoreNote = statusLine(tx.restoreBusy);

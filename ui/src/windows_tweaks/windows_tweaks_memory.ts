@@ -3,7 +3,7 @@
 // preload with its progress.
 import { h } from '../dom';
 import { formatMebibytes, formatNumber } from '../format';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import { badge, facts, panel, statusLine, table } from '../widgets';
 
@@ -39,6 +39,7 @@ export interface RamHardwareAudit {
   memory_compression_enabled: boolean | null;
   recommended_preload_budget_mb: number;
   recommendation: string;
+  recommendation_en?: string;
   last_preload: RamPreloadResult | null;
   detected_games: DetectedGame[];
 }
@@ -233,7 +234,7 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
           ],
           [tx.budget, `${formatNumber(a.recommended_preload_budget_mb)} MB`],
         ]),
-        h('p', {}, a.configured_speed_mts > 0 ? badge(a.xmp_expo_likely_off ? tx.xmpOff : tx.xmpOk, a.xmp_expo_likely_off ? 'warn' : 'on') : null, ' ', a.recommendation),
+        h('p', {}, a.configured_speed_mts > 0 ? badge(a.xmp_expo_likely_off ? tx.xmpOff : tx.xmpOk, a.xmp_expo_likely_off ? 'warn' : 'on') : null, ' ', twin(a, 'recommendation')),
       ),
     );
     renderCompression();
