@@ -1,3 +1,4 @@
+#include "platform/sim/default_input.hpp"
 #include "platform/sim/default_ram.hpp"
 #include "platform/sim/machine.hpp"
 
@@ -435,6 +436,7 @@ Machine default_machine() {
                 "powercfg.exe", {verb, "SCHEME_CURRENT", kUsbSubgroup, kUsbSuspend, index}, true, 0, ""});
     add_default_games(m);
     add_default_ram(m);
+    add_default_input_devices(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.
     for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",
                             "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe",
