@@ -1,13 +1,16 @@
 #include "input/commands.hpp"
 
+#include "input/controller_live.hpp"
 #include "input/input_settings.hpp"
 #include "input/input_tuning.hpp"
+#include "input/polling_rate.hpp"
 #include "input/usb_irq.hpp"
 
 namespace zz::input {
 
 using shell::arg;
 using shell::CommandThread;
+using shell::state;
 
 namespace {
 
@@ -70,11 +73,39 @@ void register_usb_irq_commands(shell::CommandTable& table) {
               []() -> shell::CommandReply { return audit_reply(restore_usb_irq_defaults()); });
 }
 
+void register_controller_commands(shell::CommandTable& table) {
+    using Engine = std::shared_ptr<ControllerLiveEngine>;
+    table.add(
+        "get_controller_live_snapshot", CommandThread::Ui,
+        [](const Engine& engine) -> shell::CommandReply { return Json(engine->snapshot()); },
+        state<ControllerLiveEngine>());
+    table.add(
+        "rescan_controllers", CommandThread::Ui,
+        [](const Engine& engine) -> shell::CommandReply { return Json(engine->rescan()); },
+        state<ControllerLiveEngine>());
+    table.add(
+        "reset_controller_drift_peaks", CommandThread::Ui,
+        [](const Engine& engine) -> shell::CommandReply { return Json(engine->reset_drift_peaks()); },
+        state<ControllerLiveEngine>());
+    // It sleeps well over a second around the device change: off the UI thread.
+    table.add(
+        "set_controller_polling_rate", CommandThread::Pool,
+        [](std::string usb_instance_id, std::uint32_t target_hz, std::optional<bool> high_speed,
+           std::optional<std::string> child, const Engine& engine) -> shell::CommandReply {
+            auto r = set_controller_polling_rate(*engine, {usb_instance_id, child, high_speed, target_hz});
+            if (!r) return fail(r.error());
+            return Json(*r);
+        },
+        arg<std::string>("usbInstanceId"), arg<std::uint32_t>("targetHz"), arg<std::optional<bool>>("usbHighSpeed"),
+        arg<std::optional<std::string>>("usbChildHidInstanceId"), state<ControllerLiveEngine>());
+}
+
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
     register_input_tuning_commands(table);
     register_usb_irq_commands(table);
+    register_controller_commands(table);
 }
 
 } // namespace zz::input

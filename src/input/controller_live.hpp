@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zz::input {
@@ -113,6 +114,7 @@ using ControllerScan = std::vector<ControllerDevice> (*)();
 
 class ControllerLiveEngine {
   public:
+    static constexpr std::string_view kStateKey = "ctrl";
     struct Shared {
         std::mutex mutex;
         ControllerState state;

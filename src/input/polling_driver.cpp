@@ -38,12 +38,11 @@ void set_polling_driver_image(std::optional<PollingDriverImage> image) {
     replaced_image() = std::move(image);
 }
 
-std::string polling_driver_windows_path() {
-    auto dir = text::path_utf8(shell::system32_dir());
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + "\\drivers\\hidusbf.sys";
+std::filesystem::path polling_driver_file() {
+    return shell::system32_from_raw(platform::system_directory_raw()) / "drivers" / "hidusbf.sys";
 }
+
+std::string polling_driver_windows_path() { return platform::windows_path_text(polling_driver_file()); }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
     const auto bytes = files::read_file(path);
@@ -53,7 +52,7 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 PollingDriverStatus polling_driver_status() {
     PollingDriverStatus s;
-    const auto file = platform::local_path(polling_driver_windows_path());
+    const auto file = polling_driver_file();
     const auto attributes = platform::path_attributes(file);
     const bool service = platform::reg_open_key_read(platform::RegRoot::local_machine, kHidusbfServiceKey,
                                                      platform::RegView::default_view)

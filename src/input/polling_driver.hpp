@@ -20,7 +20,9 @@ struct PollingDriverImage {
 PollingDriverImage polling_driver_image();
 void set_polling_driver_image(std::optional<PollingDriverImage> image);
 
-// The Windows path of the driver file below the system folder ("…\drivers\hidusbf.sys").
+// The driver file below the folder GetSystemDirectoryW names ("…\drivers\hidusbf.sys"),
+// and its Windows path text.
+std::filesystem::path polling_driver_file();
 std::string polling_driver_windows_path();
 // The lower-case SHA-256 of a whole file; nothing when it cannot be read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);

@@ -160,7 +160,7 @@ inline const std::vector<ProtocolCommand> kProtocol = {
     {"reset_controller_drift_peaks", "ui", {}, {"ControllerLiveEngine"}},
     {"restore_usb_irq_tuning", "ui", {}, {}},
     {"set_controller_polling_rate",
-     "ui",
+     "pool",
      {{"usbInstanceId", "text"},
       {"targetHz", "u32"},
       {"usbHighSpeed", "optional bool"},

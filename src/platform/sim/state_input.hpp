@@ -42,6 +42,9 @@ struct DeviceNode {
     Json driver_values = Json::object(); // the driver key's values ("bInterval")
     bool present = true;
     std::uint32_t problem = 0; // CM_PROB_* while DN_HAS_PROBLEM
+    bool disabled = false;
+    // The problem a restart leaves while "hidusbf" is among its lower filters.
+    std::uint32_t problem_with_filter = 0;
     std::string hid_path;
     std::uint16_t usage_page = 0;
     std::uint16_t usage = 0;
@@ -78,7 +81,7 @@ ZZ_JSON_LENIENT(MouseState, threshold1, threshold2, acceleration, speed)
 ZZ_JSON_LENIENT(XInputPad, slot, packet, lx, ly, rx, ry, lt, rt)
 ZZ_JSON_LENIENT(RawInputDevice, type, usage_page, usage)
 ZZ_JSON_LENIENT(DeviceNode, node, instance_id, parent, service, lower_filters, driver_key, driver_values, present,
-                problem, hid_path, usage_page, usage, input_report_length, attributes_readable, vendor_id, product_id,
+                problem, disabled, problem_with_filter, hid_path, usage_page, usage, input_report_length, attributes_readable, vendor_id, product_id,
                 product, report_hex, report_interval_us)
 ZZ_JSON_LENIENT(HubPort, info_hex, driver_key)
 ZZ_JSON_LENIENT(InputState, mouse, xinput_installed, xinput, raw_devices, pci_interrupt_support, devices, hub_ports)
