@@ -22,6 +22,8 @@
 #include "display/nvidia_drs.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
+#include "input/controller_live.hpp"
+#include "input/usb_irq.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/ram_boost.hpp"
@@ -78,6 +80,10 @@ int run() {
          .restore_amd_intel_driver = []() -> Result<void> {
              if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
              return {};
+         },
+         .restore_usb_irq = []() -> Result<void> {
+             if (auto r = input::restore_usb_irq_defaults(); !r) return fail(r.error());
+             return {};
          }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
@@ -95,6 +101,7 @@ int run() {
     states.manage(colours);
     states.manage(settings);
     states.manage(watcher);
+    states.manage(std::make_shared<input::ControllerLiveEngine>());
     auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
     states.manage(crosshair);
     states.manage(std::make_shared<audits::BenchmarkManager>());
