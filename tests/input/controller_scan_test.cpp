@@ -120,6 +120,10 @@ class ControllerScanSim : public zz::testing::SimMachineTest {
 // controller, and an unplugged DualShock 4 v2.
 TEST_F(ControllerScanSim, DeviceTree) {
     machine([&](sim::Machine& m) {
+        // Only this test's devices: the default PC's pad goes, with its enumeration key.
+        m.input.devices.clear();
+        for (auto it = m.registry.begin(); it != m.registry.end();)
+            it = it.key().find("VID_054C&PID_0CE6") != std::string::npos ? m.registry.erase(it) : std::next(it);
         const auto a = node(m, "USB\\VID_054C&PID_0CE6\\A1", 0, "HidUsb", "{36fc9e60}\\0011");
         hid(m, "HID\\VID_054C&PID_0CE6\\8&A1&0&0000", a, "\\\\?\\hid#vid_054c&pid_0ce6#8&a1#{hid}", 0x054C, 0x0CE6);
         const auto b = node(m, "USB\\VID_054C&PID_0CE6\\B2", 0, "HidUsb", "{36fc9e60}\\0012");

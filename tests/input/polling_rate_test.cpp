@@ -28,6 +28,8 @@ class PollingRateSim : public zz::testing::SimMachineTest {
         set_polling_driver_image(image_);
         machine([](sim::Machine& m) {
             m.elevated = true;
+            m.input.devices.clear();
+            m.input.hub_ports.clear();
             auto node = [&](std::uint32_t n, const char* id, std::uint32_t parent, const char* service) -> sim::DeviceNode& {
                 sim::DeviceNode d;
                 d.node = n;

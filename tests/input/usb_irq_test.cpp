@@ -57,9 +57,9 @@ TEST_F(UsbIrqSim, OnlyDisplayFunctionsCountAsGraphicsCards) {
     EXPECT_EQ(pci.gpus[0].instance_id, kGpu);
     ASSERT_EQ(pci.xhcis.size(), 2u);
     EXPECT_EQ(list_usb_devices(), std::vector<std::string>{"SYSTEM\\CurrentControlSet\\Enum\\" + kHub});
-    // The mouse by its service, the headset by "usbccgp", the network adapter by the
-    // word "controller" in its description.
-    EXPECT_EQ(classify_usb_devices().size(), 3u);
+    // The mouse by its service, the headset and the pad by "usbccgp", the network
+    // adapter by the word "controller" in its description.
+    EXPECT_EQ(classify_usb_devices().size(), 4u);
 }
 
 TEST_F(UsbIrqSim, EmptyEnumerationGivesZeroCounts) {

@@ -46,7 +46,49 @@ void add_default_input_devices(Machine& m) {
     m.input.pci_interrupt_support[usbc] = 0x3;
     m.input.pci_interrupt_support[chipset] = 0x7;
     m.input.pci_interrupt_support["PCI\\VEN_10DE&DEV_22BC&SUBSYS_51161462&REV_A1\\4&2b8fc3a1&0&0108"] = 0x1;
-    m.input.raw_devices = {{0, 1, 2}, {1, 1, 6}, {2, 12, 1}};
+    m.input.raw_devices = {{0, 1, 2}, {1, 1, 6}, {2, 12, 1}, {2, 1, 5}};
+    // A wired DualSense on a high-speed port polled at 250 Hz (bInterval 6), sending
+    // its reports every 4 ms.
+    const std::string pad = "USB\\VID_054C&PID_0CE6\\5&3b9c1a2&0&4";
+    device(m, pad, "USB-Verbundgerät", "usbccgp", "USB", usb);
+    DeviceNode usb_node;
+    usb_node.node = 0x4001;
+    usb_node.instance_id = pad;
+    usb_node.service = "usbccgp";
+    usb_node.driver_key = "{36fc9e60-c465-11cf-8056-444553540000}\\0027";
+    DeviceNode interface_node;
+    interface_node.node = 0x4002;
+    interface_node.instance_id = "USB\\VID_054C&PID_0CE6&MI_03\\6&2f1e0d3c&0&0003";
+    interface_node.parent = usb_node.node;
+    interface_node.service = "HidUsb";
+    DeviceNode hid_node;
+    hid_node.node = 0x4003;
+    hid_node.instance_id = "HID\\VID_054C&PID_0CE6&MI_03\\7&1c2d3e4f&0&0000";
+    hid_node.parent = interface_node.node;
+    hid_node.service = "HidUsb";
+    hid_node.hid_path = "\\\\?\\hid#vid_054c&pid_0ce6&mi_03#7&1c2d3e4f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    hid_node.usage_page = 1;
+    hid_node.usage = 5;
+    hid_node.vendor_id = 0x054C;
+    hid_node.product_id = 0x0CE6;
+    hid_node.product = "DualSense Wireless Controller";
+    hid_node.report_hex = "01827d7f80000000000000";
+    hid_node.report_interval_us = 4000;
+    m.input.devices = {usb_node, interface_node, hid_node};
+    // The hub's reading of that port: high speed, interrupt IN endpoint 0x84 with interval 6.
+    std::string info(46, '\0');
+    info[12] = 0x4C, info[13] = 0x05, info[14] = static_cast<char>(0xE6), info[15] = 0x0C;
+    info[23] = 2;
+    info[27] = 1;
+    info[31] = 1;
+    info[35] = 7, info[36] = 5, info[37] = static_cast<char>(0x84), info[38] = 3, info[41] = 6;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : info) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    m.input.hub_ports = {{hex, usb_node.driver_key}};
 }
 
 } // namespace zz::sim
