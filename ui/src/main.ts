@@ -16,6 +16,7 @@ import { createBenchmarkScreen } from './benchmark';
 import { createFrameGenScreen } from './framegen';
 import { createColourStudioScreen } from './colour_studio';
 import { createGpuDriversScreen } from './gpu_drivers';
+import { createInputScreen } from './input';
 import { createCrosshairScreen, crosshairToggleNotice } from './crosshair/screen';
 import { createTurboScreen } from './turbo/turbo';
 import { createVoiceScreen } from './voice';
@@ -38,6 +39,7 @@ screens.push(createFrameGenScreen());
 screens.push(createColourStudioScreen());
 screens.push(createGpuDriversScreen());
 screens.push(createCrosshairScreen());
+screens.push(createInputScreen());
 screens.push(createVoiceScreen());
 screens.push(createSettingsScreen());
 
