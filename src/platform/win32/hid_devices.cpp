@@ -7,8 +7,12 @@
 #include <setupapi.h>
 #include <initguid.h>
 #include <usbiodef.h>
+// These headers declare the HID library without C linkage.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
+#include <winioctl.h>
 #include <usbioctl.h>
 
 #include <cstring>
