@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +54,30 @@ framegen::FrameGenWorker scripted_worker(double fps, std::uint32_t w, std::uint3
     return [options](framegen::SharedFrameGen& s, const std::atomic<bool>& r) {
         return framegen::run_framegen_worker(s, r, options);
     };
+}
+
+// One pixel of the X server's screen as Xvfb keeps it in its frame-buffer file (an
+// XWD image: a big-endian header, the colour map, then the pixels in the server's
+// order), as 0xRRGGBB. What wine shows of Direct3D presents is only seen there: GDI's
+// copy of the screen never holds them.
+std::optional<std::uint32_t> xvfb_pixel(int x, int y) {
+    const char* path = std::getenv("ZZ_XVFB_SCREEN");
+    if (!path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(100);
+    if (!in.read(reinterpret_cast<char*>(head.data()), 100)) return std::nullopt;
+    const auto field = [&](int i) {
+        const unsigned char* p = head.data() + i * 4;
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    const std::uint32_t header = field(0), version = field(1), width = field(4), height = field(5);
+    const std::uint32_t bits = field(11), line = field(12), colours = field(19);
+    if (version != 7 || bits != 32 || x < 0 || y < 0 || std::uint32_t(x) >= width || std::uint32_t(y) >= height)
+        return std::nullopt;
+    in.seekg(std::streamoff(header) + std::streamoff(colours) * 12 + std::streamoff(y) * line + x * 4);
+    unsigned char px[4]{};
+    if (!in.read(reinterpret_cast<char*>(px), 4)) return std::nullopt;
+    return std::uint32_t{px[2]} << 16 | std::uint32_t{px[1]} << 8 | px[0]; // little-endian BGRX
 }
 
 template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit) {
@@ -142,6 +169,27 @@ TEST(FramegenWorker, ThePresenterFallsBackToTheWindowSwapChain) {
     gpu.impl().back_buffer->GetDesc(&back);
     EXPECT_EQ(back.Width, 400u) << "the swap chain follows the window";
     EXPECT_EQ(back.Height, 300u);
+
+    // A frame presented through the window swap chain reaches the screen: the layered
+    // window would stay black without its attributes.
+    if (!std::getenv("ZZ_XVFB_SCREEN")) GTEST_SKIP() << "the X server's frame buffer is not given (ZZ_XVFB_SCREEN)";
+    gpu.show_overlay();
+    auto& d3d = gpu.impl();
+    const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+    std::optional<std::uint32_t> seen;
+    const bool shown = wait_until(
+        [&] {
+            d3d.context->ClearRenderTargetView(d3d.back_rtv.get(), magenta);
+            d3d.swap_chain->Present(0, 0);
+            gpu.pump_messages();
+            seen = xvfb_pixel(250, 210);
+            return seen == 0xFF00FFu;
+        },
+        5s);
+    ASSERT_TRUE(seen.has_value()) << "the frame buffer file reads";
+    EXPECT_TRUE(shown) << std::hex << "the screen under the overlay holds 0x" << *seen;
+    // Outside the overlay the desktop shows.
+    EXPECT_NE(xvfb_pixel(40, 40), std::optional<std::uint32_t>(0xFF00FFu));
 }
 
 TEST(FramegenWorker, WithoutTheWindowCaptureItWaitsAndRetries) {

@@ -1,5 +1,5 @@
 // The main window's and the tray's Windows pieces against the real calls: the tray
-// icon's message-only window, the program icon, monitor areas and window placement,
+// icon's hidden top-level window, the program icon, monitor areas and window placement,
 // and the scheduled task's command line as schtasks receives it.
 #include <windows.h>
 
@@ -25,7 +25,7 @@ using namespace zz;
 namespace {
 
 HWND tray_window() {
-    return FindWindowExW(HWND_MESSAGE, nullptr, L"ZizirurIzudurTrayWindow", nullptr);
+    return FindWindowW(L"ZizirurIzudurTrayWindow", nullptr);
 }
 
 // Whether the shell knows our icon: only an icon that is there can be changed.
@@ -82,9 +82,9 @@ TEST(Win32Tray, TheIconIsAddedAnsweredAndRemoved) {
     EXPECT_FALSE(icon_present(window));
 }
 
-// The end of the session reaches the icon's window: the clean shutdown has run
-// when the window has answered.
-TEST(Win32Tray, TheEndOfTheSessionRunsTheHandler) {
+// Only a top-level window hears the broadcasts: Explorer's restart gets the icon
+// back, and the end of the session runs the clean shutdown before it returns.
+TEST(Win32Tray, ExplorersRestartAndTheEndOfTheSessionReachTheIcon) {
     std::atomic<int> ended{0};
     platform::TraySpec spec{"main-tray", "Kestova Studio (KST)", shell::tray_picture_png(), {}};
     platform::TrayHandlers handlers;
@@ -93,8 +93,24 @@ TEST(Win32Tray, TheEndOfTheSessionRunsTheHandler) {
     ASSERT_TRUE(tray) << tray.error();
     const HWND window = tray_window();
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(icon_present(window));
+    // Explorer forgets every icon when it starts anew.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = window;
+    nid.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+    ASSERT_FALSE(icon_present(window));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &result);
+    EXPECT_TRUE(icon_present(window));
+
+    // A log-off: the handler has run when the window has answered.
     EXPECT_TRUE(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
-    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    for (int i = 0; i < 200 && ended == 0; ++i)
+        Sleep(10);
     EXPECT_EQ(ended, 1);
     // A session that goes on after all runs nothing.
     SendMessageW(window, WM_ENDSESSION, FALSE, 0);

@@ -147,10 +147,11 @@ struct TrayIcon::Impl {
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
             return;
         }
-        // A message-only window: it never shows. (A hidden top-level window would
-        // also hear "TaskbarCreated" and the end of the session, but under wine the
-        // program then failed to start now and then; the handlers below are ready.)
-        window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+        // A hidden top-level window, not a message-only one: only top-level windows
+        // receive the broadcasts "TaskbarCreated" (Explorer restarted) and the end of
+        // the session. It is never shown and has no taskbar button.
+        window = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"ZizirurIzudur Tray", WS_POPUP, 0, 0, 0, 0,
+                                 nullptr, nullptr, module, nullptr);
         if (!window) {
             ready.set_value(
                 fail("Das Tray-Fenster kann nicht angelegt werden: " + os_error_text(GetLastError())));
@@ -159,7 +160,14 @@ struct TrayIcon::Impl {
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
         auto nid = data();
-        if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
+        // A taskbar that is still starting (a logon start, a busy Explorer) refuses
+        // or times out the first adds: try again for a few seconds before giving up.
+        bool added = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+        for (int attempt = 0; !added && attempt < 20; ++attempt) {
+            Sleep(250);
+            added = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+        }
+        if (!added) {
             const auto error = GetLastError();
             DestroyWindow(window);
             window = nullptr;
