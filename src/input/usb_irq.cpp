@@ -1,5 +1,6 @@
 #include "input/usb_irq.hpp"
 
+#include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "input/input_tuning.hpp"
 #include "optimizer/windows_backup.hpp"
@@ -58,16 +59,6 @@ std::optional<fs::path> backup_path() {
     const auto dir = shell::state_dir();
     if (!dir) return std::nullopt;
     return *dir / kUsbIrqBackupFileName;
-}
-
-std::string hex_of(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
 }
 
 std::optional<std::string> bytes_of(std::string_view hex) {
@@ -273,7 +264,7 @@ Result<UsbIrqAudit> apply_usb_irq_tweaks() {
         UsbIrqOriginal o{p.key, p.name, std::nullopt, {}};
         if (now.presence == optimizer::RegPresence::present) {
             o.type = now.type;
-            o.raw_hex = hex_of(now.bytes);
+            o.raw_hex = crypto::hex(now.bytes);
         }
         backup->push_back(std::move(o));
         known.insert(key_id(p.key, p.name));

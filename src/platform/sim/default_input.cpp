@@ -1,5 +1,7 @@
 #include "platform/sim/default_input.hpp"
 
+#include "core/crypto.hpp"
+
 namespace zz::sim {
 
 namespace {
@@ -82,13 +84,7 @@ void add_default_input_devices(Machine& m) {
     info[27] = 1;
     info[31] = 1;
     info[35] = 7, info[36] = 5, info[37] = static_cast<char>(0x84), info[38] = 3, info[41] = 6;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : info) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 15]);
-    }
-    m.input.hub_ports = {{hex, usb_node.driver_key}};
+    m.input.hub_ports = {{crypto::hex(info), usb_node.driver_key}};
 }
 
 } // namespace zz::sim
