@@ -210,13 +210,13 @@ export function createControllerView(deps: ControllerViewDeps) {
     onChange();
   }
 
-  async function run(command: string, args?: Record<string, unknown>) {
+  async function run(call: () => Promise<ControllerLiveSnapshot>) {
     if (busy) return;
     busy = true;
     message = [pick(controllerTexts).working, false];
     onChange();
     try {
-      take(await invoke<ControllerLiveSnapshot>(command, args));
+      take(await call());
       message = null;
     } catch (err) {
       message = [pick(controllerTexts).failed + (err as Error).message, true];
@@ -243,12 +243,14 @@ export function createControllerView(deps: ControllerViewDeps) {
         type: 'button',
         'data-action': 'set-rate',
         onclick: () =>
-          void run('set_controller_polling_rate', {
-            usbInstanceId: c.usb_parent_instance_id,
-            usbChildHidInstanceId: c.usb_child_hid_instance_id ?? undefined,
-            usbHighSpeed: c.usb_high_speed,
-            targetHz: Number((select as HTMLSelectElement).value),
-          }),
+          void run(() =>
+            invoke<ControllerLiveSnapshot>('set_controller_polling_rate', {
+              usbInstanceId: c.usb_parent_instance_id,
+              usbChildHidInstanceId: c.usb_child_hid_instance_id ?? undefined,
+              usbHighSpeed: c.usb_high_speed,
+              targetHz: Number((select as HTMLSelectElement).value),
+            }),
+          ),
       },
       tx.setRate,
     );
@@ -299,8 +301,8 @@ export function createControllerView(deps: ControllerViewDeps) {
     const actions = h(
       'div',
       { class: 'actions' },
-      h('button', { type: 'button', 'data-action': 'rescan', onclick: () => void run('rescan_controllers') }, tx.rescan),
-      h('button', { type: 'button', 'data-action': 'reset-drift', onclick: () => void run('reset_controller_drift_peaks') }, tx.reset),
+      h('button', { type: 'button', 'data-action': 'rescan', onclick: () => void run(() => invoke<ControllerLiveSnapshot>('rescan_controllers')) }, tx.rescan),
+      h('button', { type: 'button', 'data-action': 'reset-drift', onclick: () => void run(() => invoke<ControllerLiveSnapshot>('reset_controller_drift_peaks')) }, tx.reset),
     );
     const list = s && s.controllers.length ? s.controllers.map(card) : [h('p', { class: 'hint' }, tx.none)];
     return panel(tx.title, line, facts([[tx.driver, driver]]), actions, ...list);

@@ -206,8 +206,8 @@ export function createInputScreen(deps: InputDeps = {}): Screen {
     const actions = h(
       'div',
       { class: 'actions' },
-      h('button', { type: 'button', 'data-action': 'usb-apply', onclick: () => void runUsb('apply_usb_irq_tuning') }, tx.apply),
-      h('button', { type: 'button', 'data-action': 'usb-restore', onclick: () => void runUsb('restore_usb_irq_tuning') }, tx.restore),
+      h('button', { type: 'button', 'data-action': 'usb-apply', onclick: () => void runUsb(() => invoke<UsbIrqAudit>('apply_usb_irq_tuning')) }, tx.apply),
+      h('button', { type: 'button', 'data-action': 'usb-restore', onclick: () => void runUsb(() => invoke<UsbIrqAudit>('restore_usb_irq_tuning')) }, tx.restore),
     );
     return panel(
       tx.usbIrq,
@@ -242,13 +242,13 @@ export function createInputScreen(deps: InputDeps = {}): Screen {
     }
   }
 
-  async function runUsb(command: string): Promise<void> {
+  async function runUsb(call: () => Promise<UsbIrqAudit>): Promise<void> {
     if (busy) return;
     busy = true;
     const tx = pick(texts);
     usbLine?.replaceWith((usbLine = statusLine(tx.working)));
     try {
-      usb = await invoke<UsbIrqAudit>(command);
+      usb = await call();
       usbMessage = null;
     } catch (err) {
       usbMessage = [tx.failed + (err as Error).message, true];
