@@ -9,8 +9,10 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/tray.hpp"
+#include "audio/sound_studio.hpp"
 #include "audio/voice_fx.hpp"
 #include "audits/benchmark.hpp"
+#include "audits/health_report.hpp"
 #include "audits/network_tuning.hpp"
 #include "audits/present_events.hpp"
 #include "core/text.hpp"
@@ -86,11 +88,24 @@ int run() {
              return {};
          }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
+    // The health report reads the driver audits; the USB/IRQ audit is not plugged in yet.
+    audits::set_health_report_sources(
+        {.nvidia_driver = [] {
+             const auto a = display::nvidia_driver_audit();
+             return std::optional<audits::NvidiaDriverFacts>({a.nvapi_available, a.all_optimized});
+         },
+         .amd_intel_driver = [] {
+             const auto a = display::amd_intel_driver_audit();
+             return std::optional<audits::AmdIntelDriverFacts>(
+                 {a.primary_vendor, a.amd_detected, a.intel_detected, a.all_optimized});
+         },
+         .usb_irq_all_optimized = {}});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     // One owner of the monitors' ramps for both display engines.
     const auto gamma = display::GammaRampOwner::create();
     auto clarity = std::make_shared<display::DisplayClarityEngine>(settings->settings.display_clarity, gamma);
     auto colours = std::make_shared<display::ColorProfileEngine>(gamma);
+    auto sound = std::make_shared<audio::SoundStudioEngine>();
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
     states.manage(monitor);
@@ -99,6 +114,7 @@ int run() {
     states.manage(optimizer);
     states.manage(clarity);
     states.manage(colours);
+    states.manage(sound);
     states.manage(settings);
     states.manage(watcher);
     states.manage(std::make_shared<input::ControllerLiveEngine>());
@@ -114,6 +130,7 @@ int run() {
     games::StudioLinks studios;
     link_display_studios(studios, clarity, colours);
     link_crosshair_studio(studios, crosshair);
+    link_sound_studio(studios, sound);
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
                                        .gpu = gpu, .settings = settings, .studios = studios});
         !started)

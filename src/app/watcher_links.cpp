@@ -1,5 +1,6 @@
 #include "app/watcher_links.hpp"
 
+#include "audio/sound_studio.hpp"
 #include "display/color_studio.hpp"
 #include "display/crosshair_engine.hpp"
 #include "display/display_clarity.hpp"
@@ -27,6 +28,12 @@ void link_crosshair_studio(games::StudioLinks& links, const std::shared_ptr<disp
     links.crosshair_shown_for = [xhair] { return xhair->shown_for_game(); };
     links.show_crosshair_for = [xhair](const std::string& game) { xhair->show_for_game(game); };
     links.hide_auto_crosshair = [xhair] { xhair->hide_after_game(); };
+}
+
+void link_sound_studio(games::StudioLinks& links, const std::shared_ptr<audio::SoundStudioEngine>& sound) {
+    links.switch_eq_profile = [sound](const std::optional<std::string>& game) {
+        sound->auto_switch_eq_profile_for_game(game);
+    };
 }
 
 } // namespace zz::shell

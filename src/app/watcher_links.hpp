@@ -11,6 +11,10 @@ class ColorProfileEngine;
 class CrosshairOverlayEngine;
 } // namespace zz::display
 
+namespace zz::audio {
+class SoundStudioEngine;
+} // namespace zz::audio
+
 namespace zz::shell {
 
 // Fills the watcher's colour and clarity links with the engines' operations.
@@ -20,5 +24,8 @@ void link_display_studios(games::StudioLinks& links, const std::shared_ptr<displ
 // Fills the watcher's crosshair links: the studio's profile for the running game,
 // shown and hidden with it.
 void link_crosshair_studio(games::StudioLinks& links, const std::shared_ptr<display::CrosshairOverlayEngine>& xhair);
+
+// Fills the watcher's equaliser link: the sound studio's profile for the running game.
+void link_sound_studio(games::StudioLinks& links, const std::shared_ptr<audio::SoundStudioEngine>& sound);
 
 } // namespace zz::shell

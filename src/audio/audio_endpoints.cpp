@@ -1,5 +1,7 @@
 #include "audio/audio_endpoints.hpp"
 
+#include "audio/render_fx.hpp"
+
 #include "platform/whole_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -28,10 +30,6 @@ std::uint16_t u16_at(std::string_view b, std::size_t i) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
 }
 
-constexpr const char* kEapoPreMix = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
-constexpr const char* kEapoPostMix = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
-constexpr const char* kMsStream = "{62dc1a93-ae24-464c-a43e-452f824c4250}";
-constexpr const char* kMsMode = "{637c490d-eee3-4c0a-973f-371958802da2}";
 
 bool blob_true(const std::optional<FxRegValue>& v) {
     return v && v->bytes.size() >= 10 && static_cast<unsigned char>(v->bytes[0]) == 11 &&
@@ -177,19 +175,19 @@ std::vector<SoundDeviceInfo> list_render_devices() {
         d.endpoint_label = b ? *b : "Audio";
         std::string label = "Standard Windows Audio";
         if (auto fx = open_hklm_key(path + "\\FxProperties", kKeyRead)) {
-            if (auto l = fx_reg_get_string(*fx, "{b725f130-47ef-101a-a5f1-02608c9eebac},10")) label = *l;
-            const auto s = fx_reg_get_string(*fx, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5");
-            const auto m = fx_reg_get_string(*fx, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6");
-            d.eq_apo_hooked = is_effect_id(s, kEapoPreMix) || is_effect_id(m, kEapoPostMix);
-            d.using_microsoft_sysfx = d.eq_apo_hooked || is_effect_id(s, kMsStream) || is_effect_id(m, kMsMode);
-            const auto sw = fx_reg_get_dword(*fx, "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5");
+            if (auto l = fx_reg_get_string(*fx, kFxDisplayName)) label = *l;
+            const auto s = fx_reg_get_string(*fx, kFxStreamEffect);
+            const auto m = fx_reg_get_string(*fx, kFxModeEffect);
+            d.eq_apo_hooked = is_effect_id(s, kEapoPreMixEffect) || is_effect_id(m, kEapoPostMixEffect);
+            d.using_microsoft_sysfx = d.eq_apo_hooked || is_effect_id(s, kMsStreamEffect) || is_effect_id(m, kMsModeEffect);
+            const auto sw = fx_reg_get_dword(*fx, kFxEnhancementsSwitch);
             d.enhancements_enabled = !(sw && *sw != 0);
             const bool on = d.enhancements_enabled && d.using_microsoft_sysfx;
-            d.loudness_eq_enabled = on && blob_true(fx_reg_query_value(*fx, "{e0a941a0-88a2-4df5-8d6b-dd20bb06e8fb},4"));
+            d.loudness_eq_enabled = on && blob_true(fx_reg_query_value(*fx, kFxLoudness));
             d.headphone_virtualization =
-                on && blob_true(fx_reg_query_value(*fx, "{e0a941a0-88a2-4df5-8d6b-dd20bb06e8fb},3"));
-            d.virtual_surround = on && blob_true(fx_reg_query_value(*fx, "{e0a941a0-88a2-4df5-8d6b-dd20bb06e8fb},2"));
-            if (auto rt = blob_number(fx_reg_query_value(*fx, "{9c00eeed-edce-4cd8-ae08-cb05e8ef57a0},3")))
+                on && blob_true(fx_reg_query_value(*fx, kFxHeadphone));
+            d.virtual_surround = on && blob_true(fx_reg_query_value(*fx, kFxSurround));
+            if (auto rt = blob_number(fx_reg_query_value(*fx, kFxReleaseTime)))
                 d.release_time = std::clamp<std::uint32_t>(*rt, 2, 7);
         }
         std::error_code ec;
@@ -240,7 +238,7 @@ bool is_valid_legacy_backup(std::string_view text) {
     return true;
 }
 
-fs::path audio_fx_backup_dir(std::string_view file_name) {
+fs::path audio_fx_backup_dir(std::string_view file_name, const std::function<bool(std::string_view)>& accept) {
     const auto state = shell::state_dir();
     if (!state)
         return shell::system32_dir() / "ZizirurIzudur-state-unavailable" / "audio_fx_backups" / std::string(file_name);
@@ -250,7 +248,7 @@ fs::path audio_fx_backup_dir(std::string_view file_name) {
     const fs::path target = folder / std::string(file_name);
     const fs::path legacy = shell::user_data_dir() / "audio_fx_backups" / std::string(file_name);
     if (legacy != target && !fs::exists(target, ec) && shell::is_elevated()) {
-        if (auto bytes = files::read_file(legacy); bytes && is_valid_legacy_backup(*bytes))
+        if (auto bytes = files::read_file(legacy); bytes && accept(*bytes))
             if (files::write_file_atomic(target, *bytes)) fs::remove(legacy, ec);
     }
     return target;
@@ -261,7 +259,10 @@ fs::path fx_device_backup_path(std::string_view device_id) {
     for (char c : device_id)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
             name.push_back(c);
-    return audio_fx_backup_dir(name + ".json");
+    // An elevated process takes over only the device's own file with the values the
+    // effect write manages: the user folder is writable by anyone logged on.
+    const std::string id(device_id);
+    return audio_fx_backup_dir(name + ".json", [id](std::string_view text) { return acceptable_device_backup(text, id); });
 }
 
 } // namespace zz::audio

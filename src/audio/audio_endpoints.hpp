@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,9 +71,10 @@ std::vector<SoundDeviceInfo> list_render_devices();
 // A file of that name in the folder of the audio effect backups ("audio_fx_backups"
 // of the state folder), created on the way; a valid file of the earlier place (the
 // user data folder) is moved there once an elevated process asks for it.
-std::filesystem::path audio_fx_backup_dir(std::string_view file_name);
-std::filesystem::path fx_device_backup_path(std::string_view device_id);
-// The legacy migration's test of a backup file.
+// accept decides whether a file of the earlier place may be taken over.
 bool is_valid_legacy_backup(std::string_view text);
+std::filesystem::path audio_fx_backup_dir(std::string_view file_name,
+                                          const std::function<bool(std::string_view)>& accept = is_valid_legacy_backup);
+std::filesystem::path fx_device_backup_path(std::string_view device_id);
 
 } // namespace zz::audio

@@ -1,18 +1,23 @@
 #include "audits/commands.hpp"
 
+#include "audits/ai_probe.hpp"
 #include "audits/benchmark.hpp"
 #include "audits/firewall.hpp"
+#include "audits/health_report.hpp"
 #include "audits/latency.hpp"
 #include "audits/network_snapshot.hpp"
 #include "audits/network_tuning.hpp"
 #include "audits/ping.hpp"
 #include "audits/present_events.hpp"
+#include "audits/refresh_rate.hpp"
 #include "audits/registry_values.hpp"
+#include "audits/shader_cache.hpp"
 #include "core/text.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/nt_ops.hpp"
 #include "optimizer/optimizer.hpp"
+#include "optimizer/ram_boost.hpp"
 #include "optimizer/vram_monitor.hpp"
 #include "optimizer/windows_backup.hpp"
 
@@ -161,6 +166,37 @@ void register_network_commands(shell::CommandTable& table) {
               []() -> shell::CommandReply { return Json(get_network_tuning_status()); });
 }
 
+// The health report, the refresh-rate fix, the shader caches and the AI probe.
+void register_health_commands(shell::CommandTable& table) {
+    table.add(
+        "get_pc_health_report", CommandThread::Pool,
+        [](const std::shared_ptr<optimizer::GpuHardwareBoostEngine>& gpu,
+           const std::shared_ptr<optimizer::RamBoostEngine>& ram,
+           const std::shared_ptr<optimizer::LiveMonitorHandle>& monitor) -> shell::CommandReply {
+            try {
+                return Json(build_pc_health_report(*gpu, *ram, *monitor, health_report_sources()));
+            } catch (const std::exception& e) {
+                return fail(std::string("PC Health Audit fehlgeschlagen: ") + e.what());
+            }
+        },
+        state<optimizer::GpuHardwareBoostEngine>(), state<optimizer::RamBoostEngine>(),
+        state<optimizer::LiveMonitorHandle>());
+    table.add("fix_max_monitor_refresh_rate", CommandThread::Ui, []() -> shell::CommandReply {
+        auto rates = fix_max_monitor_refresh_rate();
+        if (!rates) return fail(std::move(rates.error()));
+        return Json(*rates);
+    });
+    table.add("restore_monitor_refresh_rate", CommandThread::Ui, []() -> shell::CommandReply {
+        auto rates = restore_monitor_refresh_rate();
+        if (!rates) return fail(std::move(rates.error()));
+        return Json(*rates);
+    });
+    table.add("clear_gpu_shader_caches", CommandThread::Pool,
+              []() -> shell::CommandReply { return Json(clear_shader_caches_job()); });
+    table.add("run_ai_hardware_probe", CommandThread::Pool,
+              []() -> shell::CommandReply { return Json(probe_ai_hardware()); });
+}
+
 } // namespace
 
 void register_commands(shell::CommandTable& table) {
@@ -181,6 +217,7 @@ void register_commands(shell::CommandTable& table) {
         arg<bool>("enable"), state<OptimizerEngine>());
     register_benchmark_commands(table);
     register_network_commands(table);
+    register_health_commands(table);
 }
 
 } // namespace zz::audits

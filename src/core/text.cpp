@@ -149,6 +149,35 @@ std::u16string utf8_to_utf16(std::string_view in) {
     return out;
 }
 
+namespace {
+char32_t lower_code_point(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130) return 'i';
+        if (c == 0x178) return 0xFF;
+        const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (odd_upper) return (c % 2 == 1) ? c + 1 : c;
+        if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        return (c % 2 == 0) ? c + 1 : c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
+    return c;
+}
+
+} // namespace
+
+std::string unicode_lower(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();)
+        append_utf8(out, lower_code_point(next_utf8(in, i)));
+    return out;
+}
+
 std::string sanitize_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
@@ -214,6 +243,16 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 bool starts_with_icase_ascii(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const auto cut = s.find(sep);
+        out.push_back(s.substr(0, cut));
+        if (cut == std::string_view::npos) return out;
+        s.remove_prefix(cut + 1);
+    }
 }
 
 } // namespace zz::text

@@ -32,8 +32,12 @@ bool is_well_formed_utf16(std::u16string_view in);
 std::string_view trim_unicode_space(std::string_view in);
 
 std::string ascii_lower(std::string_view in);
+// Lower case beyond ASCII: Latin, Greek, Cyrillic and full-width letters.
+std::string unicode_lower(std::string_view in);
 std::string ascii_upper(std::string_view in);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_icase_ascii(std::string_view text, std::string_view prefix);
+// The parts between the separators, empty ones included (one part for a text without one).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 } // namespace zz::text

@@ -14,8 +14,6 @@
 namespace zz::display {
 namespace {
 
-constexpr const char* kDamagedInfix = ".damaged-";
-
 std::string trimmed(std::string_view s) {
     return std::string(text::trim_unicode_space(s));
 }
@@ -131,14 +129,7 @@ Result<void> save_color_profiles(const std::vector<ColorProfile>& profiles, bool
     const auto path = color_profiles_path();
     std::error_code ec;
     if (keep_damaged_aside && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-        const auto stamp = timefmt::file_stamp(std::chrono::system_clock::now());
-        auto aside = path;
-        aside += kDamagedInfix + stamp;
-        for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
-            aside = path;
-            aside += fmt::format("{}{}_{}", kDamagedInfix, stamp, n);
-        }
-        if (auto moved = platform::rename_path(path, aside); !moved)
+        if (auto moved = files::keep_damaged_aside(path); !moved)
             return fail("Die beschädigte Profildatei konnte nicht beiseitegelegt werden: " + moved.error());
     }
     const PersistedColorStore store{profiles, auto_switch_enabled, reset_on_exit};

@@ -210,17 +210,10 @@ Result<void> CrosshairStore::save(const PersistedCrosshairStore& state, std::uin
     if (damaged_) {
         // The damaged file goes aside under a name no later save reuses; if that
         // fails nothing is written, so that the file stays for the user to look at.
-        const auto stamp = timefmt::file_stamp(std::chrono::system_clock::now());
-        auto aside = path_;
-        aside += ".damaged-" + stamp;
-        std::error_code ec;
-        for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-            aside = path_;
-            aside += fmt::format(".damaged-{}_{}", stamp, n);
-        }
-        if (auto moved = platform::rename_path(path_, aside); !moved) return fail(moved.error());
+        auto aside = files::keep_damaged_aside(path_);
+        if (!aside) return fail(aside.error());
         damaged_ = false;
-        damaged_copy_ = aside;
+        damaged_copy_ = *aside;
     }
     auto written = files::write_file_atomic(path_, crosshair_store_text(state));
     if (written) written_change_ = change;

@@ -37,14 +37,8 @@ DriverBackupFile read_driver_backup(const fs::path& path) {
 }
 
 Result<void> keep_driver_backup_aside(const fs::path& path) {
-    const auto stamp = timefmt::file_stamp(std::chrono::system_clock::now());
-    auto aside = path;
-    aside += ".damaged-" + stamp;
-    for (int n = 2; fs::exists(aside); ++n) {
-        aside = path;
-        aside += fmt::format(".damaged-{}_{}", stamp, n);
-    }
-    return platform::rename_path(path, aside);
+    if (auto aside = files::keep_damaged_aside(path); !aside) return fail(aside.error());
+    return {};
 }
 
 Result<void> write_driver_backup(const fs::path& path, const Json& content) {

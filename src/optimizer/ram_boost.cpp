@@ -177,16 +177,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const auto cut = s.find(sep);
-        out.push_back(s.substr(0, cut));
-        if (cut == std::string_view::npos) return out;
-        s.remove_prefix(cut + 1);
-    }
-}
-
 double round_to(double v, double scale) {
     return std::round(v * scale) / scale;
 }
@@ -222,10 +212,10 @@ RamModuleInfo parse_ram_modules(const std::optional<std::string>& output) {
     std::string maker;
     if (output) {
         const auto utf8 = text::sanitize_utf8(*output);
-        for (auto raw : split(utf8, '\n')) {
+        for (auto raw : text::split(utf8, '\n')) {
             const auto line = trim(raw);
             if (line.empty() || line.find('|') == std::string_view::npos) continue;
-            const auto fields = split(line, '|');
+            const auto fields = text::split(line, '|');
             if (fields.size() < 4) continue;
             ++count;
             if (maker.empty()) maker = std::string(trim(fields[0]));

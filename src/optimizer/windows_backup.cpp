@@ -283,14 +283,7 @@ BackupFile read_backup_file(const fs::path& path) {
 // Renames a damaged file so that nothing overwrites or deletes it; false when that
 // did not happen (the caller then leaves the file where it is and writes nothing).
 bool keep_damaged_aside(const fs::path& path) {
-    auto aside = path;
-    aside += std::string(kDamagedBackupInfix) + timefmt::file_stamp(std::chrono::system_clock::now());
-    for (int n = 2; fs::exists(aside); ++n) {
-        aside = path;
-        aside += fmt::format("{}{}_{}", kDamagedBackupInfix,
-                             timefmt::file_stamp(std::chrono::system_clock::now()), n);
-    }
-    return platform::rename_path(path, aside).has_value();
+    return files::keep_damaged_aside(path).has_value();
 }
 
 std::optional<std::string> newest_damaged_copy(const fs::path& path) {

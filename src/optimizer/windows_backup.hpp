@@ -4,6 +4,7 @@
 // puts them back.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/mouse.hpp"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace zz::optimizer {
 
 inline constexpr const char* kWindowsBackupFileName = "windows_backup.json";
 // A backup file that could not be read is renamed to this name plus a time stamp.
-inline constexpr const char* kDamagedBackupInfix = ".damaged-";
+inline constexpr const char* kDamagedBackupInfix = files::kDamagedInfix;
 inline constexpr const char* kRestoreNeedsElevation =
     "Zum Zurücksetzen braucht ZizirurIzudur Administratorrechte.";
 inline constexpr const char* kWindowsJobBusy =

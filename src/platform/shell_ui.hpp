@@ -46,6 +46,11 @@ bool set_window_bounds(WindowHandle window, std::int32_t x, std::int32_t y, std:
 // Asks the window to close, as its close button would.
 bool request_window_close(WindowHandle window);
 
+// ShellExecuteW with the verb "open", no parameters and no folder, shown normally: a
+// settings page ("ms-settings:sound") or a web address in the user's browser. The
+// error when its result is 32 or less.
+Result<void> shell_open(std::string_view target);
+
 // The program's own icon (resource 32512 of its module); the error when it cannot
 // be loaded.
 Result<void> load_program_icon();

@@ -1,6 +1,7 @@
 #include "platform/whole_file.hpp"
 
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -32,6 +33,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return fail("Lesefehler: " + text::path_utf8(path));
     return ss.str();
+}
+
+Result<std::filesystem::path> keep_damaged_aside(const std::filesystem::path& path) {
+    const auto stamp = timefmt::file_stamp(std::chrono::system_clock::now());
+    auto aside = path;
+    aside += kDamagedInfix + stamp;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = path;
+        aside += kDamagedInfix + stamp + "_" + std::to_string(n);
+    }
+    if (auto moved = platform::rename_path(path, aside); !moved) return fail(moved.error());
+    return aside;
 }
 
 } // namespace zz::files

@@ -13,4 +13,12 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// What a damaged store file's name gains when it is kept aside.
+inline constexpr const char* kDamagedInfix = ".damaged-";
+
+// Renames a damaged file to "<name>.damaged-<stamp>" ("_2", "_3" … added while that
+// name is taken), so that no later write overwrites it and the user can look at it;
+// the name it now has.
+Result<std::filesystem::path> keep_damaged_aside(const std::filesystem::path& path);
+
 } // namespace zz::files

@@ -36,20 +36,10 @@ bool identifier_chars(std::string_view s) {
     return !s.empty();
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        auto end = s.find(sep, start);
-        parts.push_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
 std::optional<SemVer> parse_semver(std::string_view v) {
     if (v.starts_with('v') || v.starts_with('V')) v.remove_prefix(1);
     if (auto plus = v.find('+'); plus != std::string_view::npos) {
-        for (auto id : split(v.substr(plus + 1), '.'))
+        for (auto id : text::split(v.substr(plus + 1), '.'))
             if (!identifier_chars(id)) return std::nullopt;
         v = v.substr(0, plus); // build metadata has no precedence
     }
@@ -57,13 +47,13 @@ std::optional<SemVer> parse_semver(std::string_view v) {
     std::string_view core = v;
     if (auto dash = v.find('-'); dash != std::string_view::npos) {
         core = v.substr(0, dash);
-        for (auto id : split(v.substr(dash + 1), '.')) {
+        for (auto id : text::split(v.substr(dash + 1), '.')) {
             if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0'))
                 return std::nullopt;
             out.pre.emplace_back(id);
         }
     }
-    const auto parts = split(core, '.');
+    const auto parts = text::split(core, '.');
     if (parts.size() != 3) return std::nullopt;
     for (auto p : parts) {
         std::uint64_t n = 0;

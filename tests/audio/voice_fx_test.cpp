@@ -32,6 +32,9 @@ class VoiceFxTest : public testing::SimMachineTest {
         SimMachineTest::SetUp();
         (void)kMicA;
         machine([](sim::Machine& m) {
+            // No output devices: the managed block then names the microphone alone.
+            for (auto it = m.registry.begin(); it != m.registry.end();)
+                it = it.key().find("\\Audio\\Render\\") != std::string::npos ? m.registry.erase(it) : std::next(it);
             for (const char* id : {kA, kB}) {
                 const std::string ep = hklm(std::string(kCaptureKey) + "\\" + id);
                 m.registry[ep] = Json{{"DeviceState", {{"type", "REG_DWORD"}, {"data", 1}}}};

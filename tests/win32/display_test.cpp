@@ -6,6 +6,7 @@
 #include "display/color_studio.hpp"
 #include "display/display_clarity.hpp"
 #include "display/gamma_ramps.hpp"
+#include "win32/planted_decoy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,29 +92,11 @@ TEST(Win32Display, TheColourStudioRunsWithoutItsLibraries) {
 // is never taken for NVIDIA's: the decoy notes in the environment when it is loaded.
 TEST(Win32Display, NvapiIsNotTakenFromTheProgramFolder) {
     if (LoadLibraryExW(L"nvapi64.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) GTEST_SKIP() << "a real NVAPI";
-    wchar_t buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    const auto folder = fs::path(std::wstring(buf, n)).parent_path();
-    const auto decoy = folder / L"nvapi64.dll";
-    std::error_code ec;
-    fs::copy_file(folder / L"zz_decoy.dll", decoy, fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << "the decoy library is built beside the tests: " << ec.message();
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
-            std::error_code e;
-            fs::remove(p, e);
-        }
-    } remove{decoy};
-    auto decoy_loaded = [] { return GetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr, 0) > 0; };
-    HMODULE plain = LoadLibraryW(L"nvapi64.dll");
-    ASSERT_NE(plain, nullptr);
-    ASSERT_TRUE(decoy_loaded());
-    FreeLibrary(plain);
-    SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
+    const zz::testing::PlantedDecoy decoy(L"nvapi64.dll");
+    ASSERT_EQ(decoy.error(), "") << "the decoy library is built beside the tests";
+    ASSERT_TRUE(decoy.plain_search_finds_it());
 
     EXPECT_EQ(load_nvapi_display_functions(), nullptr);
     EXPECT_TRUE(read_nv_display_levels().empty());
-    EXPECT_FALSE(decoy_loaded());
+    EXPECT_FALSE(decoy.loaded());
 }

@@ -9,6 +9,7 @@
 #include "platform/whole_file.hpp"
 #include "platform/win32/util.hpp"
 #include "stand_in.hpp"
+#include "win32/planted_decoy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,31 +73,15 @@ TEST(Win32GpuBoost, WithoutNvmlTheBoostIsRefusedAndWritesNoMarker) {
 // is never loaded: the decoy notes in the environment that it was, even when the
 // loader frees it again for lack of the functions it looks for.
 TEST(Win32GpuBoost, NvmlIsNotTakenFromTheProgramFolder) {
-    const auto decoy = own_folder() / L"nvml.dll";
-    std::error_code ec;
-    fs::copy_file(own_folder() / L"zz_decoy.dll", decoy, fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << "the decoy library is built beside the tests: " << ec.message();
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
-            std::error_code e;
-            fs::remove(p, e);
-        }
-    } remove{decoy};
-    auto decoy_loaded = [] { return GetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr, 0) > 0; };
-    // The decoy works: the plain search of this test process finds it.
-    HMODULE plain = LoadLibraryW(L"nvml.dll");
-    ASSERT_NE(plain, nullptr);
-    ASSERT_TRUE(decoy_loaded());
-    FreeLibrary(plain);
-    SetEnvironmentVariableW(L"ZZ_DECOY_LOADED", nullptr);
+    const zz::testing::PlantedDecoy decoy(L"nvml.dll");
+    ASSERT_EQ(decoy.error(), "") << "the decoy library is built beside the tests";
+    ASSERT_TRUE(decoy.plain_search_finds_it());
     ASSERT_EQ(GetModuleHandleW(L"nvml.dll"), nullptr);
 
     EXPECT_EQ(platform::nvml_open_library(), nullptr);
-    EXPECT_FALSE(decoy_loaded());
+    EXPECT_FALSE(decoy.loaded());
     EXPECT_EQ(nvml_load(), nullptr);
-    EXPECT_FALSE(decoy_loaded());
+    EXPECT_FALSE(decoy.loaded());
     EXPECT_EQ(GetModuleHandleW(L"nvml.dll"), nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/win32/util.hpp"
 #include "shell/win_utils.hpp"
 #include "voicefx_plugin/vst_abi.hpp"
+#include "win32/audio_endpoints.hpp"
 #include "win32/child.hpp"
 #include "win32/scratch.hpp"
 
@@ -451,77 +452,6 @@ TEST(Win32VoiceFx, AudioRestartReportsWhatWinesNetSays) {
 
 // ---- the capture endpoint of wine's ALSA null device -----------------------------
 
-struct Endpoint {
-    std::string guid; // the endpoint's key name under the capture key
-    std::string description;
-};
-
-// PKEY_Device_DeviceDesc: the endpoint's description ("In: default" for wine's ALSA device).
-constexpr PROPERTYKEY kDeviceDesc{{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 2};
-
-// What Windows' own endpoint enumeration says about the active capture endpoints.
-std::vector<Endpoint> mmdevice_capture_endpoints() {
-    std::vector<Endpoint> out;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IMMDeviceEnumerator* devices = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&devices))))
-        return out;
-    IMMDeviceCollection* list = nullptr;
-    if (SUCCEEDED(devices->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &list))) {
-        UINT n = 0;
-        list->GetCount(&n);
-        for (UINT i = 0; i < n; ++i) {
-            IMMDevice* device = nullptr;
-            if (FAILED(list->Item(i, &device))) continue;
-            Endpoint e;
-            wchar_t* id = nullptr;
-            if (SUCCEEDED(device->GetId(&id))) {
-                const std::string full = w32::narrow(id);
-                e.guid = full.substr(full.rfind('.') + 1); // "{0.0.1.00000000}.{guid}"
-                CoTaskMemFree(id);
-            }
-            IPropertyStore* props = nullptr;
-            if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &props))) {
-                PROPVARIANT v;
-                PropVariantInit(&v);
-                if (SUCCEEDED(props->GetValue(kDeviceDesc, &v)) && v.vt == VT_LPWSTR)
-                    e.description = w32::narrow(v.pwszVal);
-                PropVariantClear(&v);
-                props->Release();
-            }
-            device->Release();
-            out.push_back(e);
-        }
-        list->Release();
-    }
-    devices->Release();
-    return out;
-}
-
-using RegValues = std::map<std::string, std::pair<DWORD, std::string>>;
-
-// Every value of an HKLM key read with the plain registry calls; nothing when the key
-// does not open.
-std::optional<RegValues> read_hklm_values(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, w32::wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    RegValues out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[512];
-        DWORD name_len = 512, type = 0, size = 0;
-        if (RegEnumValueW(key, i, name, &name_len, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-        std::string data(size, '\0');
-        name_len = 512;
-        RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        data.resize(size);
-        out[w32::narrow(std::wstring_view(name, name_len))] = {type, data};
-    }
-    RegCloseKey(key);
-    return out;
-}
-
 std::string utf16_value(const std::string& bytes) {
     std::wstring w(bytes.size() / 2, L'\0');
     std::memcpy(w.data(), bytes.data(), w.size() * 2);
@@ -532,12 +462,12 @@ std::string utf16_value(const std::string& bytes) {
 class Win32VoiceMic : public ::testing::Test {
   protected:
     void SetUp() override {
-        endpoints_ = mmdevice_capture_endpoints();
+        endpoints_ = testing::mmdevice_endpoints(eCapture);
         // ./x gives wine an ALSA null device as default (HOME/.asoundrc), which wine
         // lists as one capture endpoint.
         ASSERT_FALSE(endpoints_.empty()) << "no capture endpoint; is the ALSA null device configured?";
     }
-    std::vector<Endpoint> endpoints_;
+    std::vector<testing::Endpoint> endpoints_;
 };
 
 TEST_F(Win32VoiceMic, CaptureListMatchesWindowsEndpoints) {
@@ -556,20 +486,20 @@ TEST_F(Win32VoiceMic, CaptureListMatchesWindowsEndpoints) {
 // step in a process that is not elevated (so it has a data folder for the backup).
 TEST_F(Win32VoiceMic, EffectValuesBackupWriteAndRestoreAgainstWinesRegistry) {
     const std::string id = endpoints_.front().guid;
-    const auto before = read_hklm_values(mic_fx_key(id));
+    const auto before = testing::read_hklm_values(mic_fx_key(id));
     {
         testing::Child step(testing::Child::NotElevated{}, {"--child=voice-mic-step", "hook", id});
         ASSERT_TRUE(step.started());
         ASSERT_EQ(step.read_line(), "ok");
     }
-    const auto hooked = read_hklm_values(mic_fx_key(id));
+    const auto hooked = testing::read_hklm_values(mic_fx_key(id));
     ASSERT_TRUE(hooked);
     ASSERT_TRUE(hooked->count(kFxSlot5));
     EXPECT_EQ(hooked->at(kFxSlot5).first, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(utf16_value(hooked->at(kFxSlot5).second), kEqualizerApoClsid);
     ASSERT_TRUE(hooked->count(kFxEnhancementsOff));
     EXPECT_EQ(hooked->at(kFxEnhancementsOff).first, static_cast<DWORD>(REG_DWORD));
-    const auto child = read_hklm_values(mic_child_key(id));
+    const auto child = testing::read_hklm_values(mic_child_key(id));
     ASSERT_TRUE(child);
     EXPECT_EQ(utf16_value(child->at("Version").second), "2");
     {
@@ -577,8 +507,8 @@ TEST_F(Win32VoiceMic, EffectValuesBackupWriteAndRestoreAgainstWinesRegistry) {
         ASSERT_TRUE(step.started());
         ASSERT_EQ(step.read_line(), "ok");
     }
-    EXPECT_EQ(read_hklm_values(mic_fx_key(id)), before);
-    EXPECT_FALSE(read_hklm_values(mic_child_key(id)));
+    EXPECT_EQ(testing::read_hklm_values(mic_fx_key(id)), before);
+    EXPECT_FALSE(testing::read_hklm_values(mic_child_key(id)));
 }
 
 // With a stand-in Equalizer APO in the prefix the set-up gets as far as the plug-in
@@ -596,8 +526,8 @@ TEST_F(Win32VoiceMic, SetUpThatStopsAtThePluginLeavesEverythingAsItWas) {
     ASSERT_TRUE(equalizer_apo_installed());
 
     const std::string id = endpoints_.front().guid;
-    const auto fx_before = read_hklm_values(mic_fx_key(id));
-    const auto endpoint_before = read_hklm_values(std::string(kCaptureKey) + "\\" + id);
+    const auto fx_before = testing::read_hklm_values(mic_fx_key(id));
+    const auto endpoint_before = testing::read_hklm_values(std::string(kCaptureKey) + "\\" + id);
     const auto scratch = testing::scratch_dir("voicefx-setup");
     VoiceFxEngine::Options o;
     o.shm_name = unique_name("SetUp");
@@ -606,9 +536,9 @@ TEST_F(Win32VoiceMic, SetUpThatStopsAtThePluginLeavesEverythingAsItWas) {
     auto r = engine->setup_mic(id);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), StartsWith("Stimm-Plugin: "));
-    EXPECT_EQ(read_hklm_values(mic_fx_key(id)), fx_before);
-    EXPECT_EQ(read_hklm_values(std::string(kCaptureKey) + "\\" + id), endpoint_before);
-    EXPECT_FALSE(read_hklm_values(mic_child_key(id)));
+    EXPECT_EQ(testing::read_hklm_values(mic_fx_key(id)), fx_before);
+    EXPECT_EQ(testing::read_hklm_values(std::string(kCaptureKey) + "\\" + id), endpoint_before);
+    EXPECT_FALSE(testing::read_hklm_values(mic_child_key(id)));
     EXPECT_EQ(files::read_file(eapo / "config" / "config.txt").value_or("<gone>"), config);
     EXPECT_FALSE(fs::exists(eapo / "config" / "kst_voice.txt"));
     EXPECT_FALSE(engine->state().mic_id);

@@ -1,6 +1,9 @@
 #include "platform/sim/default_input.hpp"
 #include "platform/sim/default_ram.hpp"
+#include "platform/sim/state_probes.hpp"
 #include "platform/sim/machine.hpp"
+
+#include <array>
 
 namespace zz::sim {
 namespace {
@@ -321,6 +324,26 @@ Machine default_machine() {
                  {"{a45c254e-df1c-4efd-8020-67d146a850e0},2", {{"type", "REG_SZ"}, {"data", "USB Audio"}}}};
     }
     m.registry[capture + mics[0].first]["Role:2"] = {{"type", "REG_BINARY"}, {"data", "ea070c00060019000f00000000000000"}};
+    // Two output devices: headphones with the Windows enhancements, used last, and
+    // the monitor's speakers without an effect key; Windows Audio restarts on request.
+    const std::string render = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
+    const std::array<std::array<const char*, 3>, 2> outputs = {{
+        {"{5b2f1c9d-3e47-4a8b-9c61-7d0e2f4a8b13}", "Kopfhörer", "Realtek(R) Audio"},
+        {"{e1a7c3d5-0b29-4f68-8d14-3a9c6e7f2b50}", "LG ULTRAGEAR", "NVIDIA High Definition Audio"}}};
+    for (const auto& [id, name, label] : outputs) {
+        m.registry[render + id] = Json{{"DeviceState", {{"type", "REG_DWORD"}, {"data", 1}}}};
+        m.registry[render + id + "\\Properties"] =
+            Json{{"{b3f8fa53-0004-438e-9003-51a46e139bfc},6", {{"type", "REG_SZ"}, {"data", name}}},
+                 {"{a45c254e-df1c-4efd-8020-67d146a850e0},2", {{"type", "REG_SZ"}, {"data", label}}}};
+    }
+    m.registry[render + outputs[0][0]]["Role:0"] = {{"type", "REG_BINARY"}, {"data", "ea070c00060019000f00000000000000"}};
+    m.registry[render + outputs[0][0] + "\\FxProperties"] =
+        Json{{"{b725f130-47ef-101a-a5f1-02608c9eebac},10", {{"type", "REG_SZ"}, {"data", "Realtek Audio Effects"}}},
+             {"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5",
+              {{"type", "REG_SZ"}, {"data", "{62dc1a93-ae24-464c-a43e-452f824c4250}"}}}};
+    m.registry["HKEY_CURRENT_USER\\Software\\Microsoft\\Multimedia\\Audio"] =
+        Json{{"UserDuckingPreference", {{"type", "REG_DWORD"}, {"data", 1}}}};
+    m.disk.seed_files.push_back({"C:\\Windows\\System32\\WMALFXGFXDSP.dll", "MZ", ""});
     // Echo answers: the DNS resolver on the internet, the router at home and a game
     // server with the odd loss and a jittery line.
     auto answers = [](std::initializer_list<int> ms) {
@@ -429,6 +452,7 @@ Machine default_machine() {
              "    Index der aktuellen Wechselstromeinstellung: 0x00000001\r\n"
              "    Index der aktuellen Gleichstromeinstellung: 0x00000001\r\n"},
         Tool{"powercfg.exe", {"/setactive", "SCHEME_CURRENT"}, true, 0, ""},
+        Tool{"net.exe", {}, false, 0, "Der Befehl wurde erfolgreich ausgeführt.\r\n"},
     };
     for (const char* verb : {"/setacvalueindex", "/setdcvalueindex"})
         for (const char* index : {"0", "1"})
@@ -436,6 +460,7 @@ Machine default_machine() {
                 "powercfg.exe", {verb, "SCHEME_CURRENT", kUsbSubgroup, kUsbSuspend, index}, true, 0, ""});
     add_default_games(m);
     add_default_ram(m);
+    add_default_probes(m);
     add_default_input_devices(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.
     for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",

@@ -144,4 +144,11 @@ bool set_program_icon(WindowHandle window) {
     return found;
 }
 
+// The simulated shell notes what it was asked to open in the tool log.
+Result<void> shell_open(std::string_view target) {
+    if (sim::append_tool_log("open " + std::string(target), "ShellExecuteW", [](const sim::Machine&) {}))
+        return fail(std::string("ShellExecuteW: 2"));
+    return {};
+}
+
 } // namespace zz::platform

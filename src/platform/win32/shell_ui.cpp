@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 #include "platform/win32/util.hpp"
 
+#include <shellapi.h>
 #include <shellscalingapi.h>
 #include <shobjidl.h>
 
@@ -127,6 +128,13 @@ bool set_program_icon(WindowHandle window) {
     DWORD_PTR ignored = 0;
     return SendMessageTimeoutW(reinterpret_cast<HWND>(window), WM_SETICON, ICON_BIG,
                                reinterpret_cast<LPARAM>(icon), SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+}
+
+Result<void> shell_open(std::string_view target) {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", win32::wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) return fail("ShellExecuteW: " + std::to_string(result));
+    return {};
 }
 
 } // namespace zz::platform
