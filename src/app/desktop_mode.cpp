@@ -25,6 +25,8 @@
 #include "display/nvidia_drs.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
+#include "input/controller_live.hpp"
+#include "input/usb_irq.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/ram_boost.hpp"
@@ -81,6 +83,10 @@ int run() {
          .restore_amd_intel_driver = []() -> Result<void> {
              if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
              return {};
+         },
+         .restore_usb_irq = []() -> Result<void> {
+             if (auto r = input::restore_usb_irq_defaults(); !r) return fail(r.error());
+             return {};
          }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     // The health report reads the driver audits; the USB/IRQ audit is not plugged in yet.
@@ -112,6 +118,7 @@ int run() {
     states.manage(sound);
     states.manage(settings);
     states.manage(watcher);
+    states.manage(std::make_shared<input::ControllerLiveEngine>());
     auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
     states.manage(crosshair);
     states.manage(std::make_shared<audits::BenchmarkManager>());

@@ -9,6 +9,7 @@
 #include "display/display_clarity.hpp"
 #include "framegen/gpu_framegen.hpp"
 #include "games/game_watcher.hpp"
+#include "input/controller_live.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/optimizer.hpp"
 #include "optimizer/turbo.hpp"
@@ -29,6 +30,8 @@ void graceful_shutdown(const StateRegistry& states) {
     // A trace session outlives the process that started it.
     audits::stop_dxgi_etw_session();
     audits::stop_network_monitor(audits::network_store());
+    // The controller monitor's thread ends and lets go of its device.
+    if (auto ctrl = states.get<input::ControllerLiveEngine>()) ctrl->stop();
     // The overlay and its worker go before anything else is put back.
     if (auto fg = states.get<framegen::GpuFrameGenEngine>()) fg->stop();
     // The turbo goes back before the GPU boost; no turbo can start after this point.

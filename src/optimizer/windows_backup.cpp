@@ -5,8 +5,8 @@
 #include "core/time.hpp"
 #include "optimizer/power_plan.hpp"
 #include "optimizer/system_boost.hpp"
+#include "input/input_settings.hpp"
 #include "platform/files.hpp"
-#include "platform/mouse.hpp"
 #include "platform/registry.hpp"
 #include "platform/tools.hpp"
 #include "platform/whole_file.hpp"
@@ -26,8 +26,8 @@ using platform::RegRoot;
 
 namespace {
 
-constexpr const char* kUsbSubgroup = "2a737441-1930-4402-8d77-b2bebba308a3";
-constexpr const char* kUsbSelectiveSuspend = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+using input::kUsbSelectiveSuspendSetting;
+using input::kUsbSettingsSubgroup;
 
 struct FixedEntry {
     const char* key;
@@ -323,47 +323,12 @@ std::optional<bool> dynamic_tick_disabled_now() {
 
 // The active plan's USB selective suspend indexes (AC, DC), each true when it is 0.
 std::pair<std::optional<bool>, std::optional<bool>> usb_selective_suspend_state() {
-    auto run = platform::run_tool(
-        powercfg_command({"/query", "SCHEME_CURRENT", kUsbSubgroup, kUsbSelectiveSuspend}));
-    if (!run) return {};
-    std::vector<std::uint32_t> values;
-    std::string_view rest = run->stdout_text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        auto line = text::trim_unicode_space(text::sanitize_utf8(rest.substr(0, end)));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const auto at = line.find("0x");
-        if (at == std::string_view::npos) continue;
-        auto digits = line.substr(at + 2);
-        std::size_t n = 0;
-        while (n < digits.size() && is_hex_digit(digits[n]))
-            ++n;
-        std::uint32_t v = 0;
-        if (n == 8 && std::from_chars(digits.data(), digits.data() + 8, v, 16).ec == std::errc())
-            values.push_back(v);
-    }
-    if (values.empty()) return {};
-    if (values.size() == 1) return {values[0] == 0, std::nullopt};
-    return {values[values.size() - 2] == 0, values.back() == 0};
+    const auto s = input::query_usb_selective_suspend();
+    return {s.ac_disabled, s.dc_disabled};
 }
 
-// The mouse settings through the readers and setters of the input tuning: a
-// reader that cannot ask Windows reports acceleration off and speed 10.
-bool mouse_acceleration_off() {
-    const auto p = platform::get_mouse_params_raw();
-    return !p || p->acceleration == 0;
-}
-std::int32_t mouse_speed_now() {
-    const auto s = platform::get_mouse_speed_raw();
-    return s ? std::clamp(*s, 1, 20) : 10;
-}
-bool set_mouse_acceleration(bool disable) {
-    return platform::set_mouse_params_raw(disable ? platform::MouseParams{0, 0, 0}
-                                                  : platform::MouseParams{6, 10, 1}) == 0;
-}
-bool set_mouse_speed(std::int32_t speed) {
-    return platform::set_mouse_speed_raw(std::clamp(speed, 1, 20)) == 0;
-}
+bool set_mouse_acceleration(bool disable) { return input::set_mouse_acceleration(disable).has_value(); }
+bool set_mouse_speed(std::int32_t speed) { return input::set_mouse_speed(speed).has_value(); }
 
 } // namespace
 
@@ -393,9 +358,13 @@ WindowsBackup take_windows_snapshot() {
         record(e.key, e.name);
     for (const auto& e : backed_up_adapter_values())
         record(e.key, e.name);
-    b.mouse_accel_disabled = mouse_acceleration_off();
+    // A reading that failed stays unknown, and the restore leaves it alone.
+    if (const auto p = input::get_mouse_params()) {
+        b.mouse_accel_disabled = p->acceleration == 0;
+        b.mouse_params = *p;
+    }
     b.created = local_created_text();
-    b.mouse_speed = mouse_speed_now();
+    if (const auto speed = input::get_mouse_speed()) b.mouse_speed = static_cast<std::int32_t>(*speed);
     b.usb_suspend = usb_selective_suspend_state();
     b.dynamic_tick_disabled = dynamic_tick_disabled_now();
     if (const auto s = services_copy(); s.memory_compression_enabled)
@@ -456,7 +425,7 @@ bool restore_usb_suspend(const WindowsBackup& b) {
     for (const auto& [verb, flag] : {std::pair{"/setacvalueindex", b.usb_suspend.first},
                                      std::pair{"/setdcvalueindex", b.usb_suspend.second}})
         if (!tool_succeeded(
-                powercfg_command({verb, "SCHEME_CURRENT", kUsbSubgroup, kUsbSelectiveSuspend, index(flag)})))
+                powercfg_command({verb, "SCHEME_CURRENT", kUsbSettingsSubgroup, kUsbSelectiveSuspendSetting, index(flag)})))
             return false;
     return tool_succeeded(powercfg_command({"/setactive", "SCHEME_CURRENT"}));
 }
@@ -498,6 +467,9 @@ void to_json(Json& j, const WindowsBackup& b) {
               Json::array({json::nullable(b.usb_suspend.first), json::nullable(b.usb_suspend.second)})},
              {"dynamic_tick_disabled", json::nullable(b.dynamic_tick_disabled)},
              {"memory_compression", json::nullable(b.memory_compression)}};
+    if (b.mouse_params)
+        j["mouse_params"] = Json::array({b.mouse_params->threshold1, b.mouse_params->threshold2,
+                                         b.mouse_params->acceleration});
 }
 
 Result<WindowsBackup> parse_windows_backup(std::string_view text) {
@@ -522,7 +494,10 @@ Result<WindowsBackup> parse_windows_backup(std::string_view text) {
     auto usb = read_field<std::pair<std::optional<bool>, std::optional<bool>>>(j, "usb_suspend", true);
     auto tick = read_field<std::optional<bool>>(j, "dynamic_tick_disabled", false);
     auto compression = read_field<std::optional<bool>>(j, "memory_compression", false);
-    if (auto e = first_error(accel, speed, usb, tick, compression)) return fail(*e);
+    auto params = read_field<std::optional<std::vector<std::int32_t>>>(j, "mouse_params", false);
+    if (auto e = first_error(accel, speed, usb, tick, compression, params)) return fail(*e);
+    if (*params && (*params)->size() != 3) return fail("`mouse_params` must hold three numbers");
+    if (*params) b.mouse_params = platform::MouseParams{(**params)[0], (**params)[1], (**params)[2]};
     b.mouse_accel_disabled = *accel;
     b.mouse_speed = *speed;
     b.usb_suspend = *usb;
@@ -806,7 +781,12 @@ WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
         const bool ok = v.kind && v.data ? write_reg_value(v) : delete_reg_value(v);
         move_restore_group(ok, restore_group_for(v), r.restored, r.failed);
     }
-    if (b.mouse_accel_disabled)
+    // The exact values from before the first change; older backups know only whether
+    // acceleration was off.
+    if (b.mouse_params)
+        move_restore_group(input::set_mouse_params(*b.mouse_params).has_value(), "Maus und Tastatur", r.restored,
+                           r.failed);
+    else if (b.mouse_accel_disabled)
         move_restore_group(set_mouse_acceleration(*b.mouse_accel_disabled), "Maus und Tastatur", r.restored,
                            r.failed);
     if (b.mouse_speed)
@@ -820,6 +800,8 @@ WindowsRestoreResult restore_windows_backup(const WindowsBackup& b) {
     const auto drivers = services_copy();
     for (const auto& restore : {drivers.restore_nvidia_driver, drivers.restore_amd_intel_driver})
         if (restore) move_restore_group(restore().has_value(), "Grafiktreiber", r.restored, r.failed);
+    if (drivers.restore_usb_irq)
+        move_restore_group(drivers.restore_usb_irq().has_value(), "Grafiktreiber und USB", r.restored, r.failed);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/whole_file.hpp"
+#include "platform/mouse.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,8 @@ struct WindowsBackup {
     std::string created; // local time, "%d.%m.%Y %H:%M"
     std::vector<RegValue> registry;
     std::optional<bool> mouse_accel_disabled;
+    // The thresholds and level exactly as they were (backups of older versions lack them).
+    std::optional<platform::MouseParams> mouse_params;
     std::optional<std::int32_t> mouse_speed;
     std::pair<std::optional<bool>, std::optional<bool>> usb_suspend; // AC, DC: true when suspend was off
     std::optional<bool> dynamic_tick_disabled;
@@ -132,6 +135,8 @@ struct WindowsBackupServices {
     // message when something did not come back.
     std::function<Result<void>()> restore_nvidia_driver;
     std::function<Result<void>()> restore_amd_intel_driver;
+    // The USB and interrupt tuning put back as it was before its first change.
+    std::function<Result<void>()> restore_usb_irq;
 };
 void set_windows_backup_services(WindowsBackupServices services);
 

@@ -121,6 +121,7 @@ test('the page renders in Chromium and reports ready to the program', { timeout:
       'Farbstudio',
       'Grafiktreiber',
       'Fadenkreuz',
+      'Eingabegeräte',
       'Stimmverzerrer',
       'Sound-Studio',
       'Soundboard',
@@ -264,13 +265,13 @@ test('the saved language and colour scheme take effect at once and after a reloa
     await page.getByLabel('Farbschema').selectOption('blue');
     await page.getByRole('button', { name: 'Speichern' }).click();
     await page.getByText('Saved: Language: English, Colour scheme: Blue.').waitFor();
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'PC check', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Sound studio', 'Soundboard', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'PC check', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Input devices', 'Voice changer', 'Sound studio', 'Soundboard', 'Settings']);
     assert.notEqual(await accent(), green, 'the blue scheme colours the buttons');
     await page.reload();
     await page.locator('section[data-screen="telemetry"] h1', { hasText: 'Live telemetry' }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'blue');
-    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'PC check', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Voice changer', 'Sound studio', 'Soundboard', 'Settings']);
+    assert.deepEqual(await page.locator('nav button').allTextContents(), ['Live telemetry', 'Hardware', 'Games library', 'Latency audit', 'PC check', 'Texture optimiser', 'FPS benchmark', 'Network', 'Windows optimisation', 'Turbo', 'Frame generation', 'Colour studio', 'Graphics drivers', 'Crosshair', 'Input devices', 'Voice changer', 'Sound studio', 'Soundboard', 'Settings']);
     await page.getByText('Processes with video memory').waitFor();
     await page.locator('nav button', { hasText: 'Settings' }).click();
     assert.equal(await page.getByLabel('Language').inputValue(), 'en');
@@ -362,7 +363,7 @@ test('screenshots of every screen at 1280×800 and 1920×1080', { timeout: 90000
     const { context, page } = await openPage(app.url, viewport);
     try {
       await page.locator('tr[data-pid]').first().waitFor();
-      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'pccheck', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'framegen', 'colours', 'drivers', 'crosshair', 'voice', 'sound-studio', 'soundboard', 'settings']) {
+      for (const id of ['telemetry', 'hardware', 'games', 'latency', 'pccheck', 'textures', 'benchmark', 'network', 'windows', 'turbo', 'framegen', 'colours', 'drivers', 'crosshair', 'input', 'voice', 'sound-studio', 'soundboard', 'settings']) {
         await page.locator(`nav button[data-screen="${id}"]`).click();
         const area = page.locator(`section[data-screen="${id}"]`);
         await area.locator('h1').waitFor();

@@ -1,3 +1,4 @@
+#include "platform/sim/default_input.hpp"
 #include "platform/sim/default_ram.hpp"
 #include "platform/sim/state_probes.hpp"
 #include "platform/sim/machine.hpp"
@@ -438,6 +439,7 @@ Machine default_machine() {
     add_default_games(m);
     add_default_ram(m);
     add_default_probes(m);
+    add_default_input_devices(m);
     // Program files of the user's own programs, so they can be blocked in the firewall.
     for (const char* exe : {"C:\\Program Files (x86)\\Steam\\steam.exe",
                             "C:\\Users\\Spieler\\AppData\\Local\\Discord\\app-1.0.9175\\Discord.exe",
