@@ -100,7 +100,7 @@ int run() {
              return std::optional<audits::AmdIntelDriverFacts>(
                  {a.primary_vendor, a.amd_detected, a.intel_detected, a.all_optimized});
          },
-         .usb_irq_all_optimized = {}});
+         .usb_irq_all_optimized = [] { return std::optional<bool>(input::build_usb_irq_audit().all_optimized); }});
     auto optimizer = optimizer::OptimizerEngine::create(gpu, ram);
     // One owner of the monitors' ramps for both display engines.
     const auto gamma = display::GammaRampOwner::create();

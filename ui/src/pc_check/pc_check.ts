@@ -107,6 +107,7 @@ const texts = {
       fix_hags: 'HAGS einschalten',
       fix_nvidia_driver: 'NVIDIA-Einstellungen setzen',
       fix_amd_intel_driver: 'Treiber-Einstellungen setzen',
+      fix_usb_irq: 'USB- und Interrupt-Einstellungen setzen',
     } as Record<string, string>,
     working: 'Wird ausgeführt …',
     fixed: 'Erledigt. Der PC wird neu geprüft.',
@@ -165,6 +166,7 @@ const texts = {
       fix_hags: 'Turn HAGS on',
       fix_nvidia_driver: 'Apply NVIDIA settings',
       fix_amd_intel_driver: 'Apply driver settings',
+      fix_usb_irq: 'Apply USB and interrupt settings',
     } as Record<string, string>,
     working: 'Working …',
     fixed: 'Done. The PC is checked again.',
@@ -228,6 +230,7 @@ const FIX_COMMANDS: Record<string, (invoke: Invoke) => Promise<unknown>> = {
   fix_hags: (invoke) => invoke<unknown>('toggle_hags_scheduling', { enable: true }),
   fix_nvidia_driver: (invoke) => invoke<unknown>('apply_nvidia_esports_driver'),
   fix_amd_intel_driver: (invoke) => invoke<unknown>('apply_amd_intel_driver_boost'),
+  fix_usb_irq: (invoke) => invoke<unknown>('apply_usb_irq_tuning'),
 };
 const NEEDS_RESTART = new Set(['fix_vbs', 'fix_hags']);
 
