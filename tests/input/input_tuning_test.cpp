@@ -31,6 +31,7 @@ class InputTuningSim : public zz::testing::SimMachineTest {
     void no_powercfg() {
         machine([](sim::Machine& m) {
             std::erase_if(m.tools, [](const sim::Tool& t) { return t.program == "powercfg.exe"; });
+            m.power.plans.clear(); // the machine's own powercfg answers nothing either
         });
     }
     Json value(const std::string& key, const std::string& name) {
