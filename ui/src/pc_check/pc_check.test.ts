@@ -55,8 +55,9 @@ describe('pc check screen', () => {
     expect(root.querySelector('.pc-gauge')!.getAttribute('aria-label')).toBe('Wertung 64 von 100, Note C');
     expect([...root.querySelectorAll('li[data-issue]')].map((li) => li.getAttribute('data-issue'))).toEqual(['monitor_hz', 'hags', 'rebar', 'usb_irq']);
     expect(root.querySelector('[data-fix="fix_monitor_hz"]')!.textContent).toBe('Höchste Rate einstellen');
+    expect(root.querySelector('[data-fix="fix_usb_irq"]')!.textContent).toBe('USB- und Interrupt-Einstellungen setzen');
     // No button where the program has no command for it.
-    expect(root.querySelector('[data-issue="usb_irq"] button')).toBeNull();
+    expect(root.querySelector('[data-issue="rebar"] button')).toBeNull();
     expect(root.querySelector('[data-unchecked="ram_channels"]')!.textContent).toContain('nicht geprüft');
     expect(root.textContent).toContain('13 von 14 Prüfungen gemessen');
   });
