@@ -89,7 +89,7 @@ int run() {
              return {};
          }});
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
-    // The health report reads the driver audits; the USB/IRQ audit is not plugged in yet.
+    // The health report reads the driver audits and the USB/IRQ audit.
     audits::set_health_report_sources(
         {.nvidia_driver = [] {
              const auto a = display::nvidia_driver_audit();
