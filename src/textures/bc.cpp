@@ -355,7 +355,88 @@ bool refine_endpoints(const IndexSums& s, bool three_colour, float a[3], float b
     return true;
 }
 
-// Three channels side by side (GCC's vector extension: SSE2 on x86-64); the fourth lane is unused.
+// For fixed indices, the endpoint colours whose palette has the least error, channel by
+// channel: each channel's 5 or 6 bit field pair is searched one step around the
+// least-squares ends `a` and `b`. Returns the two packed colours in the order of a, b.
+// Σ (v − p)² = Σ v² − 2 p Σ v + n p²; the first term is the same for every pair, the
+// others are p·(n p − 2 Σ v) per palette entry. Each end tries its field and the fields
+// one step either side; a step past the range repeats the field, which the strict
+// comparison never prefers; of equal errors the first pair (a's field, then b's) wins.
+#if defined(__SSE2__)
+// In integers on SSE2: 16-bit lanes of four (the three channels and a zero) per pair of
+// fields, two pairs to a register, and the terms summed in 32 bits by multiply-adds.
+std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool three_colour, const float a[3],
+                                                    const float b[3]) {
+    typedef float F4 __attribute__((vector_size(16)));
+    const F4 top = {31.0f, 63.0f, 31.0f, 0.0f};
+    const F4 av = F4{a[0], a[1], a[2], 0.0f} * top / 255.0f + 0.5f,
+             bv = F4{b[0], b[1], b[2], 0.0f} * top / 255.0f + 0.5f;
+    // The rounded fields of a (low half) and b (high half), and one step down and up.
+    const __m128i g = _mm_packs_epi32(_mm_cvttps_epi32(reinterpret_cast<const __m128&>(av)),
+                                      _mm_cvttps_epi32(reinterpret_cast<const __m128&>(bv)));
+    const __m128i tops = _mm_set_epi16(0, 31, 63, 31, 0, 31, 63, 31);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i field[3], value[3];
+    for (int d = 0; d < 3; ++d) {
+        field[d] = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(g, _mm_set1_epi16(std::int16_t(d - 1))), zero), tops);
+        // (f << 3) | (f >> 2) for five bits, (f << 2) | (f >> 4) for six.
+        value[d] = _mm_or_si128(_mm_mullo_epi16(field[d], _mm_set_epi16(0, 8, 4, 8, 0, 8, 4, 8)),
+                                _mm_mulhi_epu16(field[d], _mm_set_epi16(0, 1 << 14, 1 << 12, 1 << 14, 0,
+                                                                        1 << 14, 1 << 12, 1 << 14)));
+    }
+    __m128i n[4], twice[4];
+    for (int k = 0; k < 4; ++k) {
+        n[k] = _mm_set1_epi16(std::int16_t(s.n[k]));
+        const __m128i t = _mm_set_epi16(0, std::int16_t(2 * s.sum[k][2]), std::int16_t(2 * s.sum[k][1]),
+                                        std::int16_t(2 * s.sum[k][0]), 0, std::int16_t(2 * s.sum[k][2]),
+                                        std::int16_t(2 * s.sum[k][1]), std::int16_t(2 * s.sum[k][0]));
+        twice[k] = t;
+    }
+    // Pairs i·3 + j (a's step i, b's step j), two to a register; the ninth twice.
+    static constexpr int kI[10] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 2}, kJ[10] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 2};
+    __m128i e[10];
+    for (int p = 0; p < 10; p += 2) {
+        const __m128i x = _mm_unpacklo_epi64(value[kI[p]], value[kI[p + 1]]);
+        const __m128i y = _mm_unpackhi_epi64(value[kJ[p]], value[kJ[p + 1]]);
+        __m128i p2, p3;
+        if (three_colour) {
+            p2 = _mm_srli_epi16(_mm_add_epi16(x, y), 1);
+            p3 = zero;
+        } else {
+            // A third by a multiply-high with 21846/65536: exact below 3·256.
+            p2 = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(x, x), y), _mm_set1_epi16(21846));
+            p3 = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(y, y), x), _mm_set1_epi16(21846));
+        }
+        const __m128i tx = _mm_sub_epi16(_mm_mullo_epi16(x, n[0]), twice[0]);
+        const __m128i ty = _mm_sub_epi16(_mm_mullo_epi16(y, n[1]), twice[1]);
+        const __m128i t2 = _mm_sub_epi16(_mm_mullo_epi16(p2, n[2]), twice[2]);
+        const __m128i t3 = _mm_sub_epi16(_mm_mullo_epi16(p3, n[3]), twice[3]);
+        e[p] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(tx, ty)),
+                             _mm_madd_epi16(_mm_unpacklo_epi16(p2, p3), _mm_unpacklo_epi16(t2, t3)));
+        e[p + 1] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(tx, ty)),
+                                 _mm_madd_epi16(_mm_unpackhi_epi16(p2, p3), _mm_unpackhi_epi16(t2, t3)));
+    }
+    __m128i best = e[0], at = zero;
+    for (int p = 1; p < 9; ++p) {
+        const __m128i less = _mm_cmplt_epi32(e[p], best);
+        best = _mm_or_si128(_mm_and_si128(less, e[p]), _mm_andnot_si128(less, best));
+        at = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(p)), _mm_andnot_si128(less, at));
+    }
+    alignas(16) std::int32_t pick[4];
+    alignas(16) std::int16_t f[3][8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pick), at);
+    for (int d = 0; d < 3; ++d)
+        _mm_store_si128(reinterpret_cast<__m128i*>(f[d]), field[d]);
+    static constexpr int kShift[3] = {11, 5, 0};
+    std::uint16_t c0 = 0, c1 = 0;
+    for (int c = 0; c < 3; ++c) {
+        c0 = std::uint16_t(c0 | f[kI[pick[c]]][c] << kShift[c]);
+        c1 = std::uint16_t(c1 | f[kJ[pick[c]]][4 + c] << kShift[c]);
+    }
+    return {c0, c1};
+}
+#else
+// Three channels side by side (GCC's vector extension); the fourth lane is unused.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 
@@ -363,9 +444,6 @@ F4 truncated(F4 v) {
     return __builtin_convertvector(__builtin_convertvector(v, I4), F4);
 }
 
-// For fixed indices, the endpoint colours whose palette has the least error, channel by
-// channel: each channel's 5 or 6 bit field pair is searched one step around the
-// least-squares ends `a` and `b`. Returns the two packed colours in the order of a, b.
 std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool three_colour, const float a[3],
                                                     const float b[3]) {
     static constexpr int kBits[3] = {5, 6, 5};
@@ -424,14 +502,17 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool thr
     }
     return {c0, c1};
 }
+#endif
 
 // The measure of candidate ends on the vector unit the processor has: SSE2 on every
 // x86-64 processor, AVX2 where the processor reports it. Both give the same integers.
 struct Sse2 {
     using Texels = Unpacked;
     static Texels load(const std::uint8_t texels[64]) { return unpack(texels); }
-    static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1, bool three_colour) {
-        return evaluate_error(t, c0, c1, three_colour);
+    // The errors of n opaque candidates (c0[k], c1[k]) in four-colour mode.
+    static void errors(const Texels& t, const std::uint16_t* c0, const std::uint16_t* c1, int n, int* out) {
+        for (int k = 0; k < n; ++k)
+            out[k] = evaluate_error(t, c0[k], c1[k], false);
     }
 };
 
@@ -449,12 +530,16 @@ struct Avx2 {
                 _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)), rgb));
         return t;
     }
-    __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1,
-                                                     bool three_colour) {
-        const PaletteWords pal = palette_words(c0, c1, three_colour);
-        const int entries = three_colour ? 3 : 4;
+    // No branch between the candidates: their measures overlap in the processor.
+    __attribute__((target("avx2"))) static void errors(const Texels& t, const std::uint16_t* c0,
+                                                       const std::uint16_t* c1, int n, int* out) {
+        for (int k = 0; k < n; ++k)
+            out[k] = error(t, c0[k], c1[k]);
+    }
+    __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1) {
+        const PaletteWords pal = palette_words(c0, c1, false);
         __m256i best[2];
-        for (int k = 0; k < entries; ++k) {
+        for (int k = 0; k < 4; ++k) {
             const __m256i p = _mm256_broadcastsi128_si256(pal.entry[k]);
             __m256i m[4];
             for (int g = 0; g < 4; ++g) {
@@ -505,33 +590,50 @@ template <bool kAll, class Isa>
         if (f.error >= best.error) break;
         best = f;
     }
-    // One pass of ±1 steps on each field of each endpoint with the indices assigned
-    // afresh: the fixed-index search above cannot see a change of indices.
-    static constexpr std::uint16_t kSteps[3] = {1 << 11, 1 << 5, 1};
-    static constexpr std::uint16_t kMasks[3] = {31 << 11, 63 << 5, 31};
-    constexpr int kPasses = 2;
+    // Passes of ±1 steps on each field of each endpoint with the indices assigned
+    // afresh: the fixed-index search above cannot see a change of indices. The steps go
+    // endpoint by endpoint, field by field, down before up; each is taken from the best
+    // ends so far.
+    static constexpr int kShift[3] = {11, 5, 0}, kTop[3] = {31, 63, 31};
+    constexpr int kPasses = 2, kStepCount = 12;
+    auto step = [&](int q, std::uint16_t& t0, std::uint16_t& t1) {
+        const int e = q / 6, f = (q / 2) % 3, dir = q % 2 ? 1 : -1;
+        std::uint16_t c = e == 0 ? best.c0 : best.c1;
+        const int field = ((c >> kShift[f]) & kTop[f]) + dir;
+        if (field < 0 || field > kTop[f]) return false;
+        c = std::uint16_t((c & ~(kTop[f] << kShift[f])) | field << kShift[f]);
+        t0 = e == 0 ? c : best.c0;
+        t1 = e == 0 ? best.c1 : c;
+        return !(three ? t0 > t1 : t0 <= t1); // false where it would change the block's mode
+    };
     bool stale = false; // the best's indices are still to be assigned
     for (int pass = 0, improved = 1; pass < kPasses && improved && best.error > 0; ++pass) {
-    improved = 0;
-    for (int e = 0; e < 2 && best.error > 0; ++e) {
-        for (int f = 0; f < 3; ++f) {
-            for (int dir : {-1, 1}) {
-                std::uint16_t c = e == 0 ? best.c0 : best.c1;
-                const int field = (c & kMasks[f]) / kSteps[f] + dir;
-                if (field < 0 || field > int(kMasks[f] / kSteps[f])) continue;
-                c = std::uint16_t((c & ~kMasks[f]) | field * kSteps[f]);
-                auto [t0, t1] = e == 0 ? std::pair{c, best.c1} : std::pair{best.c0, c};
-                if (three ? t0 > t1 : t0 <= t1) continue; // would change the block's mode
-                if (kAll) {
-                    const int error = Isa::error(wide, t0, t1, three);
-                    if (error < best.error) best = {t0, t1, 0, error}, stale = true, improved = 1;
-                } else {
-                    const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
-                    if (fit.error < best.error) best = fit, improved = 1;
-                }
+        improved = 0;
+        if constexpr (kAll) {
+            // The steps still to come measured together, then taken in order: the first
+            // that lowers the error is kept, and the steps after it measured afresh from it.
+            for (int q = 0; q < kStepCount && best.error > 0;) {
+                std::uint16_t c0s[kStepCount], c1s[kStepCount];
+                int at[kStepCount], errors[kStepCount], n = 0;
+                for (int r = q; r < kStepCount; ++r)
+                    if (step(r, c0s[n], c1s[n])) at[n++] = r;
+                Isa::errors(wide, c0s, c1s, n, errors);
+                q = kStepCount;
+                for (int k = 0; k < n; ++k)
+                    if (errors[k] < best.error) {
+                        best = {c0s[k], c1s[k], 0, errors[k]}, stale = true, improved = 1;
+                        q = at[k] + 1;
+                        break;
+                    }
+            }
+        } else {
+            for (int q = 0; q < kStepCount && best.error > 0; ++q) {
+                std::uint16_t t0, t1;
+                if (!step(q, t0, t1)) continue;
+                const ColourFit fit = evaluate_exact<kAll>(packed, use, t0, t1, three);
+                if (fit.error < best.error) best = fit, improved = 1;
             }
         }
-    }
     }
     if (stale) best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
     // Every fit above came from evaluate_exact: its indices are already the nearest.
