@@ -60,6 +60,28 @@ void bc1_palette(std::uint16_t c0, std::uint16_t c1, bool four_colour_only, std:
     pal[15] = four ? 255 : 0;
 }
 
+// Channel c (red, green, blue) of a 565 colour widened to eight bits.
+int channel_value(std::uint16_t v, int c) {
+    if (c == 1) {
+        const int g = (v >> 5) & 63;
+        return (g << 2) | (g >> 4);
+    }
+    const int f = (v >> (c == 0 ? 11 : 0)) & 31;
+    return (f << 3) | (f >> 2);
+}
+
+// The four-colour palette of (c0, c1) as whole channel values, entry by entry.
+void palette_channels(std::uint16_t c0, std::uint16_t c1, int pal[4][3]) {
+    const Rgb a = unpack565(c0), b = unpack565(c1);
+    const int av[3] = {a.r, a.g, a.b}, bv[3] = {b.r, b.g, b.b};
+    for (int c = 0; c < 3; ++c) {
+        pal[0][c] = av[c];
+        pal[1][c] = bv[c];
+        pal[2][c] = (2 * av[c] + bv[c]) / 3;
+        pal[3][c] = (av[c] + 2 * bv[c]) / 3;
+    }
+}
+
 std::uint16_t quantize565(const float c[3]) {
     // The values are never negative: adding a half and truncating rounds them.
     const int r = std::clamp(int(c[0] * 31.0f / 255.0f + 0.5f), 0, 31);
@@ -509,32 +531,78 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool thr
 struct Sse2 {
     using Texels = Unpacked;
     static Texels load(const std::uint8_t texels[64]) { return unpack(texels); }
-    // The errors of n opaque candidates (c0[k], c1[k]) in four-colour mode.
-    static void errors(const Texels& t, const std::uint16_t* c0, const std::uint16_t* c1, int n, int* out) {
+    // The errors of n opaque candidates (t0[k], t1[k]) in four-colour mode; (c0, c1) and
+    // `channel` say how they differ from the ends so far, which this measure needs not.
+    static void errors(const Texels& t, std::uint16_t, std::uint16_t, const std::uint16_t* t0,
+                       const std::uint16_t* t1, const int*, int n, int* out) {
         for (int k = 0; k < n; ++k)
-            out[k] = evaluate_error(t, c0[k], c1[k], false);
+            out[k] = evaluate_error(t, t0[k], t1[k], false);
     }
 };
 
 #if defined(ZZ_BC_AVX2)
 struct Avx2 {
-    // Four texels to a register, each channel widened to 16 bits, alpha cleared.
+    // Four texels to a register, each channel widened to 16 bits, alpha cleared; and
+    // each channel of the sixteen texels in one register of 16-bit lanes.
     struct Texels {
         __m256i v[4];
+        __m256i plane[3];
     };
     __attribute__((target("avx2"))) static Texels load(const std::uint8_t texels[64]) {
         Texels t;
-        const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-        for (int g = 0; g < 4; ++g)
-            t.v[g] = _mm256_cvtepu8_epi16(
-                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16)), rgb));
+        const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+        __m128i px[4];
+        for (int g = 0; g < 4; ++g) {
+            px[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + g * 16));
+            t.v[g] = _mm256_cvtepu8_epi16(_mm_and_si128(px[g], rgb));
+        }
+        for (int c = 0; c < 3; ++c) {
+            __m128i ch[4];
+            for (int g = 0; g < 4; ++g)
+                ch[g] = _mm_and_si128(_mm_srli_epi32(px[g], 8 * c), low);
+            t.plane[c] = _mm256_set_m128i(_mm_packs_epi32(ch[2], ch[3]), _mm_packs_epi32(ch[0], ch[1]));
+        }
         return t;
     }
-    // No branch between the candidates: their measures overlap in the processor.
-    __attribute__((target("avx2"))) static void errors(const Texels& t, const std::uint16_t* c0,
-                                                       const std::uint16_t* c1, int n, int* out) {
-        for (int k = 0; k < n; ++k)
-            out[k] = error(t, c0[k], c1[k]);
+    // The errors of candidates that each differ from the ends (c0, c1) in channel
+    // `channel[k]` alone: the squared distances of the other two channels from each entry
+    // are shared, and only the changed channel's are measured, in saturating 16-bit lanes.
+    // Where a texel's least distance reaches 65535 the lanes cannot hold it: that
+    // candidate is measured in full. No branch between the candidates otherwise: their
+    // measures overlap in the processor.
+    __attribute__((target("avx2"))) static void errors(const Texels& t, std::uint16_t c0, std::uint16_t c1,
+                                                       const std::uint16_t* t0, const std::uint16_t* t1,
+                                                       const int* channel, int n, int* out) {
+        int pal[4][3];
+        palette_channels(c0, c1, pal);
+        __m256i dist[3][4], others[3][4];
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k) {
+                const __m256i d = _mm256_sub_epi16(t.plane[c], _mm256_set1_epi16(std::int16_t(pal[k][c])));
+                dist[c][k] = _mm256_mullo_epi16(d, d); // at most 255², exact as unsigned
+            }
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 4; ++k)
+                others[c][k] = _mm256_adds_epu16(dist[(c + 1) % 3][k], dist[(c + 2) % 3][k]);
+        const __m256i full = _mm256_set1_epi16(-1), bias = _mm256_set1_epi16(std::int16_t(0x8000)),
+                      ones = _mm256_set1_epi16(1);
+        for (int j = 0; j < n; ++j) {
+            const int c = channel[j];
+            const int x = channel_value(t0[j], c), y = channel_value(t1[j], c);
+            const int q[4] = {x, y, (2 * x + y) / 3, (x + 2 * y) / 3};
+            __m256i best = full;
+            for (int k = 0; k < 4; ++k) {
+                const __m256i d = _mm256_sub_epi16(t.plane[c], _mm256_set1_epi16(std::int16_t(q[k])));
+                best = _mm256_min_epu16(best, _mm256_adds_epu16(others[c][k], _mm256_mullo_epi16(d, d)));
+            }
+            // The lanes less 32768 summed in pairs as signed words, the bias added back.
+            const __m256i s8 = _mm256_madd_epi16(_mm256_xor_si256(best, bias), ones);
+            __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+            s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, _MM_SHUFFLE(1, 0, 3, 2)));
+            s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, _MM_SHUFFLE(2, 3, 0, 1)));
+            out[j] = _mm_cvtsi128_si32(s4) + 16 * 32768;
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, full)) != 0) out[j] = error(t, t0[j], t1[j]);
+        }
     }
     __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1) {
         const PaletteWords pal = palette_words(c0, c1, false);
@@ -614,10 +682,10 @@ template <bool kAll, class Isa>
             // that lowers the error is kept, and the steps after it measured afresh from it.
             for (int q = 0; q < kStepCount && best.error > 0;) {
                 std::uint16_t c0s[kStepCount], c1s[kStepCount];
-                int at[kStepCount], errors[kStepCount], n = 0;
+                int at[kStepCount], channel[kStepCount], errors[kStepCount], n = 0;
                 for (int r = q; r < kStepCount; ++r)
-                    if (step(r, c0s[n], c1s[n])) at[n++] = r;
-                Isa::errors(wide, c0s, c1s, n, errors);
+                    if (step(r, c0s[n], c1s[n])) channel[n] = (r / 2) % 3, at[n++] = r;
+                Isa::errors(wide, best.c0, best.c1, c0s, c1s, channel, n, errors);
                 q = kStepCount;
                 for (int k = 0; k < n; ++k)
                     if (errors[k] < best.error) {
