@@ -662,17 +662,22 @@ template <bool kAll, class Isa>
     // afresh: the fixed-index search above cannot see a change of indices. The steps go
     // endpoint by endpoint, field by field, down before up; each is taken from the best
     // ends so far.
-    static constexpr int kShift[3] = {11, 5, 0}, kTop[3] = {31, 63, 31};
     constexpr int kPasses = 2, kStepCount = 12;
+    struct Step {
+        int shift, top, dir;
+    };
+    static constexpr Step kStep[6] = {{11, 31, -1}, {11, 31, 1}, {5, 63, -1}, {5, 63, 1}, {0, 31, -1}, {0, 31, 1}};
+    // Written whether or not the step is valid; false where it leaves the field's range
+    // or would change the block's mode.
     auto step = [&](int q, std::uint16_t& t0, std::uint16_t& t1) {
-        const int e = q / 6, f = (q / 2) % 3, dir = q % 2 ? 1 : -1;
-        std::uint16_t c = e == 0 ? best.c0 : best.c1;
-        const int field = ((c >> kShift[f]) & kTop[f]) + dir;
-        if (field < 0 || field > kTop[f]) return false;
-        c = std::uint16_t((c & ~(kTop[f] << kShift[f])) | field << kShift[f]);
-        t0 = e == 0 ? c : best.c0;
-        t1 = e == 0 ? best.c1 : c;
-        return !(three ? t0 > t1 : t0 <= t1); // false where it would change the block's mode
+        const Step& s = kStep[q % 6];
+        const bool second = q >= 6;
+        const int c = second ? best.c1 : best.c0;
+        const int field = ((c >> s.shift) & s.top) + s.dir;
+        const auto moved = std::uint16_t((c & ~(s.top << s.shift)) | (field & s.top) << s.shift);
+        t0 = second ? best.c0 : moved;
+        t1 = second ? moved : best.c1;
+        return (unsigned(field) <= unsigned(s.top)) & (three ? t0 <= t1 : t0 > t1);
     };
     bool stale = false; // the best's indices are still to be assigned
     for (int pass = 0, improved = 1; pass < kPasses && improved && best.error > 0; ++pass) {
@@ -683,8 +688,11 @@ template <bool kAll, class Isa>
             for (int q = 0; q < kStepCount && best.error > 0;) {
                 std::uint16_t c0s[kStepCount], c1s[kStepCount];
                 int at[kStepCount], channel[kStepCount], errors[kStepCount], n = 0;
-                for (int r = q; r < kStepCount; ++r)
-                    if (step(r, c0s[n], c1s[n])) channel[n] = (r / 2) % 3, at[n++] = r;
+                for (int r = q; r < kStepCount; ++r) {
+                    const bool valid = step(r, c0s[n], c1s[n]);
+                    channel[n] = (r % 6) / 2, at[n] = r;
+                    n += valid;
+                }
                 Isa::errors(wide, best.c0, best.c1, c0s, c1s, channel, n, errors);
                 q = kStepCount;
                 for (int k = 0; k < n; ++k)
