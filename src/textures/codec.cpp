@@ -180,6 +180,13 @@ void encode_level(Layout l, const Image& img, std::uint8_t* out) {
     std::uint8_t texels[64];
     for (std::uint32_t by = 0; by < (h + 3) / 4; ++by) {
         for (std::uint32_t bx = 0; bx < (w + 3) / 4; ++bx) {
+            if (bx * 4 + 4 <= w && by * 4 + 4 <= h) {
+                for (std::uint32_t j = 0; j < 4; ++j)
+                    std::memcpy(texels + j * 16, img.rgba.data() + (std::size_t(by * 4 + j) * w + bx * 4) * 4, 16);
+                encode_block(l, texels, out);
+                out += bb;
+                continue;
+            }
             // Edge blocks repeat the last row and column.
             for (std::uint32_t j = 0; j < 4; ++j) {
                 const std::uint32_t y = std::min(by * 4 + j, h - 1);
