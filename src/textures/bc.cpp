@@ -647,8 +647,9 @@ template <bool kAll, class Isa>
     // With the indices fixed, each channel's error depends only on that channel's two
     // endpoint fields: for each channel take the pair of fields around the least-squares
     // ends with the least error, counting the palette's own rounding; then assign the
-    // indices again. A ±1 search on the packed colours finds little more, far slower.
-    for (int round = 0; round < 2 && best.error > 0; ++round) {
+    // indices again. One round: the single steps below find what a second would.
+    constexpr int kRounds = 1;
+    for (int round = 0; round < kRounds && best.error > 0; ++round) {
         const IndexSums sums = index_sums<kAll>(packed, use, best.indices);
         if (!refine_endpoints(sums, three, a, b)) break;
         const auto [f0, f1] = best_fields(sums, three, a, b);
@@ -662,7 +663,7 @@ template <bool kAll, class Isa>
     // afresh: the fixed-index search above cannot see a change of indices. The steps go
     // endpoint by endpoint, field by field, down before up; each is taken from the best
     // ends so far.
-    constexpr int kPasses = 2, kStepCount = 12;
+    constexpr int kPasses = 1, kStepCount = 12;
     struct Step {
         int shift, top, dir;
     };
@@ -824,6 +825,11 @@ void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool tran
         hi = std::max(hi, t);
     }
 #endif
+    // The ends a sixteenth of the spread inside the extremes: the palette's inner entries
+    // then sit where the texels are, and the fit below starts nearer its result.
+    const float inset = (hi - lo) / 16.0f;
+    hi -= inset;
+    lo += inset;
     float a[3], b[3];
     for (int c = 0; c < 3; ++c) {
         a[c] = std::clamp(mean[c] + axis[c] * hi, 0.0f, 255.0f);
