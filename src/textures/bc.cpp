@@ -93,16 +93,21 @@ std::uint16_t quantize565(const float c[3]) {
 // Principal axis of a point cloud by power iteration on its covariance.
 void principal_axis(const float cov[6], float axis[3]) {
     // cov: xx, xy, xz, yy, yz, zz
+    // The entries stay below 2^21, so four steps without scaling stay below 2^110: the
+    // vector is scaled once at the end, before its length is taken.
     float v[3] = {cov[0] + cov[1] + cov[2], cov[1] + cov[3] + cov[4], cov[2] + cov[4] + cov[5]};
     for (int it = 0; it < 4; ++it) {
         const float n[3] = {cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2],
                             cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2],
                             cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2]};
-        const float m = std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
-        if (m < 1e-12f) break;
+        if (std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])}) < 1e-12f) break;
         for (int c = 0; c < 3; ++c)
-            v[c] = n[c] / m;
+            v[c] = n[c];
     }
+    const float m = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])});
+    if (m > 0)
+        for (int c = 0; c < 3; ++c)
+            v[c] /= m;
     const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (len < 1e-12f) {
         axis[0] = axis[1] = axis[2] = 0.57735f;
