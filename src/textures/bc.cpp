@@ -536,6 +536,10 @@ std::pair<std::uint16_t, std::uint16_t> best_fields(const IndexSums& s, bool thr
 struct Sse2 {
     using Texels = Unpacked;
     static Texels load(const std::uint8_t texels[64]) { return unpack(texels); }
+    // The nearest entries of an opaque block in four-colour mode, with the error.
+    static ColourFit exact(const Texels& t, std::uint16_t c0, std::uint16_t c1) {
+        return evaluate_exact<true>(t, nullptr, c0, c1, false);
+    }
     // The errors of n opaque candidates (t0[k], t1[k]) in four-colour mode; (c0, c1) and
     // `channel` say how they differ from the ends so far, which this measure needs not.
     static void errors(const Texels& t, std::uint16_t, std::uint16_t, const std::uint16_t* t0,
@@ -609,6 +613,44 @@ struct Avx2 {
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, full)) != 0) out[j] = error(t, t0[j], t1[j]);
         }
     }
+    __attribute__((target("avx2"))) static ColourFit exact(const Texels& t, std::uint16_t c0, std::uint16_t c1) {
+        const PaletteWords pal = palette_words(c0, c1, false);
+        __m256i best[2], index[2];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i p = _mm256_broadcastsi128_si256(pal.entry[k]), kv = _mm256_set1_epi32(k);
+            __m256i m[4];
+            for (int g = 0; g < 4; ++g) {
+                const __m256i d = _mm256_sub_epi16(t.v[g], p);
+                m[g] = _mm256_madd_epi16(d, d);
+            }
+            // One distance per texel: texels 0 1 4 5 2 3 6 7, and 8 more the same way.
+            const __m256i e[2] = {_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3])};
+            for (int h = 0; h < 2; ++h) {
+                if (k == 0) {
+                    best[h] = e[h], index[h] = _mm256_setzero_si256();
+                    continue;
+                }
+                const __m256i less = _mm256_cmpgt_epi32(best[h], e[h]); // the first of equals stays
+                best[h] = _mm256_min_epi32(best[h], e[h]);
+                index[h] = _mm256_blendv_epi8(index[h], kv, less);
+            }
+        }
+        // The indices in texel order, each moved to its two bits of the word.
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        const __m256i at =
+            _mm256_or_si256(_mm256_sllv_epi32(_mm256_permutevar8x32_epi32(index[0], order),
+                                              _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)),
+                            _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(index[1], order),
+                                              _mm256_setr_epi32(16, 18, 20, 22, 24, 26, 28, 30)));
+        __m128i w = _mm_or_si128(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1));
+        w = _mm_or_si128(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+        w = _mm_or_si128(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256i s8 = _mm256_add_epi32(best[0], best[1]);
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+        return {c0, c1, std::uint32_t(_mm_cvtsi128_si32(w)), _mm_cvtsi128_si32(s)};
+    }
     __attribute__((target("avx2"))) static int error(const Texels& t, std::uint16_t c0, std::uint16_t c1) {
         const PaletteWords pal = palette_words(c0, c1, false);
         __m256i best[2];
@@ -648,7 +690,13 @@ template <bool kAll, class Isa>
         return std::pair{std::max(x, y), std::min(x, y)};
     };
     auto [q0, q1] = order(quantize565(a), quantize565(b));
-    ColourFit best = evaluate_exact<kAll>(packed, use, q0, q1, three);
+    // The nearest entries for ends (x, y): on the vector unit the processor has where every
+    // texel is in use (and the block opaque).
+    auto nearest = [&](std::uint16_t x, std::uint16_t y) {
+        if constexpr (kAll) return Isa::exact(wide, x, y);
+        return evaluate_exact<kAll>(packed, use, x, y, three);
+    };
+    ColourFit best = nearest(q0, q1);
     // With the indices fixed, each channel's error depends only on that channel's two
     // endpoint fields: for each channel take the pair of fields around the least-squares
     // ends with the least error, counting the palette's own rounding; then assign the
@@ -660,7 +708,7 @@ template <bool kAll, class Isa>
         const auto [f0, f1] = best_fields(sums, three, a, b);
         auto [r0, r1] = order(f0, f1);
         if (r0 == best.c0 && r1 == best.c1) break;
-        const ColourFit f = evaluate_exact<kAll>(packed, use, r0, r1, three);
+        const ColourFit f = nearest(r0, r1);
         if (f.error >= best.error) break;
         best = f;
     }
@@ -717,7 +765,7 @@ template <bool kAll, class Isa>
             }
         }
     }
-    if (stale) best = evaluate_exact<kAll>(packed, use, best.c0, best.c1, three);
+    if (stale) best = nearest(best.c0, best.c1);
     // Every fit above came from evaluate_exact: its indices are already the nearest.
     if (!three && !four_colour_only && best.c0 == best.c1) {
         // Equal endpoints read as three-colour mode: index 0 is right in both.
