@@ -48,6 +48,17 @@ std::array<int, 3> mouse_now() {
     return v;
 }
 
+// TokenElevationType of this process's own token, read directly.
+int elevation_type() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return -1;
+    TOKEN_ELEVATION_TYPE type{};
+    DWORD n = 0;
+    const BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &n);
+    CloseHandle(token);
+    return ok ? static_cast<int>(type) : -1;
+}
+
 std::string sz(const zz::testing::RegValues& values, const std::string& key) {
     const auto it = values.find(key);
     if (it == values.end()) return "<absent>";
@@ -71,6 +82,7 @@ std::string changed(const zz::testing::RegValues& before, const zz::testing::Reg
 
 TEST(Win32OneClick, ElevatedWithoutStateFolderRefusesAndChangesNothing) {
     ASSERT_TRUE(shell::is_elevated());
+    ASSERT_EQ(elevation_type(), TokenElevationTypeFull) << "every wine process";
     ASSERT_FALSE(shell::state_dir()) << "no trusted secure folder under wine";
     const auto backup_file = shell::user_data_dir() / optimizer::kWindowsBackupFileName;
     ASSERT_FALSE(std::filesystem::exists(backup_file));
@@ -97,6 +109,7 @@ int one_click_child(const std::string& role) {
         std::fflush(stdout);
     };
     say(shell::is_elevated() ? "elevated" : "limited");
+    say("token " + std::to_string(elevation_type()));
     const auto dir = shell::state_dir();
     say(dir ? text::path_utf8(*dir) : "no state folder");
     const auto basics = shell::fix_all_pc_gaming_basics(false);
@@ -118,6 +131,7 @@ TEST(Win32OneClick, NotElevatedChildRunsThemWithTheBackupInTheUserFolder) {
         zz::testing::Child child(zz::testing::Child::NotElevated{}, {"--child=one-click-limited"});
         ASSERT_TRUE(child.started());
         ASSERT_EQ(child.read_line(), "limited");
+        ASSERT_EQ(child.read_line(), "token " + std::to_string(TokenElevationTypeLimited));
         const auto dir = child.read_line();
         EXPECT_TRUE(text::iequals_ascii(dir, text::path_utf8(shell::user_data_dir())))
             << dir << " vs " << text::path_utf8(shell::user_data_dir());
