@@ -267,3 +267,14 @@ TEST_F(SelfTestSim, DefaultMachinePassesAndKeepsItsRampsAndSettings) {
     EXPECT_EQ(std::ranges::count(m.trace.sessions, std::string(audits::kDxgiSessionName)), 0)
         << "the benchmark's trace ended with the run";
 }
+
+TEST_F(SelfTestSim, AFailedCheckPrintsTheReportAndEndsWithItsCode) {
+    // A driver that refuses gamma ramps.
+    machine([](sim::Machine& m) { m.hardware.monitors[0].gamma_read_fails = true; });
+    auto r = run_program(ZZ_PROGRAM_PATH, {"--full-self-test"});
+    EXPECT_EQ(r.exit_code, shell::kSelfTestChecksFailed) << r.err;
+    const auto report = Json::parse(r.out);
+    EXPECT_EQ(report["phase4_display_clarity_lut_supported"], false);
+    EXPECT_EQ(report["all_checks_passed"], false);
+    EXPECT_EQ(report["v1_1_monitors_detected"][0]["lut_supported"], false);
+}
