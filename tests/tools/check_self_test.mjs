@@ -31,20 +31,21 @@ const CHECKS = [
   }],
 ];
 
-// Under wine 8.0 in Xvfb (measured, see tests/win32/NOTES.md): true where the check
-// passes on a real answer, otherwise the fall-back the program reports.
+// Under wine 8.0 in Xvfb, measured in the prefix of ./x test (see tests/win32/NOTES.md):
+// true where the check passes on wine's real answer, otherwise the fall-back the
+// program reports there. all_checks_passed is false under wine (exit code 2).
 const WINE = {
-  'physical cores': true, // the topology walk gives the host's cores
-  'a GPU listed': true, // DXGI lists Mesa's adapter under Xvfb
-  // DwmGetCompositionTimingInfo answers 60/1 under Xvfb, the same figure as the
-  // program's fall-back, so the pass says only that the call answered.
+  'physical cores': true, // the topology walk gives the host's processors
+  'a GPU listed': true, // DXGI lists Mesa's one adapter ("NVIDIA GeForce GTX 470")
+  // DwmGetCompositionTimingInfo answers 60/1, the same figure as the program's
+  // fall-back: the pass says only that the call answered.
   'refresh above 30 Hz': true,
-  'gamma ramps writable': 'GetDeviceGammaRamp fails: display clarity is "eingeschränkt"',
-  'a monitor listed': true, // \\.\DISPLAY1, 1920×1080
-  'texture restore without errors': true,
-  'SSIM above 1 Mpix/s': true, // the processor's own SSIM run
-  'benchmark baseline': true, // recorded without a present trace (wine's trace is inert)
-  // SPI_GETMOUSESPEED answers 0, which the reader clamps to 1.
+  'gamma ramps writable': 'GetDeviceGammaRamp fails, display clarity reports the LUT "eingeschränkt"',
+  'a monitor listed': true, // \\.\DISPLAY1 with the screen's 1920×1080
+  'texture restore without errors': true, // the whole cycle on real files in the prefix
+  'SSIM above 1 Mpix/s': true, // the processor's own SSIM run (no D3D12 device, tier 4)
+  'benchmark baseline': true, // three samples; no frame figures (the present trace is inert)
+  // SPI_GETMOUSESPEED answers (10 in a fresh prefix); 0 would read as 1.
   'mouse speed 1..20': true,
 };
 
