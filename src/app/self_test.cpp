@@ -33,6 +33,24 @@ nlohmann::json finite_or_null(double v) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
 }
 
+// The same value with every object's keys sorted and every non-finite number null.
+nlohmann::json sorted_report_value(const Json& value) {
+    if (value.is_object()) {
+        auto out = nlohmann::json::object();
+        for (const auto& [key, item] : value.items())
+            out[key] = sorted_report_value(item);
+        return out;
+    }
+    if (value.is_array()) {
+        auto out = nlohmann::json::array();
+        for (const auto& item : value)
+            out.push_back(sorted_report_value(item));
+        return out;
+    }
+    if (value.is_number_float()) return finite_or_null(value.get<double>());
+    return nlohmann::json(value);
+}
+
 template <class T> nlohmann::json record(const T& value) {
     return sorted_report_value(Json(value));
 }
@@ -104,23 +122,6 @@ bool self_test_checks_pass(const SelfTestFindings& f) {
            !f.clarity.monitors.empty() && f.restore.errors.empty() &&
            f.ai.ssim_throughput_mpix_per_sec > 1.0 && f.benchmark.baseline.has_value() && mouse.has_value() &&
            *mouse >= 1 && *mouse <= 20;
-}
-
-nlohmann::json sorted_report_value(const Json& value) {
-    if (value.is_object()) {
-        auto out = nlohmann::json::object();
-        for (const auto& [key, item] : value.items())
-            out[key] = sorted_report_value(item);
-        return out;
-    }
-    if (value.is_array()) {
-        auto out = nlohmann::json::array();
-        for (const auto& item : value)
-            out.push_back(sorted_report_value(item));
-        return out;
-    }
-    if (value.is_number_float()) return finite_or_null(value.get<double>());
-    return nlohmann::json(value);
 }
 
 nlohmann::json self_test_report(const SelfTestFindings& f) {

@@ -55,9 +55,6 @@ nlohmann::json self_test_report(const SelfTestFindings& f);
 // Pretty with two spaces, followed by one line break.
 std::string self_test_report_text(const nlohmann::json& report);
 
-// The same value with every object's keys sorted and every non-finite number null.
-nlohmann::json sorted_report_value(const Json& value);
-
 // The refusal beside a running desktop instance; none when the self-test may run.
 // The single-instance mutex is held only for the moment of the look.
 std::optional<std::string> self_test_refusal();
