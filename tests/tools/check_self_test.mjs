@@ -45,7 +45,8 @@ const WINE = {
   'texture restore without errors': true, // the whole cycle on real files in the prefix
   'SSIM above 1 Mpix/s': true, // the processor's own SSIM run (no D3D12 device, tier 4)
   'benchmark baseline': true, // three samples; no frame figures (the present trace is inert)
-  // SPI_GETMOUSESPEED answers (10 in a fresh prefix); 0 would read as 1.
+  // SPI_GETMOUSESPEED answers 10 in a fresh prefix, but 0 once the Windows tests have
+  // run in it, which the reader clamps to 1: there the pass says only that it answered.
   'mouse speed 1..20': true,
 };
 
