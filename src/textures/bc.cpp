@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -742,8 +743,9 @@ template <bool kAll, class Isa>
             for (int q = 0; q < kStepCount && best.error > 0;) {
                 std::uint16_t c0s[kStepCount], c1s[kStepCount];
                 int at[kStepCount], channel[kStepCount], errors[kStepCount], n = 0;
-                for (int r = q; r < kStepCount; ++r) {
-                    const bool valid = step(r, c0s[n], c1s[n]);
+#pragma GCC unroll 12
+                for (int r = 0; r < kStepCount; ++r) {
+                    const bool valid = step(r, c0s[n], c1s[n]) & (r >= q);
                     channel[n] = (r % 6) / 2, at[n] = r;
                     n += valid;
                 }
@@ -788,14 +790,29 @@ __attribute__((target("avx2"))) void fit_opaque_avx2(const std::uint8_t texels[6
 // One colour block. `four_colour_only` for BC2/BC3, where the order of the endpoints means nothing.
 void encode_colour(const std::uint8_t texels[64], std::uint8_t* block, bool transparent,
                    bool four_colour_only) {
-    bool use[16];
-    bool any_transparent = false;
-    int n = 0;
-    for (int i = 0; i < 16; ++i) {
-        use[i] = !(transparent && texels[i * 4 + 3] < 128);
-        any_transparent |= !use[i];
-        n += use[i];
+    // The texels in use, a bit each: those with alpha from 128 up where the block may be
+    // transparent. Only a block with texels out of use reads them one by one.
+    unsigned in_use = 0xFFFF;
+    if (transparent) {
+#if defined(__SSE2__)
+        in_use = 0;
+        for (int g = 0; g < 4; ++g) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
+            const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(127));
+            in_use |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(opaque))) << (4 * g);
+        }
+#else
+        in_use = 0;
+        for (int i = 0; i < 16; ++i)
+            in_use |= unsigned(texels[i * 4 + 3] >= 128) << i;
+#endif
     }
+    const int n = std::popcount(in_use);
+    const bool any_transparent = n != 16;
+    bool use[16] = {};
+    if (any_transparent)
+        for (int i = 0; i < 16; ++i)
+            use[i] = (in_use >> i) & 1;
     if (n == 0) { // fully transparent: three-colour mode, every index 3
         store16(block, 0);
         store16(block + 2, 0xFFFF);
