@@ -27,13 +27,10 @@ namespace zz::optimizer {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const RamPreloadResult& r) {
-    j = Json{{"game_name", r.game_name},
-             {"folder_path", r.folder_path},
-             {"files_cached", r.files_cached},
-             {"preloaded_mb", r.preloaded_mb},
-             {"duration_ms", r.duration_ms},
-             {"read_speed_mb_s", r.read_speed_mb_s},
-             {"summary", r.summary}};
+    j = Json{{"game_name", r.game_name},       {"folder_path", r.folder_path},
+             {"files_cached", r.files_cached}, {"preloaded_mb", r.preloaded_mb},
+             {"duration_ms", r.duration_ms},   {"read_speed_mb_s", r.read_speed_mb_s},
+             {"summary", r.summary},           {"summary_en", r.summary_en}};
 }
 
 void to_json(Json& j, const DetectedGame& g) {
@@ -669,6 +666,8 @@ Result<RamPreloadResult> preload_game_task(RamBoostEngine& engine, const std::st
     r.read_speed_mb_s = std::round(speed);
     r.summary =
         fmt::format("{}: {:.0f} MB ({} Dateien) mit {:.0f} MB/s vorgeladen.", game_name, mib, files, speed);
+    r.summary_en =
+        fmt::format("{}: {:.0f} MB ({} files) preloaded at {:.0f} MB/s.", game_name, mib, files, speed);
     engine.store_preload(r);
     progress->running.store(false);
     return r;

@@ -26,6 +26,7 @@ struct RamPreloadResult {
     std::uint64_t duration_ms = 0;
     double read_speed_mb_s = 0;
     std::string summary;
+    std::string summary_en;
 };
 void to_json(Json& j, const RamPreloadResult& r);
 

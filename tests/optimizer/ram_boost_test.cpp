@@ -189,6 +189,8 @@ TEST_F(RamBoostSim, PreloadReadsWithinItsBudgetAndIsRemembered) {
     EXPECT_TRUE(r->summary.starts_with("Wanderer: ")) << r->summary;
     EXPECT_NE(r->summary.find(" MB (2 Dateien) mit "), std::string::npos) << r->summary;
     EXPECT_TRUE(r->summary.ends_with(" MB/s vorgeladen.")) << r->summary;
+    EXPECT_TRUE(r->summary_en.starts_with("Wanderer: ")) << r->summary_en;
+    EXPECT_NE(r->summary_en.find(" MB (2 files) preloaded at "), std::string::npos) << r->summary_en;
 
     EXPECT_TRUE(engine.has_preloaded());
     ASSERT_TRUE(engine.last_preload());
@@ -204,7 +206,7 @@ TEST_F(RamBoostSim, PreloadReadsWithinItsBudgetAndIsRemembered) {
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"game_name", "folder_path", "files_cached", "preloaded_mb",
-                                              "duration_ms", "read_speed_mb_s", "summary"}));
+                                              "duration_ms", "read_speed_mb_s", "summary", "summary_en"}));
 }
 
 TEST_F(RamBoostSim, PreloadWalkDoesNotFollowLinksSoACycleEnds) {
