@@ -38,7 +38,8 @@ void to_json(Json& j, const DetectedGame& g) {
              {"name", g.name},
              {"source", g.source},
              {"folder_path", g.folder_path},
-             {"estimated_size_mb", g.estimated_size_mb}};
+             {"estimated_size_mb", g.estimated_size_mb},
+             {"name_en", g.name_en}};
 }
 
 void to_json(Json& j, const RamHardwareAudit& a) {
@@ -390,8 +391,10 @@ void detect_running(std::vector<fs::path>& seen, std::vector<DetectedGame>& game
         const auto info = platform::query_process_memory(p.pid);
         if (!info || !info->image_path || info->image_path->empty()) continue;
         const auto folder = platform::local_path(*info->image_path).parent_path();
+        const auto listed = games.size();
         walk_game_folders(seen, games, "live_" + std::to_string(p.pid), without_exe(p.exe_name) + " (Läuft)",
                           "LIVE", folder);
+        if (games.size() > listed) games.back().name_en = without_exe(p.exe_name) + " (running)";
     }
 }
 

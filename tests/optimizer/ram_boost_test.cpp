@@ -340,6 +340,7 @@ TEST_F(RamBoostSim, AuditOfTheDefaultPc) {
     ASSERT_GE(a.detected_games.size(), 5u);
     EXPECT_EQ(a.detected_games[0].game_id, "live_7300");
     EXPECT_EQ(a.detected_games[0].name, "cs2 (Läuft)");
+    EXPECT_EQ(a.detected_games[0].name_en, "cs2 (running)");
     EXPECT_EQ(a.detected_games[0].source, "LIVE");
     for (std::size_t i = 2; i < a.detected_games.size(); ++i)
         EXPECT_GE(a.detected_games[i - 1].estimated_size_mb, a.detected_games[i].estimated_size_mb);

@@ -26,6 +26,7 @@ export interface DetectedGame {
   source: string;
   folder_path: string;
   estimated_size_mb: number;
+  name_en?: string;
 }
 
 export interface RamHardwareAudit {
@@ -280,7 +281,7 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
       h('h3', {}, tx.gamesTitle),
       table(
         [
-          { label: tx.colGame, cell: (g: DetectedGame) => g.name, wrap: true },
+          { label: tx.colGame, cell: (g: DetectedGame) => twin(g, 'name'), wrap: true },
           { label: tx.colSource, cell: (g: DetectedGame) => g.source },
           {
             label: tx.colSize,
