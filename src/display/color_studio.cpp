@@ -11,6 +11,7 @@ namespace zz::display {
 namespace {
 
 constexpr const char* kNeutral = "NEUTRAL · Desktop-Standard wiederhergestellt.";
+constexpr const char* kClosing = "ZizirurIzudur wird beendet — es wird kein Farbprofil mehr angewendet.";
 
 std::string folded(std::string_view s) {
     return text::ascii_lower(text::trim_unicode_space(s));
@@ -134,6 +135,10 @@ void ColorProfileEngine::start_worker() {
 }
 
 ColorProfileEngine::~ColorProfileEngine() {
+    (void)stop_worker();
+}
+
+bool ColorProfileEngine::stop_worker() {
     const auto deadline = std::chrono::steady_clock::now() + timings_.shutdown_wait;
     if (matrix_sender_) {
         auto done = std::make_shared<std::promise<void>>();
@@ -142,12 +147,14 @@ ColorProfileEngine::~ColorProfileEngine() {
             (void)reply.wait_until(deadline);
         matrix_sender_.reset();
     }
-    if (worker_) {
-        if (worker_ended_.valid() && worker_ended_.wait_until(deadline) == std::future_status::ready)
-            worker_->join();
-        else
-            worker_->detach(); // stuck in the library: the process must still end
-    }
+    if (!worker_) return true;
+    const bool ended = worker_ended_.valid() && worker_ended_.wait_until(deadline) == std::future_status::ready;
+    if (ended)
+        worker_->join();
+    else
+        worker_->detach(); // stuck in the library: the process must still end
+    worker_.reset();
+    return ended;
 }
 
 void ColorProfileEngine::set_vibrance_locked(const std::vector<std::string>& names, std::int32_t percent,
@@ -209,17 +216,30 @@ void ColorProfileEngine::apply_profile_locked(const ColorProfile& profile) {
     status_message_ = color_apply_line(profile, outcome);
 }
 
-void ColorProfileEngine::restore_neutral_locked() {
-    owner_->clear_layer_everywhere(RampLayer::colour);
+std::vector<std::string> ColorProfileEngine::restore_neutral_locked() {
+    std::vector<std::string> left;
+    for (const auto& name : owner_->clear_layer_everywhere(RampLayer::colour))
+        left.push_back("Farbprofil-Gamma auf " + name);
     if (nvapi_vibrance_available_) {
-        for (const auto& [name, entry] : nv_displays_)
-            set_vibrance_locked({name}, entry.startup_percent, nullptr);
+        for (const auto& [name, entry] : nv_displays_) {
+            VibranceResult result;
+            set_vibrance_locked({name}, entry.startup_percent, &result);
+            if (!result.success) left.push_back("Digital Vibrance auf " + name);
+        }
         if (!nv_displays_.empty()) current_nv_vibrance_ = nv_displays_.begin()->second.startup_percent;
     }
-    if (matrix_sender_) (void)send_color_matrix(matrix_sender_.get(), identity_color_matrix(), true);
+    if (matrix_sender_ && !send_color_matrix(matrix_sender_.get(), identity_color_matrix(), true))
+        left.emplace_back("Farbmatrix");
     active_profile_id_.reset();
     auto_switched_for_game_.reset();
     status_message_ = kNeutral;
+    return left;
+}
+
+ColorStudioStatus ColorProfileEngine::refused_locked() const {
+    auto s = status_locked();
+    s.status_message = kClosing;
+    return s;
 }
 
 void ColorProfileEngine::save_locked() {
@@ -264,7 +284,7 @@ ColorStudioStatus ColorProfileEngine::save_profile(const ColorProfile& given, bo
         *it = profile;
     else
         profiles_.push_back(profile);
-    const bool apply = apply_now || active_profile_id_ == profile.id;
+    const bool apply = (apply_now || active_profile_id_ == profile.id) && !closed_;
     if (apply) {
         apply_profile_locked(profile);
         active_profile_id_ = profile.id;
@@ -277,6 +297,7 @@ ColorStudioStatus ColorProfileEngine::save_profile(const ColorProfile& given, bo
 ColorStudioStatus ColorProfileEngine::preview_profile(const ColorProfile& given) {
     const auto profile = sanitize_color_profile(given);
     std::lock_guard lock(mutex_);
+    if (closed_) return refused_locked();
     apply_profile_locked(profile);
     if (std::ranges::find(profiles_, profile.id, &ColorProfile::id) != profiles_.end())
         active_profile_id_ = profile.id;
@@ -287,6 +308,7 @@ Result<ColorStudioStatus> ColorProfileEngine::apply_saved_profile(const std::str
     std::lock_guard lock(mutex_);
     const auto it = std::ranges::find(profiles_, id, &ColorProfile::id);
     if (it == profiles_.end()) return fail("Farb-Profil '" + id + "' nicht gefunden.");
+    if (closed_) return fail(std::string(kClosing));
     apply_profile_locked(clone_color_profile(*it));
     active_profile_id_ = id;
     auto_switched_for_game_.reset();
@@ -331,7 +353,7 @@ std::optional<std::string> ColorProfileEngine::auto_switched_for_game() const {
 
 bool ColorProfileEngine::switch_for_game(const std::string& exe) {
     std::lock_guard lock(mutex_);
-    if (!auto_switch_enabled_) return false;
+    if (!auto_switch_enabled_ || closed_) return false;
     const auto wanted = folded(exe);
     for (const auto& p : profiles_) {
         if (!p.game_exe || folded(*p.game_exe) != wanted) continue;
@@ -352,13 +374,13 @@ void ColorProfileEngine::restore_neutral_after_game() {
     if (still) (void)restore_neutral();
 }
 
-void ColorProfileEngine::restore_neutral_on_exit() {
-    bool reset = false;
-    {
-        std::lock_guard lock(mutex_);
-        reset = reset_on_exit_;
-    }
-    if (reset) (void)restore_neutral();
+std::vector<std::string> ColorProfileEngine::restore_neutral_on_exit() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<std::string> left;
+    if (reset_on_exit_) left = restore_neutral_locked();
+    if (!stop_worker()) left.emplace_back("Thread „mag-color-matrix“ nicht beendet");
+    return left;
 }
 
 } // namespace zz::display

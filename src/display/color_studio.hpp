@@ -79,8 +79,11 @@ class ColorProfileEngine {
     std::optional<std::string> auto_switched_for_game() const;
     bool switch_for_game(const std::string& exe);
     void restore_neutral_after_game();
-    // The clean shutdown's step.
-    void restore_neutral_on_exit();
+    // The clean shutdown's step: neutral colours when the user asked for them at
+    // exit, then no profile is applied any more and the colour-effect worker ends.
+    // What still shows a change of this program (monitors, displays, the matrix, a
+    // worker that did not end).
+    std::vector<std::string> restore_neutral_on_exit();
 
   private:
     struct NvEntry {
@@ -88,7 +91,12 @@ class ColorProfileEngine {
         std::int32_t default_percent = 50;
     };
     void apply_profile_locked(const ColorProfile& profile);
-    void restore_neutral_locked();
+    // What could not be put back.
+    std::vector<std::string> restore_neutral_locked();
+    // Asks the worker to end and waits up to the shutdown wait; false when it did not end.
+    bool stop_worker();
+    // A status whose line says that the program is ending and nothing was applied.
+    ColorStudioStatus refused_locked() const;
     void save_locked();
     void set_vibrance_locked(const std::vector<std::string>& names, std::int32_t percent, VibranceResult* result);
     ColorStudioStatus status_locked() const;
@@ -115,6 +123,7 @@ class ColorProfileEngine {
     bool matrix_5x5_available_ = false;
     bool gamma_lut_supported_ = false;
     bool store_damaged_ = false;
+    bool closed_ = false; // the program is ending: no profile is applied any more
 };
 
 } // namespace zz::display

@@ -149,6 +149,11 @@ GpuFrameGenStatus GpuFrameGenEngine::status() const {
 }
 
 GpuFrameGenStatus GpuFrameGenEngine::start(GpuFrameGenConfig config) {
+    if (closed_.load()) {
+        auto s = status();
+        s.status_message = "ZizirurIzudur wird beendet — die Frame-Generierung bleibt aus.";
+        return s;
+    }
     config.enabled = true;
     {
         std::lock_guard lock(shared_->mutex);
@@ -159,6 +164,11 @@ GpuFrameGenStatus GpuFrameGenEngine::start(GpuFrameGenConfig config) {
     if (running_->exchange(true)) return status();
     {
         std::lock_guard lock(thread_mutex_);
+        // The shutdown closed the engine since the look above: nothing starts.
+        if (closed_.load()) {
+            running_->store(false);
+            return status();
+        }
         // A worker that ended by itself is joined before the next one starts.
         if (thread_.joinable()) thread_.join();
         auto spawned = spawn_([shared = shared_, running = running_, worker = worker_] {
@@ -206,6 +216,16 @@ GpuFrameGenStatus GpuFrameGenEngine::stop() {
         st.vsync_suspect = false;
     }
     return status();
+}
+
+GpuFrameGenStatus GpuFrameGenEngine::close_for_exit() {
+    {
+        // Under the handle's lock: a start that is past its own look has its thread
+        // stored by now, and the stop below joins it.
+        std::lock_guard lock(thread_mutex_);
+        closed_.store(true);
+    }
+    return stop();
 }
 
 GpuFrameGenStatus GpuFrameGenEngine::update(GpuFrameGenConfig config) {
