@@ -114,6 +114,7 @@ void GameWatcherEngine::stop() {
         running.store(false);
     }
     wake_.notify_all();
+    std::lock_guard lock(join_mutex_);
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
