@@ -1,12 +1,12 @@
 #pragma once
 // What Windows itself says about the audio endpoints, to hold the registry readers
-// against: MMDevice's list of active endpoints, and the values of a key read with the
-// plain registry calls.
+// against: MMDevice's list of active endpoints (the keys' values: registry_tree.hpp).
 #include <windows.h>
 
 #include <mmdeviceapi.h>
 
 #include "platform/win32/util.hpp"
+#include "registry_tree.hpp"
 
 #include <map>
 #include <optional>
@@ -65,30 +65,6 @@ inline std::vector<Endpoint> mmdevice_endpoints(EDataFlow flow) {
         list->Release();
     }
     devices->Release();
-    return out;
-}
-
-using RegValues = std::map<std::string, std::pair<DWORD, std::string>>;
-
-// Every value of an HKLM key read with the plain registry calls; nothing when the key
-// does not open.
-inline std::optional<RegValues> read_hklm_values(const std::string& path) {
-    namespace w32 = platform::win32;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, w32::wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    RegValues out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[512];
-        DWORD name_len = 512, type = 0, size = 0;
-        if (RegEnumValueW(key, i, name, &name_len, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-        std::string data(size, '\0');
-        name_len = 512;
-        RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        data.resize(size);
-        out[w32::narrow(std::wstring_view(name, name_len))] = {type, data};
-    }
-    RegCloseKey(key);
     return out;
 }
 

@@ -23,6 +23,7 @@ int windows_backup_child(const std::string& role);
 int voice_fx_child(const std::string& role);
 int gpu_driver_child(const std::string& role);
 int sound_studio_child(const std::string& role);
+int one_click_child(const std::string& role);
 
 namespace {
 
@@ -161,6 +162,7 @@ int child_main(int argc, char** argv) {
     if (const int rc = voice_fx_child(role); rc >= 0) return rc;
     if (const int rc = gpu_driver_child(role); rc >= 0) return rc;
     if (const int rc = sound_studio_child(role); rc >= 0) return rc;
+    if (const int rc = one_click_child(role); rc >= 0) return rc;
     return 99;
 }
 

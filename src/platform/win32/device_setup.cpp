@@ -90,11 +90,12 @@ std::uint32_t delete_driver_key_value(std::string_view instance_id, std::string_
 }
 
 std::optional<DevNodeStatus> device_node_status(std::string_view instance_id) {
-    DEVINST node = 0;
-    auto id = wide(instance_id);
-    if (CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return std::nullopt;
+    // The node of the instance as SetupAPI opens it: an unplugged device opens too, but
+    // its node answers CR_NO_SUCH_DEVINST.
+    OpenedDevice d(instance_id);
+    if (!d.opened()) return std::nullopt;
     ULONG status = 0, problem = 0;
-    if (CM_Get_DevNode_Status(&status, &problem, node, 0) != CR_SUCCESS) return std::nullopt;
+    if (CM_Get_DevNode_Status(&status, &problem, d.info()->DevInst, 0) != CR_SUCCESS) return std::nullopt;
     return DevNodeStatus{status, problem};
 }
 
