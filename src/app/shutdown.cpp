@@ -21,6 +21,7 @@
 #include "shell/shutdown_flag.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <memory>
 #include <string>
@@ -47,13 +48,6 @@ void stop_worker(const std::shared_ptr<Engine>& engine, std::string_view worker,
                  std::chrono::milliseconds wait, ShutdownLeftovers& out) {
     if (!engine) return;
     if (!threads::finish_within([engine, stop] { stop(*engine); }, wait)) out.not_stopped(worker);
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts)
-        out += (out.empty() ? "" : ", ") + p;
-    return out;
 }
 
 } // namespace
@@ -112,7 +106,7 @@ void graceful_shutdown(const StateRegistry& states, std::chrono::milliseconds wa
 
     if (!watchdog) return;
     if (!busy.empty()) {
-        const auto names = joined(busy);
+        const auto names = fmt::format("{}", fmt::join(busy, ", "));
         (void)optimizer::watchdog_add_event(
             *watchdog, {timefmt::now_rfc3339_precise(), "WARN",
                         fmt::format("Beim Beenden liefen noch Befehle ({}); sie ändern nichts mehr.", names),
