@@ -16,7 +16,9 @@ void link_display_studios(games::StudioLinks& links, const std::shared_ptr<displ
         links.colour_restore_neutral = [colours] { colours->restore_neutral_after_game(); };
     }
     if (clarity) {
-        links.apply_display_clarity = [clarity](const shell::DisplayClarityConfig& c) { (void)clarity->apply(c); };
+        links.apply_display_clarity = [clarity](const shell::DisplayClarityConfig& c) {
+            return !clarity->apply(c).applied_monitors.empty();
+        };
         links.restore_original_gamma = [clarity] { (void)clarity->restore_original_gamma(); };
     }
 }

@@ -2,6 +2,7 @@
 
 #include "audio/audio_endpoints.hpp"
 #include "core/text.hpp"
+#include "core/twin_text.hpp"
 #include "platform/file_read.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -63,16 +64,33 @@ std::optional<std::uint32_t> audiodg_priority_class() {
     return c;
 }
 
+namespace {
+
+constexpr const char* kAudiodgNotRunning = "audiodg.exe startet erst bei aktivem Audio-Stream.";
+constexpr const char* kAudiodgDenied = "audiodg.exe Zugriff verweigert (Admin erforderlich): ";
+constexpr const char* kAudiodgFailed = "audiodg.exe Priorität fehlgeschlagen: ";
+
+} // namespace
+
+std::string audiodg_boost_error_en(std::string_view error) {
+    using enum ErrorFrame::Detail;
+    static constexpr ErrorFrame frames[] = {
+        {kAudiodgNotRunning, "", "audiodg.exe only starts while audio is playing.", "", none},
+        {kAudiodgDenied, "", "audiodg.exe access denied (administrator rights needed): ", "", kept},
+        {kAudiodgFailed, "", "audiodg.exe priority failed: ", "", kept},
+    };
+    return twin_error(error, frames).value_or(std::string(error));
+}
+
 Result<std::uint32_t> boost_audiodg_priority() {
     const auto pid = find_audiodg_pid();
-    if (!pid) return fail(std::string("audiodg.exe startet erst bei aktivem Audio-Stream."));
+    if (!pid) return fail(std::string(kAudiodgNotRunning));
     auto process =
         platform::open_process(*pid, platform::kProcessQueryLimitedInformation | platform::kProcessSetInformation);
-    if (!process)
-        return fail("audiodg.exe Zugriff verweigert (Admin erforderlich): " + platform::os_error_text(process.error()));
+    if (!process) return fail(kAudiodgDenied + platform::os_error_text(process.error()));
     const auto set = platform::set_priority_class(*process, kHighPriorityClass);
     (void)platform::set_power_throttling(*process, false);
-    if (set != 0) return fail("audiodg.exe Priorität fehlgeschlagen: " + platform::os_error_text(set));
+    if (set != 0) return fail(kAudiodgFailed + platform::os_error_text(set));
     return *pid;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace zz::audio {
 
@@ -25,6 +27,8 @@ std::optional<std::uint32_t> find_audiodg_pid();
 std::optional<std::uint32_t> audiodg_priority_class();
 // HIGH priority and no execution-speed throttling; its process id.
 Result<std::uint32_t> boost_audiodg_priority();
+// The English twin of the boost's error text.
+std::string audiodg_boost_error_en(std::string_view error);
 // Puts the audio engine's priority class back (best effort).
 void set_audiodg_priority_class(std::uint32_t priority_class);
 

@@ -211,7 +211,9 @@ struct GameFile {
     const char* missing_restore;
     const char* no_backup;
     const char* applied;
+    const char* applied_en;
     const char* restored;
+    const char* restored_en;
 };
 
 const GameFile* game_file(std::string_view id) {
@@ -222,7 +224,9 @@ const GameFile* game_file(std::string_view id) {
                                    "Fortnite-Datei nicht gefunden.",
                                    "Kein Audio-Backup für Fortnite vorhanden.",
                                    "Fortnite: 3D-Kopfhörer-Ortung eingeschaltet.",
-                                   "Fortnite Original-Audio-Konfiguration wiederhergestellt."};
+                                   "Fortnite: 3D headphone positioning switched on.",
+                                   "Fortnite Original-Audio-Konfiguration wiederhergestellt.",
+                                   "Fortnite's original audio settings restored."};
     static const GameFile rust{"Rust",
                                find_rust_client_cfg,
                                apply_rust_audio_values,
@@ -230,7 +234,9 @@ const GameFile* game_file(std::string_view id) {
                                "Rust-Datei nicht gefunden.",
                                "Kein Audio-Backup für Rust vorhanden.",
                                "Rust-Audio eingestellt: Stereo, Musik aus, Schritte voll.",
-                               "Rust Original-Audio-Konfiguration wiederhergestellt."};
+                               "Rust audio set: stereo, music off, footsteps at full volume.",
+                               "Rust Original-Audio-Konfiguration wiederhergestellt.",
+                               "Rust's original audio settings restored."};
     if (id == "fortnite") return &fortnite;
     if (id == "rust") return &rust;
     return nullptr;
@@ -358,40 +364,43 @@ std::string cs2_audio_config_text() {
     return out;
 }
 
-Result<std::string> apply_game_audio_config(std::string_view game_id) {
+Result<TwinText> apply_game_audio_config(std::string_view game_id) {
     if (game_id == "warzone") {
         if (auto r = apply_to_file(find_cod_config_file(), "Keine Call of Duty / Warzone Konfigurationsdatei gefunden.",
                                    apply_cod_audio_values);
             !r)
             return fail(r.error());
-        return std::string("Warzone-Audio eingestellt: Musik aus, Schritte voll, Stereo.");
+        return TwinText{"Warzone-Audio eingestellt: Musik aus, Schritte voll, Stereo.",
+                        "Warzone audio set: music off, footsteps at full volume, stereo."};
     }
     if (game_id == "cs2") {
         if (auto r = apply_cs2(); !r) return fail(r.error());
-        return std::string("CS2-Audio eingestellt: klarer EQ und 3D-Kopfhörer-Ortung.");
+        return TwinText{"CS2-Audio eingestellt: klarer EQ und 3D-Kopfhörer-Ortung.",
+                        "CS2 audio set: clear EQ and 3D headphone positioning."};
     }
     if (const auto* g = game_file(game_id)) {
         if (auto r = apply_to_file(g->find(), g->missing_apply, g->apply); !r) return fail(r.error());
-        return std::string(g->applied);
+        return TwinText{g->applied, g->applied_en};
     }
     return fail("Unbekanntes Spiel: " + std::string(game_id));
 }
 
-Result<std::string> restore_game_audio_config(std::string_view game_id) {
+Result<TwinText> restore_game_audio_config(std::string_view game_id) {
     if (game_id == "warzone") {
         if (auto r = restore_warzone(); !r) return fail(r.error());
-        return std::string("Warzone Original-Audio-Konfiguration wiederhergestellt.");
+        return TwinText{"Warzone Original-Audio-Konfiguration wiederhergestellt.",
+                        "Warzone's original audio settings restored."};
     }
     if (game_id == "cs2") {
         if (auto r = restore_cs2(); !r) return fail(r.error());
-        return std::string("CS2 Audio-Override entfernt.");
+        return TwinText{"CS2 Audio-Override entfernt.", "CS2 audio override removed."};
     }
     if (const auto* g = game_file(game_id)) {
         const auto file = g->find();
         if (!file) return fail(std::string(g->missing_restore));
         if (!path_exists(audio_backup_path(*file))) return fail(std::string(g->no_backup));
         if (auto r = restore_from_backup(*file); !r) return fail(r.error());
-        return std::string(g->restored);
+        return TwinText{g->restored, g->restored_en};
     }
     return fail("Unbekanntes Spiel: " + std::string(game_id));
 }

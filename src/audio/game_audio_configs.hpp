@@ -4,6 +4,7 @@
 // shows per game.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/twin_text.hpp"
 
 #include <optional>
 #include <string>
@@ -25,9 +26,9 @@ bool fortnite_3d_headphones_on(std::string_view text);
 inline constexpr const char* kCs2ConfigName = "tindrel_core_audio.cfg";
 std::string cs2_audio_config_text();
 
-// The success message of the apply or the restore, or the error text.
-Result<std::string> apply_game_audio_config(std::string_view game_id);
-Result<std::string> restore_game_audio_config(std::string_view game_id);
+// The success message of the apply or the restore with its English twin, or the error text.
+Result<TwinText> apply_game_audio_config(std::string_view game_id);
+Result<TwinText> restore_game_audio_config(std::string_view game_id);
 
 struct GameAudioConfigStatus {
     std::string game_id;

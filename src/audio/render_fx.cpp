@@ -356,7 +356,7 @@ Result<bool> backup_and_write_fx_properties(std::string_view device_id, std::str
     return hooked;
 }
 
-Result<std::string> restore_fx_properties(std::string_view device_id) {
+Result<TwinText> put_back_fx_properties(std::string_view device_id) {
     if (!is_endpoint_key_name(device_id)) return fail(std::string("Ungültige Audio-Geräte-ID."));
     const auto path = fx_device_backup_path(device_id);
     std::error_code ec;
@@ -389,7 +389,14 @@ Result<std::string> restore_fx_properties(std::string_view device_id) {
     // After the restart: Windows Audio starts a new audio engine process.
     if (b->system_state_recorded) set_audiodg_priority_class(b->audiodg_priority_class.value_or(kNormalPriorityClass));
     if (!restarted) return fail(restarted.error());
-    return "Original-Treiber/APO für '" + b->device_name + "' 100% wiederhergestellt.";
+    return TwinText{"Original-Treiber/APO für '" + b->device_name + "' 100% wiederhergestellt.",
+                    "Original driver/APO for '" + b->device_name + "' fully restored."};
+}
+
+Result<std::string> restore_fx_properties(std::string_view device_id) {
+    auto r = put_back_fx_properties(device_id);
+    if (!r) return fail(r.error());
+    return std::move(r->de);
 }
 
 } // namespace zz::audio

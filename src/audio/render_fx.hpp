@@ -5,6 +5,7 @@
 // key, ducking, the audio engine's priority), and put back from it.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/twin_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -70,7 +71,9 @@ bool wmalfx_dll_available();
 Result<bool> backup_and_write_fx_properties(std::string_view device_id, std::string_view device_name, bool loudness,
                                             std::uint32_t release_time, bool headphone_virtualization,
                                             bool virtual_surround, bool hook_eapo);
-// The success message, or the error text.
+// The success message with its English twin, or the error text.
+Result<TwinText> put_back_fx_properties(std::string_view device_id);
+// The same, its German message only.
 Result<std::string> restore_fx_properties(std::string_view device_id);
 
 } // namespace zz::audio

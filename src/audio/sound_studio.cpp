@@ -30,6 +30,10 @@ float limited(float db) { return std::isfinite(db) ? std::clamp(db, -12.0f, 12.0
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_space(text::sanitize_utf8(s))); }
 
+TwinText profile_active(const std::string& name) {
+    return {"EQ-Profil '" + name + "' ist aktiv.", "EQ profile '" + name + "' is active."};
+}
+
 std::int64_t unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -112,6 +116,7 @@ void to_json(Json& j, const SoundStudioStatus& s) {
     j["game_audio_configs"] = s.game_audio_configs;
     j["is_elevated_admin"] = s.is_elevated_admin;
     j["status_message"] = s.status_message;
+    j["status_message_en"] = s.status_message_en;
 }
 
 SoundStudioEngine::SoundStudioEngine(Options options) : options_(std::move(options)) {
@@ -123,12 +128,15 @@ fs::path SoundStudioEngine::store_path() const {
 }
 
 void SoundStudioEngine::save_locked() {
-    if (auto w = files::write_file_atomic(store_path(), json::dump_pretty(Json(state_))); !w)
-        status_message_ += (status_message_.empty() ? "" : " · ") +
-                           std::string("Einstellungen konnten nicht gespeichert werden: ") + w.error();
+    if (auto w = files::write_file_atomic(store_path(), json::dump_pretty(Json(state_))); !w) {
+        status_message_.de += (status_message_.de.empty() ? "" : " · ") +
+                              std::string("Einstellungen konnten nicht gespeichert werden: ") + w.error();
+        status_message_.en += (status_message_.en.empty() ? "" : " · ") +
+                              std::string("The settings could not be saved: ") + w.error();
+    }
 }
 
-void SoundStudioEngine::set_message(std::string message) {
+void SoundStudioEngine::set_message(TwinText message) {
     std::lock_guard lock(mutex_);
     status_message_ = std::move(message);
 }
@@ -181,7 +189,8 @@ SoundStudioStatus SoundStudioEngine::status() const {
     s.auto_switch_enabled = state_.auto_switch_enabled;
     s.auto_switched_for_game = auto_switched_for_game_;
     s.profiles = state_.profiles;
-    s.status_message = status_message_;
+    s.status_message = status_message_.de;
+    s.status_message_en = status_message_.en;
     s.eq_apo_installed = installed && config_dir.has_value();
     return s;
 }
@@ -193,13 +202,14 @@ Result<SoundStudioStatus> SoundStudioEngine::apply_mode(const std::string& devic
     if (mode == "normal") {
         (void)write_eq_apo_config(std::nullopt, false);
         std::error_code ec;
-        std::string message;
+        TwinText message;
         if (!fs::exists(fx_device_backup_path(device_id), ec)) {
             auto w = backup_and_write_fx_properties(device_id, name, false, 4, false, false, false);
             if (!w) return fail(w.error());
-            message = "Normal-Modus (Original-Sound) auf '" + name + "' aktiv.";
+            message = {"Normal-Modus (Original-Sound) auf '" + name + "' aktiv.",
+                       "Normal mode (original sound) is on for '" + name + "'."};
         } else {
-            auto r = restore_fx_properties(device_id);
+            auto r = put_back_fx_properties(device_id);
             if (!r) return fail(r.error());
             message = *r;
         }
@@ -231,26 +241,41 @@ Result<SoundStudioStatus> SoundStudioEngine::apply_mode(const std::string& devic
         state_.active_profile_id = profile_id;
         for (const auto& p : state_.profiles)
             if (p.id == profile_id) profile = p;
-        status_message_.clear();
+        status_message_ = {};
         save_locked();
     }
     if (!profile) profile = default_eq_profile(profile_id);
     (void)write_eq_apo_config(profile, true);
     std::this_thread::sleep_for(options_.boost_wait);
     (void)boost_audiodg_priority();
-    std::string message;
+    TwinText message;
     if (spatial)
-        message = *hooked ? "3D-Ortung ist an auf '" + name + "': virtueller Raumklang, EQ und Lautstärkeausgleich."
-                          : "3D-Ortung ist an auf '" + name + "': virtueller Raumklang und Lautstärkeausgleich.";
+        message =
+            *hooked
+                ? TwinText{"3D-Ortung ist an auf '" + name +
+                               "': virtueller Raumklang, EQ und Lautstärkeausgleich.",
+                           "3D positioning is on for '" + name +
+                               "': virtual surround, EQ and loudness equalisation."}
+                : TwinText{
+                      "3D-Ortung ist an auf '" + name + "': virtueller Raumklang und Lautstärkeausgleich.",
+                      "3D positioning is on for '" + name + "': virtual surround and loudness equalisation."};
     else
-        message = *hooked ? "Schritte hervorheben ist an auf '" + name +
-                                "': weniger Bass, mehr Höhen, Lautstärkeausgleich."
-                          : "Schritte hervorheben ist an auf '" + name +
-                                "': Lautstärkeausgleich, automatisches Leiserstellen aus.";
+        message = *hooked ? TwinText{"Schritte hervorheben ist an auf '" + name +
+                                         "': weniger Bass, mehr Höhen, Lautstärkeausgleich.",
+                                     "Footstep boost is on for '" + name +
+                                         "': less bass, more treble, loudness equalisation."}
+                          : TwinText{"Schritte hervorheben ist an auf '" + name +
+                                         "': Lautstärkeausgleich, automatisches Leiserstellen aus.",
+                                     "Footstep boost is on for '" + name +
+                                         "': loudness equalisation, automatic volume lowering off."};
     {
         std::lock_guard lock(mutex_);
         // A failed save of the step before is told after the message.
-        status_message_ = status_message_.empty() ? message : message + " · " + status_message_;
+        auto join = [](std::string first, const std::string& then) {
+            return then.empty() ? first : first + " · " + then;
+        };
+        status_message_ = {join(std::move(message.de), status_message_.de),
+                           join(std::move(message.en), status_message_.en)};
     }
     return status();
 }
@@ -261,9 +286,13 @@ Result<SoundStudioStatus> SoundStudioEngine::apply_loudness(const std::string& d
     auto hooked = backup_and_write_fx_properties(device_id, name, enabled, release_time, false, false, enabled);
     if (!hooked) return fail(hooked.error());
     const auto r = std::clamp<std::uint32_t>(release_time, 2, 7);
-    std::string message = enabled ? "Lautstärkeausgleich (Release " + std::to_string(r) + ")" +
-                                        (*hooked ? " + 10-Band EQ" : "") + " auf '" + name + "' eingeschaltet."
-                                  : "Loudness Equalization auf '" + name + "' deaktiviert.";
+    TwinText message =
+        enabled ? TwinText{"Lautstärkeausgleich (Release " + std::to_string(r) + ")" +
+                               (*hooked ? " + 10-Band EQ" : "") + " auf '" + name + "' eingeschaltet.",
+                           "Loudness equalisation (release " + std::to_string(r) + ")" +
+                               (*hooked ? " + 10-band EQ" : "") + " switched on for '" + name + "'."}
+                : TwinText{"Loudness Equalization auf '" + name + "' deaktiviert.",
+                           "Loudness equalisation switched off for '" + name + "'."};
     {
         std::lock_guard lock(mutex_);
         state_.selected_device_id = device_id;
@@ -278,7 +307,9 @@ Result<SoundStudioStatus> SoundStudioEngine::apply_zero_latency_engine() {
     auto pid = boost_audiodg_priority();
     const std::string detail =
         pid ? "audiodg.exe (PID " + std::to_string(*pid) + ") auf HIGH + EcoQoS AUS." : pid.error();
-    set_message("Discord Ducking AUS · " + detail);
+    const std::string detail_en = pid ? "audiodg.exe (PID " + std::to_string(*pid) + ") at HIGH + EcoQoS OFF."
+                                      : audiodg_boost_error_en(pid.error());
+    set_message({"Discord Ducking AUS · " + detail, "Discord ducking OFF · " + detail_en});
     return status();
 }
 
@@ -304,7 +335,7 @@ SoundStudioStatus SoundStudioEngine::select_device(const std::string& device_id)
 
 Result<SoundStudioStatus> SoundStudioEngine::restore_device_defaults(const std::string& device_id) {
     (void)write_eq_apo_config(std::nullopt, false);
-    auto message = restore_fx_properties(device_id);
+    auto message = put_back_fx_properties(device_id);
     if (!message) return fail(message.error());
     {
         std::lock_guard lock(mutex_);
@@ -343,8 +374,9 @@ Result<SoundStudioStatus> SoundStudioEngine::save_profile(SoundEqProfile profile
             state_.profiles.push_back(profile);
         state_.active_profile_id = profile.id;
         const auto written = write_eq_apo_config(profile, state_.eq_enabled);
-        status_message_ = written && *written ? "EQ-Profil '" + profile.name + "' ist aktiv."
-                                              : "EQ-Profil '" + profile.name + "' gespeichert.";
+        status_message_ = written && *written ? profile_active(profile.name)
+                                              : TwinText{"EQ-Profil '" + profile.name + "' gespeichert.",
+                                                         "EQ profile '" + profile.name + "' saved."};
         save_locked();
     }
     return status();
@@ -359,8 +391,9 @@ Result<SoundStudioStatus> SoundStudioEngine::apply_profile(const std::string& id
         state_.active_profile_id = id;
         state_.eq_enabled = true;
         const auto written = write_eq_apo_config(profile, true);
-        status_message_ = written && *written ? "EQ-Profil '" + profile.name + "' ist aktiv."
-                                              : "EQ-Profil '" + profile.name + "' gewählt.";
+        status_message_ = written && *written ? profile_active(profile.name)
+                                              : TwinText{"EQ-Profil '" + profile.name + "' gewählt.",
+                                                         "EQ profile '" + profile.name + "' chosen."};
         save_locked();
     }
     return status();
@@ -375,7 +408,7 @@ Result<SoundStudioStatus> SoundStudioEngine::delete_profile(const std::string& i
             state_.active_profile_id =
                 state_.profiles.empty() ? std::nullopt : std::optional<std::string>(state_.profiles.front().id);
         (void)write_eq_apo_config(active_profile_locked(), state_.eq_enabled);
-        status_message_ = "EQ-Profil entfernt.";
+        status_message_ = {"EQ-Profil entfernt.", "EQ profile removed."};
         save_locked();
     }
     return status();

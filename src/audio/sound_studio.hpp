@@ -8,6 +8,7 @@
 #include "audio/game_audio_configs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/twin_text.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +58,7 @@ struct SoundStudioStatus {
     std::vector<GameAudioConfigStatus> game_audio_configs;
     bool is_elevated_admin = false;
     std::string status_message;
+    std::string status_message_en;
 };
 void to_json(Json& j, const SoundStudioStatus& s);
 
@@ -100,13 +102,13 @@ class SoundStudioEngine {
     std::filesystem::path store_path() const;
     // Saves the store; a failed save is told in the status message.
     void save_locked();
-    void set_message(std::string message);
+    void set_message(TwinText message);
     std::optional<SoundEqProfile> active_profile_locked() const;
 
     Options options_;
     mutable std::mutex mutex_;
     PersistedSoundState state_;
-    std::string status_message_ = "Sound & Footstep Studio bereit.";
+    TwinText status_message_{"Sound & Footstep Studio bereit.", "Sound & Footstep Studio ready."};
     std::optional<std::string> auto_switched_for_game_;
 };
 

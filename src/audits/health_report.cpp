@@ -494,7 +494,8 @@ void to_json(Json& j, const HealthIssue& i) {
              {"detail_de", i.detail_de},
              {"detail_en", i.detail_en},
              {"fps_impact", i.fps_impact},
-             {"fix_action_id", json::nullable(i.fix_action_id)}};
+             {"fix_action_id", json::nullable(i.fix_action_id)},
+             {"fps_impact_en", i.fps_impact_en}};
 }
 
 void to_json(Json& j, const HealthUnchecked& u) {
@@ -530,8 +531,34 @@ void to_json(Json& j, const PcHealthReport& r) {
 
 HealthIssue new_health_issue(std::string id, std::string severity, std::string title_de, std::string title_en,
                              std::string detail_de, std::string detail_en, std::string fps_impact) {
-    return {std::move(id),        std::move(severity),  std::move(title_de),   std::move(title_en),
-            std::move(detail_de), std::move(detail_en), std::move(fps_impact), std::nullopt};
+    auto en = fps_impact_en(fps_impact);
+    return {std::move(id),         std::move(severity),  std::move(title_de),
+            std::move(title_en),   std::move(detail_de), std::move(detail_en),
+            std::move(fps_impact), std::nullopt,         std::move(en)};
+}
+
+std::string fps_impact_en(std::string_view de) {
+    static constexpr std::pair<std::string_view, std::string_view> phrases[] = {
+        {"einige % FPS", "a few % FPS"},
+        {"etwas weniger Verzögerung", "a little less delay"},
+        {"für Frame Generation", "for frame generation"},
+        {"gleichmäßigere Eingaben", "smoother input"},
+        {"im BIOS", "in the BIOS"},
+        {"weniger Nachladeruckler", "fewer loading stutters"},
+    };
+    for (const auto& [german, english] : phrases)
+        if (de == german) return std::string(english);
+    // A figure or a range of figures: only its words change.
+    static constexpr std::pair<std::string_view, std::string_view> leads[] = {
+        {"bis zu ", "up to "}, {"oft ", "often "}, {"meist ", "mostly "}};
+    std::string out(de);
+    for (const auto& [german, english] : leads)
+        if (out.starts_with(german)) {
+            out.replace(0, german.size(), english);
+            break;
+        }
+    if (const auto at = out.find(" bis "); at != std::string::npos) out.replace(at, 5, " to ");
+    return out;
 }
 
 void set_health_report_sources(HealthReportSources sources) {

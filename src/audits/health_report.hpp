@@ -33,10 +33,14 @@ struct HealthIssue {
     std::string detail_en;
     std::string fps_impact;
     std::optional<std::string> fix_action_id;
+    std::string fps_impact_en;
 };
 void to_json(Json& j, const HealthIssue& i);
+// The impact's English twin is made from its German text.
 HealthIssue new_health_issue(std::string id, std::string severity, std::string title_de, std::string title_en,
                              std::string detail_de, std::string detail_en, std::string fps_impact);
+// "oft −30 bis −50 %" → "often −30 to −50 %"; a figure alone ("+84 Hz") stays.
+std::string fps_impact_en(std::string_view fps_impact);
 
 // A check that could not be measured, with why.
 struct HealthUnchecked {

@@ -1,5 +1,7 @@
 #include "display/crosshair_render.hpp"
 
+#include "display/gamma_ramps.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -93,10 +95,14 @@ std::uint8_t channel(double value) {
 } // namespace
 
 void to_json(Json& j, const CrosshairDisplay& d) {
-    j = Json{{"device_name", d.device_name}, {"friendly_label", d.friendly_label},
-             {"is_primary", d.is_primary},   {"x", d.x},
-             {"y", d.y},                     {"width", d.width},
-             {"height", d.height}};
+    j = Json{{"device_name", d.device_name},
+             {"friendly_label", d.friendly_label},
+             {"is_primary", d.is_primary},
+             {"x", d.x},
+             {"y", d.y},
+             {"width", d.width},
+             {"height", d.height},
+             {"friendly_label_en", monitor_label_en(d.friendly_label)}};
 }
 
 std::vector<CrosshairDisplay> crosshair_displays_from(const std::vector<platform::DesktopDisplay>& found) {

@@ -87,12 +87,21 @@ std::vector<MonitorInfo> list_monitors() {
     return out;
 }
 
+std::string monitor_label_en(std::string_view label) {
+    std::string out(label);
+    constexpr std::string_view primary = " · Primär";
+    if (const auto at = out.find(primary); at != std::string::npos)
+        out.replace(at, primary.size(), " · primary");
+    return out;
+}
+
 void serialize_monitor_list(Json& object, const std::vector<MonitorInfo>& monitors) {
     Json list = Json::array();
     for (const auto& m : monitors) {
         Json j = Json::object();
         j["device_name"] = m.device_name;
         j["friendly_label"] = m.friendly_label;
+        j["friendly_label_en"] = monitor_label_en(m.friendly_label);
         j["is_primary"] = m.is_primary;
         j["width"] = m.width;
         j["height"] = m.height;

@@ -41,6 +41,8 @@ bool set_device_gamma_ramp(std::string_view device_name, const GammaRamp& ramp);
 
 // Writes the member "monitors" into the object being built.
 void serialize_monitor_list(Json& object, const std::vector<MonitorInfo>& monitors);
+// A monitor's label ("Display 1 · Primär (2560×1440)") in English: "Display 1 · primary (2560×1440)".
+std::string monitor_label_en(std::string_view label);
 
 // A store of the display tools in the user data folder, which is created first
 // (a failure to do so is ignored).

@@ -1,5 +1,6 @@
 #include "framegen/gpu_framegen.hpp"
 
+#include "core/twin_text.hpp"
 #include "framegen/worker.hpp"
 #include "platform/process.hpp"
 
@@ -78,7 +79,31 @@ Json to_json_value(const GpuFrameGenStatus& s) {
     j["monitor_hz"] = s.monitor_hz;
     j["generate_below_fps"] = s.generate_below_fps;
     j["vsync_suspect"] = s.vsync_suspect;
+    j["status_message_en"] = s.status_message_en;
     return j;
+}
+
+std::string framegen_message_en(std::string_view message) {
+    using enum ErrorFrame::Detail;
+    static constexpr ErrorFrame frames[] = {
+        {"Bereit.", "", "Ready.", "", none},
+        {"Wird gestartet …", "", "Starting …", "", none},
+        {"Gestoppt — 0 % GPU-Last.", "", "Stopped — 0 % GPU load.", "", none},
+        {"DirectComposition WGC Bereit (", ") — wechsle ins Spiel (Stop: Ctrl+Alt+G).",
+         "DirectComposition WGC ready (", ") — switch to the game (stop: Ctrl+Alt+G).", kept},
+        {"Hochskalieren: ", "", "Upscaling: ", "", kept},
+        {"Nachschärfen: ", "", "Sharpening: ", "", kept},
+        {"2×: ", "", "2×: ", "", kept},
+        {"3×: ", "", "3×: ", "", kept},
+        {"GPU Frame-Gen gestoppt: ", "", "GPU frame generation stopped: ", "", nested},
+        {"GPU Frame-Gen gestoppt: ", "", "GPU frame generation stopped: ", "", kept},
+        // The worker's own errors.
+        {"Kein DXGI-Monitor-Output für GPU Frame-Gen gefunden.", "",
+         "No DXGI monitor output found for GPU frame generation.", "", none},
+        {"GPU-Gerät nicht mehr verfügbar: ", "", "GPU device no longer available: ", "", kept},
+        {"Thread konnte nicht gestartet werden: ", "", "The thread could not be started: ", "", kept},
+    };
+    return twin_error(message, frames).value_or(std::string(message));
 }
 
 namespace {
@@ -144,6 +169,7 @@ GpuFrameGenStatus GpuFrameGenEngine::status() const {
         s.generate_below_fps = round_to(st.generate_below_fps, 1);
         s.vsync_suspect = st.vsync_suspect;
     }
+    s.status_message_en = framegen_message_en(s.status_message);
     s.running = running_->load();
     return s;
 }

@@ -52,8 +52,13 @@ struct GpuFrameGenStatus {
     double monitor_hz = 0;         // 0.1
     double generate_below_fps = 0; // whole
     bool vsync_suspect = false;
+    std::string status_message_en;
 };
 Json to_json_value(const GpuFrameGenStatus& s);
+
+// The English twin of a status message of the frame generation (a worker's error in
+// it stays as it is when it is none of the known ones).
+std::string framegen_message_en(std::string_view message);
 
 // Half away from zero, at 1/scale.
 double round_to(double value, double scale);

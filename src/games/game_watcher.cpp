@@ -296,8 +296,8 @@ void GameWatcherPass::game_found(std::uint32_t pid, const std::string& name,
             auto dc = settings.display_clarity;
             dc.enabled = true;
             if (dc.shadow_lift < 0.05f) dc.shadow_lift = 0.35f;
-            studios.apply_display_clarity(dc);
-            clarity = true;
+            // Only what reached a monitor is put back after the game.
+            clarity = studios.apply_display_clarity(dc);
         }
         std::lock_guard lock(engine_.mutex);
         auto& st = engine_.state;

@@ -27,8 +27,8 @@ struct StudioLinks {
     std::function<void()> hide_auto_crosshair;
     // Sound studio: the equaliser profile of the game, or none after the game.
     std::function<void(const std::optional<std::string>& game)> switch_eq_profile;
-    // Display clarity and the original gamma ramps.
-    std::function<void(const shell::DisplayClarityConfig&)> apply_display_clarity;
+    // Display clarity (whether it reached a monitor) and the original gamma ramps.
+    std::function<bool(const shell::DisplayClarityConfig&)> apply_display_clarity;
     std::function<void()> restore_original_gamma;
 
     bool colour_auto() const { return colour_auto_switch && colour_auto_switch(); }

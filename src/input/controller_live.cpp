@@ -219,6 +219,7 @@ std::vector<ControllerLiveEntry> build_live_entries(const ControllerState& state
         e.overclock_supported = c.overclock_supported;
         e.native_high_hz = c.native_high_hz;
         e.overclock_note = c.overclock_note;
+        e.overclock_note_en = c.overclock_note_en;
         e.filter_active = c.filter_active;
         e.configured_b_interval = c.configured_b_interval;
         e.configured_target_hz = c.filter_active ? usb_theoretical_hz(c.configured_b_interval, c.usb_high_speed) : 0;
@@ -238,6 +239,9 @@ std::vector<ControllerLiveEntry> build_live_entries(const ControllerState& state
         e.max_overclock_hz = 125;
         e.overclock_note = "XInput-Gerät — für 1000–8000 Hz USB-Overclock Sony PS5/PS4 oder nativen HID-Controller "
                            "per USB-C anschließen.";
+        e.overclock_note_en =
+            "XInput device — for a 1000–8000 Hz USB overclock connect a Sony PS5/PS4 or a native "
+            "HID controller over USB-C.";
         fill_measurements(e, x.stats, true);
         out.push_back(std::move(e));
     }
@@ -267,6 +271,7 @@ void to_json(Json& j, const ControllerLiveSnapshot& s) {
                             {"overclock_supported", e.overclock_supported},
                             {"native_high_hz", e.native_high_hz},
                             {"overclock_note", e.overclock_note},
+                            {"overclock_note_en", e.overclock_note_en},
                             {"filter_active", e.filter_active},
                             {"configured_b_interval", e.configured_b_interval},
                             {"configured_target_hz", e.configured_target_hz},
@@ -288,7 +293,8 @@ void to_json(Json& j, const ControllerLiveSnapshot& s) {
              {"is_elevated_admin", s.is_elevated_admin},
              {"controllers", std::move(list)},
              {"active_controller_id", json::nullable(s.active_controller_id)},
-             {"status_message", s.status_message}};
+             {"status_message", s.status_message},
+             {"status_message_en", s.status_message_en}};
 }
 
 // --- the worker -----------------------------------------------------------------------
@@ -447,6 +453,7 @@ ControllerLiveSnapshot ControllerLiveEngine::snapshot() {
     out.controllers = build_live_entries(s.state);
     if (!out.controllers.empty()) out.active_controller_id = out.controllers.front().id;
     out.status_message = s.state.status_message;
+    out.status_message_en = s.state.status_message_en;
     out.is_elevated_admin = shell::is_elevated();
     return out;
 }
@@ -457,6 +464,7 @@ ControllerLiveSnapshot ControllerLiveEngine::rescan() {
         shared_->state.controllers = shared_->scan();
         shared_->state.rescan_requested = true;
         shared_->state.status_message = "Controller-Scan abgeschlossen.";
+        shared_->state.status_message_en = "Controller scan finished.";
     }
     return snapshot();
 }

@@ -72,6 +72,7 @@ struct XInputSlotStats {
 struct ControllerState {
     std::vector<ControllerDevice> controllers;
     std::string status_message = "Native HID + XInput Engine bereit (bis 8000 Hz / 0.125 ms Präzision).";
+    std::string status_message_en = "Native HID + XInput engine ready (up to 8000 Hz / 0.125 ms precision).";
     std::map<std::string, ControllerLiveStats> hid_stats;
     std::map<std::uint32_t, XInputSlotStats> xinput_stats;
     bool rescan_requested = true;
@@ -86,7 +87,7 @@ struct ControllerLiveEntry {
     bool usb_high_speed = false;
     std::uint32_t max_overclock_hz = 0, active_usb_b_interval = 0, active_usb_theoretical_hz = 0;
     bool overclock_supported = false, native_high_hz = false;
-    std::string overclock_note;
+    std::string overclock_note, overclock_note_en;
     bool filter_active = false;
     std::uint32_t configured_b_interval = 0, configured_target_hz = 0;
     std::uint32_t live_hz = 0, peak_hz = 0;
@@ -102,7 +103,7 @@ struct ControllerLiveSnapshot {
     bool is_elevated_admin = false;
     std::vector<ControllerLiveEntry> controllers;
     std::optional<std::string> active_controller_id;
-    std::string status_message;
+    std::string status_message, status_message_en;
 };
 void to_json(Json& j, const ControllerLiveSnapshot& s);
 

@@ -16,8 +16,12 @@ namespace {
 constexpr const char* kUsbEnum = "SYSTEM\\CurrentControlSet\\Enum\\USB";
 constexpr const char* kBluetoothNote =
     "Bluetooth-Modus aktiv — für 1000–8000 Hz (0.125–1.0 ms) USB-Overclock per USB-C Kabel anschließen.";
+constexpr const char* kBluetoothNoteEn =
+    "Bluetooth mode — connect it with a USB-C cable for a 1000–8000 Hz (0.125–1.0 ms) USB overclock.";
 constexpr const char* kOfflineNote =
     "Zuletzt verbunden (aktuell getrennt) — per USB-C Kabel anschließen für Live-Hz & bis 8000 Hz Overclock.";
+constexpr const char* kOfflineNoteEn = "Last connected (unplugged now) — connect it with a USB-C cable for "
+                                       "live Hz & up to an 8000 Hz overclock.";
 
 bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
@@ -113,22 +117,37 @@ ControllerNote controller_connection_note(std::uint16_t vendor, std::uint16_t pr
                                           const std::optional<std::string>& usb_id, std::string_view service,
                                           bool high_speed) {
     const std::uint32_t limit = high_speed ? 8000 : 1000;
-    if (vendor == 0x054C && product == 0x0DF2 && transport == "Bluetooth") return {800, false, false, kBluetoothNote};
+    if (vendor == 0x054C && product == 0x0DF2 && transport == "Bluetooth")
+        return {800, false, false, kBluetoothNote, kBluetoothNoteEn};
     if (vendor == 0x054C && product == 0x0DF2 && transport == "USB")
-        return {limit, true, true, "PS5 DualSense Edge (USB 2.0): ab Werk 1000 Hz, per Kabel bis 8000 Hz einstellbar."};
+        return {limit, true, true,
+                "PS5 DualSense Edge (USB 2.0): ab Werk 1000 Hz, per Kabel bis 8000 Hz einstellbar.",
+                "PS5 DualSense Edge (USB 2.0): 1000 Hz from the factory, up to 8000 Hz over the cable."};
     if (vendor == 0x045E)
-        return {125, false, false, "Xbox-Controller sind per Firmware auf 125 Hz festgelegt; mehr ist hier nicht möglich."};
-    if (transport == "Bluetooth") return {800, false, false, kBluetoothNote};
+        return {125, false, false,
+                "Xbox-Controller sind per Firmware auf 125 Hz festgelegt; mehr ist hier nicht möglich.",
+                "Xbox controllers are fixed at 125 Hz by their firmware; more is not possible here."};
+    if (transport == "Bluetooth") return {800, false, false, kBluetoothNote, kBluetoothNoteEn};
     if (hid_or_composite(service) && usb_id) {
         if (high_speed)
-            return {8000, true, false,
-                    "USB 2.0 High-Speed (480 Mbps) erkannt — per 1-Klick von 250 Hz (4.0 ms) bis 8000 Hz (0.125 ms) "
-                    "übertaktbar! (Microsoft-signierter Treiber)"};
+            return {
+                8000, true, false,
+                "USB 2.0 High-Speed (480 Mbps) erkannt — per 1-Klick von 250 Hz (4.0 ms) bis 8000 Hz (0.125 "
+                "ms) "
+                "übertaktbar! (Microsoft-signierter Treiber)",
+                "USB 2.0 High-Speed (480 Mbps) found — overclock it in one click from 250 Hz (4.0 ms) up to "
+                "8000 Hz (0.125 ms)! (Microsoft-signed driver)"};
         return {1000, true, false,
-                "USB Full-Speed HID erkannt — per 1-Klick auf 1000 Hz (1.0 ms) übertaktbar! (Microsoft-signierter Treiber)"};
+                "USB Full-Speed HID erkannt — per 1-Klick auf 1000 Hz (1.0 ms) übertaktbar! "
+                "(Microsoft-signierter Treiber)",
+                "USB Full-Speed HID found — overclock it to 1000 Hz (1.0 ms) in one click! (Microsoft-signed "
+                "driver)"};
     }
     return {250, false, false,
-            "Kein direktes USB HID/Composite-Gerät für Overclock gefunden (nur USB-Kabel-Controller werden übertaktet)."};
+            "Kein direktes USB HID/Composite-Gerät für Overclock gefunden (nur USB-Kabel-Controller werden "
+            "übertaktet).",
+            "No direct USB HID/composite device to overclock found (only controllers on a USB cable are "
+            "overclocked)."};
 }
 
 std::optional<UsbLinkInfo> parse_hub_port(std::string_view r) {
@@ -245,6 +264,7 @@ std::vector<ControllerDevice> enumerate_controllers() {
         c.overclock_supported = note.overclock_supported;
         c.native_high_hz = note.native_high_hz;
         c.overclock_note = note.note;
+        c.overclock_note_en = note.note_en;
         c.name = controller_model_name(c.vendor_id, c.product_id, probe->product);
         c.id = "hid:" + text::ascii_upper(c.hid_instance_id);
         c.connected = true;
@@ -289,6 +309,7 @@ std::vector<ControllerDevice> usb_overclock_status(const std::vector<std::string
             c.overclock_supported = note.overclock_supported;
             c.native_high_hz = note.native_high_hz;
             c.overclock_note = kOfflineNote;
+            c.overclock_note_en = kOfflineNoteEn;
             c.id = "usb_offline:" + text::ascii_upper(id);
             c.hid_instance_id = id;
             c.usb_parent_instance_id = id;

@@ -21,6 +21,7 @@ struct ControllerDevice {
     std::string name;
     std::string transport; // "USB", "Bluetooth" or "Wireless"
     std::string overclock_note;
+    std::string overclock_note_en;
     std::optional<std::string> usb_parent_instance_id;
     std::optional<std::string> usb_child_hid_instance_id;
     std::size_t input_report_length = 64;
@@ -58,6 +59,7 @@ struct ControllerNote {
     bool overclock_supported = false;
     bool native_high_hz = false;
     std::string note;
+    std::string note_en;
 };
 
 std::vector<ControllerDevice> enumerate_controllers();

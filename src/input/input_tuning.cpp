@@ -87,7 +87,8 @@ void to_json(Json& j, const InputTuningAudit& a) {
              {"connected_controllers", a.connected_controllers},
              {"hid_game_device_count", a.hid_game_device_count},
              {"score_pct", a.score_pct},
-             {"recommendations", a.recommendations}};
+             {"recommendations", a.recommendations},
+             {"recommendations_en", a.recommendations_en}};
 }
 
 std::optional<std::uint32_t> input_reg_get_dword(RegRoot root, std::string_view path, std::string_view name) {
@@ -157,19 +158,37 @@ void score_input_audit(InputTuningAudit& a) {
     if (a.game_dvr_disabled) score += 25;
     a.score_pct = static_cast<std::uint8_t>(score);
     a.recommendations.clear();
+    a.recommendations_en.clear();
+    auto advise = [&](std::string de, std::string en) {
+        a.recommendations.push_back(std::move(de));
+        a.recommendations_en.push_back(std::move(en));
+    };
     if (a.mouse_accel_disabled == false)
-        a.recommendations.emplace_back("Windows-Mausbeschleunigung (Zeigerbeschleunigung verbessern) ist AKTIV — per "
-                                       "1-Klick deaktivieren für 100 % konsistentes Aim.");
+        advise(
+            "Windows-Mausbeschleunigung (Zeigerbeschleunigung verbessern) ist AKTIV — per "
+            "1-Klick deaktivieren für 100 % konsistentes Aim.",
+            "Windows mouse acceleration (Enhance pointer precision) is ON — switch it off in one click for "
+            "100 % consistent aim.");
     if (a.mouse_speed_1_to_20 && *a.mouse_speed_1_to_20 != 10)
-        a.recommendations.push_back(fmt::format("Windows-Mausgeschwindigkeit steht auf {}/20 statt 10/20 (6/11) — auf "
-                                                "exaktes 1:1 (6/11) stellen, damit Windows keine Pixel überspringt.",
-                                                *a.mouse_speed_1_to_20));
+        advise(
+            fmt::format("Windows-Mausgeschwindigkeit steht auf {}/20 statt 10/20 (6/11) — auf "
+                        "exaktes 1:1 (6/11) stellen, damit Windows keine Pixel überspringt.",
+                        *a.mouse_speed_1_to_20),
+            fmt::format("Windows pointer speed is at {}/20 instead of 10/20 (6/11) — set it to an exact 1:1 "
+                        "(6/11) so that Windows skips no pixels.",
+                        *a.mouse_speed_1_to_20));
     if (a.usb_selective_suspend_ac_disabled == false)
-        a.recommendations.emplace_back("USB Selective Suspend ist im Energieplan AKTIV — deaktivieren, damit "
-                                       "Gaming-Maus & Controller-USB-Ports niemals in den Schlafmodus fallen.");
+        advise("USB Selective Suspend ist im Energieplan AKTIV — deaktivieren, damit "
+               "Gaming-Maus & Controller-USB-Ports niemals in den Schlafmodus fallen.",
+               "USB selective suspend is ON in the power plan — switch it off so that the USB ports of your "
+               "gaming "
+               "mouse and controller never fall asleep.");
     if (!a.game_dvr_disabled)
-        a.recommendations.emplace_back("Windows GameDVR / Hintergrund-Aufzeichnung ist aktiv — per 1-Klick "
-                                       "ausschalten gegen Frame-Pacing-Spikes & Input-Lag.");
+        advise(
+            "Windows GameDVR / Hintergrund-Aufzeichnung ist aktiv — per 1-Klick "
+            "ausschalten gegen Frame-Pacing-Spikes & Input-Lag.",
+            "Windows Game DVR / background recording is on — switch it off in one click against frame pacing "
+            "spikes and input lag.");
 }
 
 InputTuningAudit build_input_tuning_audit() {

@@ -48,6 +48,7 @@ struct InputTuningAudit {
     std::uint64_t hid_game_device_count = 0;
     std::uint8_t score_pct = 0;
     std::vector<std::string> recommendations;
+    std::vector<std::string> recommendations_en; // the same lines in English
 };
 void to_json(Json& j, const InputTuningAudit& a);
 

@@ -2,6 +2,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "core/twin_text.hpp"
 #include "input/polling_driver.hpp"
 #include "platform/device_setup.hpp"
 #include "platform/file_read.hpp"
@@ -28,8 +29,12 @@ namespace {
 constexpr const char* kImagePath = "\\SystemRoot\\System32\\drivers\\hidusbf.sys";
 constexpr const char* kDisplayName = "USB Controller Polling Rate Filter (Microsoft-Signed NoPatch)";
 
-std::string not_found(const std::string& id) {
-    return fmt::format("USB-Controller-Instanz '{}' nicht gefunden. Bitte Controller per USB-Kabel verbinden.", id);
+TwinText not_found(const std::string& id) {
+    return {
+        fmt::format("USB-Controller-Instanz '{}' nicht gefunden. Bitte Controller per USB-Kabel verbinden.",
+                    id),
+        fmt::format("USB controller instance '{}' not found. Please connect the controller with a USB cable.",
+                    id)};
 }
 
 std::string ms_text(std::uint32_t hz) { return fmt::format("{:.3f}", 1000.0f / static_cast<float>(hz ? hz : 1)); }
@@ -149,10 +154,15 @@ std::string property_change_error(const platform::PropertyChangeFailure& f) {
 }
 
 // Only a device driven by the HID or the composite driver gets the filter.
-std::optional<std::string> refuse_device(const std::string& id, const UsbNodeInfo& node) {
+std::optional<TwinText> refuse_device(const std::string& id, const UsbNodeInfo& node) {
     if (text::iequals_ascii(node.service, "HidUsb") || text::iequals_ascii(node.service, "usbccgp")) return std::nullopt;
-    return fmt::format("Sicherheitssperre: Gerät '{}' nutzt Treiber '{}' statt HidUsb/usbccgp — Overclock übersprungen.",
-                       id, node.service);
+    return TwinText{
+        fmt::format(
+            "Sicherheitssperre: Gerät '{}' nutzt Treiber '{}' statt HidUsb/usbccgp — Overclock übersprungen.",
+            id, node.service),
+        fmt::format(
+            "Safety lock: device '{}' uses the driver '{}' instead of HidUsb/usbccgp — overclock skipped.",
+            id, node.service)};
 }
 
 void clean_child(const std::string& child) {
@@ -228,11 +238,11 @@ Result<ControllerLiveSnapshot> set_controller_polling_rate(ControllerLiveEngine&
                 break;
             }
     }
-    if (!record) return fail(not_found(rq.usb_instance_id));
+    if (!record) return fail(not_found(rq.usb_instance_id).de);
     if (rq.usb_child_hid_instance_id &&
         !(record->usb_child_hid_instance_id &&
           text::iequals_ascii(*record->usb_child_hid_instance_id, *rq.usb_child_hid_instance_id)))
-        return fail(not_found(*rq.usb_child_hid_instance_id));
+        return fail(not_found(*rq.usb_child_hid_instance_id).de);
     const bool high_speed = rq.usb_high_speed.value_or(record->usb_high_speed);
     const auto child = rq.usb_child_hid_instance_id ? rq.usb_child_hid_instance_id : record->usb_child_hid_instance_id;
     const std::string& id = rq.usb_instance_id;
@@ -251,21 +261,22 @@ Result<ControllerLiveSnapshot> set_controller_polling_rate(ControllerLiveEngine&
                                  : "Zurücksetzen auf Standard benötigt Administrator-Rechte.");
     // A device that would be refused is refused before anything is installed.
     const auto first = read_hidusbf_binterval(id);
-    if (!first) return fail(not_found(id));
-    if (auto refused = refuse_device(id, *first)) return fail(*refused);
+    if (!first) return fail(not_found(id).de);
+    if (auto refused = refuse_device(id, *first)) return fail(refused->de);
     if (rq.target_hz)
         if (auto e = install_driver()) return fail(*e);
 
     // 5. The monitor closes the device.
     shared.pause.exchange(true);
     std::this_thread::sleep_for(waits.before_change);
-    auto finish = [&](const std::string& error) -> Result<ControllerLiveSnapshot> {
+    auto finish = [&](const TwinText& error) -> Result<ControllerLiveSnapshot> {
         std::this_thread::sleep_for(waits.after_change);
         shared.pause.exchange(false);
         std::lock_guard lock(shared.mutex);
         shared.state.rescan_requested = true;
-        shared.state.status_message = error;
-        return fail(error);
+        shared.state.status_message = error.de;
+        shared.state.status_message_en = error.en;
+        return fail(error.de);
     };
 
     // 7.–8. Read again now that the monitor has let go of it.
@@ -279,12 +290,17 @@ Result<ControllerLiveSnapshot> set_controller_polling_rate(ControllerLiveEngine&
     const auto rc = b_interval ? platform::set_driver_key_dword(id, "bInterval", *b_interval)
                                : platform::delete_driver_key_value(id, "bInterval");
     if (rc == platform::kNoSuchDevinst || (rc && rc != 2 && !b_interval))
-        return finish(fmt::format("Treiber-Registry-Key (DIREG_DRV) konnte nicht geöffnet werden: {}",
-                                  platform::os_error_text(rc)));
-    if (rc && b_interval) return finish("Konnte bInterval nicht in DIREG_DRV schreiben.");
+        return finish({fmt::format("Treiber-Registry-Key (DIREG_DRV) konnte nicht geöffnet werden: {}",
+                                   platform::os_error_text(rc)),
+                       fmt::format("The driver's registry key (DIREG_DRV) could not be opened: {}",
+                                   platform::os_error_text(rc))});
+    if (rc && b_interval)
+        return finish(
+            {"Konnte bInterval nicht in DIREG_DRV schreiben.", "Could not write bInterval to DIREG_DRV."});
     if (platform::set_lower_filters(id, rewrite_filters(node->lower_filters, b_interval.has_value())) != 0) {
         if (b_interval) (void)platform::delete_driver_key_value(id, "bInterval");
-        return finish("LowerFilters konnten nicht auf dem USB-Controller gesetzt werden.");
+        return finish({"LowerFilters konnten nicht auf dem USB-Controller gesetzt werden.",
+                       "The LowerFilters could not be set on the USB controller."});
     }
     note_device(id, b_interval.has_value());
 
@@ -300,15 +316,23 @@ Result<ControllerLiveSnapshot> set_controller_polling_rate(ControllerLiveEngine&
                 (void)platform::delete_driver_key_value(id, "bInterval");
                 (void)restart_usb_device(id, waits);
                 note_device(id, false);
-                return finish(fmt::format("Windows meldete Geräte-Problemcode {} nach Filter-Start — automatisch auf "
-                                          "Stock zurückgesetzt (Controller funktioniert weiter).",
-                                          status->problem));
+                return finish(
+                    {fmt::format("Windows meldete Geräte-Problemcode {} nach Filter-Start — automatisch "
+                                 "auf Stock zurückgesetzt (Controller funktioniert weiter).",
+                                 status->problem),
+                     fmt::format("Windows reported device problem code {} after the filter started — put "
+                                 "back to stock at once (the controller keeps working).",
+                                 status->problem)});
             }
         }
         if (restart)
-            return finish(fmt::format("Gespeichert. Der USB-Neustart meldete: {}. Steck das Kabel einmal kurz ab und "
-                                      "wieder an.",
-                                      *restart));
+            return finish(
+                {fmt::format("Gespeichert. Der USB-Neustart meldete: {}. Steck das Kabel einmal kurz ab "
+                             "und wieder an.",
+                             *restart),
+                 fmt::format("Saved. The USB restart reported: {}. Unplug the cable once and plug it "
+                             "back in.",
+                             *restart)});
         restarted = true;
     }
     std::this_thread::sleep_for(waits.after_change);
@@ -317,28 +341,52 @@ Result<ControllerLiveSnapshot> set_controller_polling_rate(ControllerLiveEngine&
     // 14.–15. What the hub polls now.
     std::optional<UsbLinkInfo> link;
     if (restarted && !node->driver_key.empty()) link = find_link(usb_connection_speed(), node->driver_key);
-    std::string result;
+    TwinText result;
     if (!b_interval)
-        result = restarted ? "Controller wieder auf Werks-Polling-Rate (Standard) zurückgesetzt."
-                           : "Standard-Polling-Rate gespeichert — gilt sofort beim nächsten USB-Anstecken.";
+        result =
+            restarted
+                ? TwinText{"Controller wieder auf Werks-Polling-Rate (Standard) zurückgesetzt.",
+                           "Controller back at its factory polling rate (default)."}
+                : TwinText{
+                      "Standard-Polling-Rate gespeichert — gilt sofort beim nächsten USB-Anstecken.",
+                      "Default polling rate saved — it applies as soon as the controller is plugged in."};
     else if (!link)
-        result = restarted ? fmt::format("Controller-Abfragerate auf {} Hz ({} ms) gesetzt.", rq.target_hz,
-                                         ms_text(rq.target_hz))
-                           : fmt::format("Abfragerate {} Hz ({} ms) ist vorbereitet. Schließ den Controller jetzt per "
-                                         "Kabel an.",
-                                         rq.target_hz, ms_text(rq.target_hz));
+        result =
+            restarted
+                ? TwinText{fmt::format("Controller-Abfragerate auf {} Hz ({} ms) gesetzt.", rq.target_hz,
+                                       ms_text(rq.target_hz)),
+                           fmt::format("Controller polling rate set to {} Hz ({} ms).", rq.target_hz,
+                                       ms_text(rq.target_hz))}
+                : TwinText{
+                      fmt::format(
+                          "Abfragerate {} Hz ({} ms) ist vorbereitet. Schließ den Controller jetzt per "
+                          "Kabel an.",
+                          rq.target_hz, ms_text(rq.target_hz)),
+                      fmt::format(
+                          "Polling rate {} Hz ({} ms) is prepared. Connect the controller with its cable "
+                          "now.",
+                          rq.target_hz, ms_text(rq.target_hz))};
     else if (link->b_interval == *b_interval)
-        result = fmt::format("Geprüft: Abfragerate {} Hz ({} ms) ist aktiv (bInterval {}).", rq.target_hz,
-                             ms_text(link->theoretical_hz), link->b_interval);
+        result = {fmt::format("Geprüft: Abfragerate {} Hz ({} ms) ist aktiv (bInterval {}).", rq.target_hz,
+                              ms_text(link->theoretical_hz), link->b_interval),
+                  fmt::format("Checked: polling rate {} Hz ({} ms) is active (bInterval {}).", rq.target_hz,
+                              ms_text(link->theoretical_hz), link->b_interval)};
     else
-        result = fmt::format("Filter auf {} Hz (bInterval={}) gesetzt — USBHUB3 meldet noch bInterval={} (bitte USB-C "
-                             "Kabel 1× kurz ab- & anstecken!).",
-                             rq.target_hz, *b_interval, link->b_interval);
+        result = {
+            fmt::format(
+                "Filter auf {} Hz (bInterval={}) gesetzt — USBHUB3 meldet noch bInterval={} (bitte USB-C "
+                "Kabel 1× kurz ab- & anstecken!).",
+                rq.target_hz, *b_interval, link->b_interval),
+            fmt::format(
+                "Filter set to {} Hz (bInterval={}) — USBHUB3 still reports bInterval={} (please unplug "
+                "the USB-C cable once and plug it back in!).",
+                rq.target_hz, *b_interval, link->b_interval)};
     {
         std::lock_guard lock(shared.mutex);
         shared.state.hid_stats.clear();
         shared.state.rescan_requested = true;
-        shared.state.status_message = result;
+        shared.state.status_message = std::move(result.de);
+        shared.state.status_message_en = std::move(result.en);
         // 16. A fresh scan; the result stays the status message.
         shared.state.controllers = shared.scan();
     }

@@ -144,7 +144,8 @@ void to_json(Json& j, const UsbIrqAudit& a) {
              {"usb_root_hub_zero_sleep_count", a.usb_root_hub_zero_sleep_count},
              {"all_optimized", a.all_optimized},
              {"is_elevated_admin", a.is_elevated_admin},
-             {"summary", a.summary}};
+             {"summary", a.summary},
+             {"summary_en", a.summary_en}};
 }
 
 PciDevices list_pci_gpu_and_usb() {
@@ -220,6 +221,11 @@ UsbIrqAudit build_usb_irq_audit() {
                     ? fmt::format("Alle {} Geräte (Grafikkarte und USB) sind eingestellt.", total)
                     : fmt::format("{}/{} Knoten optimiert — {} USB Root-Hubs & GPU/USB-Interrupts noch auf Standard.",
                                   tuned, total, total > tuned ? total - tuned : 0);
+    a.summary_en =
+        a.all_optimized
+            ? fmt::format("All {} devices (graphics card and USB) are tuned.", total)
+            : fmt::format("{}/{} nodes tuned — {} USB root hubs & GPU/USB interrupts still at their default.",
+                          tuned, total, total > tuned ? total - tuned : 0);
     a.is_elevated_admin = shell::is_elevated();
     return a;
 }

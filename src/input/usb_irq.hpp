@@ -26,6 +26,7 @@ struct UsbIrqAudit {
     bool all_optimized = false;
     bool is_elevated_admin = false;
     std::string summary;
+    std::string summary_en;
 };
 void to_json(Json& j, const UsbIrqAudit& a);
 

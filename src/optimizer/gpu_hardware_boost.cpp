@@ -2,6 +2,7 @@
 
 #include "core/strict_read.hpp"
 #include "core/text.hpp"
+#include "core/twin_text.hpp"
 #include "platform/files.hpp"
 #include "platform/whole_file.hpp"
 #include "shell/data_dirs.hpp"
@@ -79,12 +80,15 @@ void to_json(Json& j, const GpuBoostStatus& s) {
              {"clocks_locked", s.clocks_locked},
              {"thermal_guard_tripped", s.thermal_guard_tripped},
              {"status_message", s.status_message},
-             {"last_error", json::nullable(s.last_error)}};
+             {"last_error", json::nullable(s.last_error)},
+             {"status_message_en", s.status_message_en},
+             {"last_error_en", json::nullable(s.last_error_en)}};
 }
 
 GpuHardwareBoostEngine::GpuHardwareBoostEngine(std::unique_ptr<NvmlApi> nvml,
                                                const std::optional<fs::path>& state_dir) {
     state_.status_message = nvml ? kNvmlReadyMessage : kNoNvmlMessage;
+    state_.status_message_en = nvml ? kNvmlReadyMessageEn : kNoNvmlMessageEn;
     state_.nvml = std::move(nvml);
     state_.state_dir = state_dir;
 }
@@ -161,16 +165,20 @@ namespace {
 
 // The status from the state; the caller holds the engine's lock.
 GpuBoostStatus status_of(const GpuBoostState& state, bool elevated) {
-    if (state.nvml)
-        return nvml_query_device(*state.nvml, state.active_profile, state.clocks_locked, elevated,
-                                 state.status_message, state.last_error);
     GpuBoostStatus s;
-    s.is_elevated_admin = elevated;
-    s.gpu_name = "Nicht-NVIDIA GPU";
-    s.pstate_label = "N/A";
-    s.active_profile = GpuBoostProfile::off;
-    s.status_message = state.status_message;
-    s.last_error = state.last_error;
+    if (state.nvml) {
+        s = nvml_query_device(*state.nvml, state.active_profile, state.clocks_locked, elevated,
+                              state.status_message, state.last_error);
+    } else {
+        s.is_elevated_admin = elevated;
+        s.gpu_name = "Nicht-NVIDIA GPU";
+        s.pstate_label = "N/A";
+        s.active_profile = GpuBoostProfile::off;
+        s.status_message = state.status_message;
+        s.last_error = state.last_error;
+    }
+    s.status_message_en = state.status_message_en;
+    s.last_error_en = state.last_error_en;
     return s;
 }
 
@@ -225,7 +233,11 @@ namespace {
 
 constexpr const char* kNeedsNvidia =
     "Hardware-Takt/Power-Boost erfordert eine NVIDIA-GPU mit installiertem Treiber.";
+constexpr const char* kNeedsNvidiaEn =
+    "The hardware clock/power boost needs an NVIDIA GPU with its driver installed.";
 constexpr const char* kNeedsAdmin = "Für GPU Power-Limit & VRAM-Takt-Boost bitte als Administrator starten.";
+constexpr const char* kNeedsAdminEn =
+    "Please start as administrator for the GPU power limit & VRAM clock boost.";
 constexpr std::uint32_t kThermalGuardC = 85;
 
 bool marker_on_disk(const fs::path& file) {
@@ -238,6 +250,31 @@ std::string joined(const std::vector<std::string>& parts) {
     for (const auto& part : parts)
         out += (out.empty() ? "" : " · ") + part;
     return out;
+}
+
+TwinText joined(const std::vector<TwinText>& parts) {
+    std::vector<std::string> de, en;
+    for (const auto& part : parts) {
+        de.push_back(part.de);
+        en.push_back(part.en);
+    }
+    return {joined(de), joined(en)};
+}
+
+void tell_error(GpuBoostState& st, std::optional<TwinText> error) {
+    st.last_error = error ? std::optional(error->de) : std::nullopt;
+    st.last_error_en = error ? std::optional(std::move(error->en)) : std::nullopt;
+}
+
+TwinText power_limit_error(std::uint32_t rc) {
+    return {fmt::format("Power-Limit NVML rc={}", rc), fmt::format("Power limit NVML rc={}", rc)};
+}
+
+// The state's message and error with their twins; no error when `error` is empty.
+void tell(GpuBoostState& st, TwinText message, std::optional<TwinText> error) {
+    st.status_message = std::move(message.de);
+    st.status_message_en = std::move(message.en);
+    tell_error(st, std::move(error));
 }
 
 // The current offset and the largest allowed one of a domain at P-state 0.
@@ -296,8 +333,8 @@ bool offset_is(NvmlApi& nvml, std::uint32_t domain, std::int32_t value) {
 
 // Puts the marker's values back; what did not take. A value the GPU already has
 // counts as put back, whatever the setter answered.
-std::vector<std::string> restore_gpu_values(NvmlApi& nvml, const GpuBoostRollbackMarker& m) {
-    std::vector<std::string> errors;
+std::vector<TwinText> restore_gpu_values(NvmlApi& nvml, const GpuBoostRollbackMarker& m) {
+    std::vector<TwinText> errors;
     std::uint32_t default_limit = 0;
     nvml.device_get_power_management_default_limit(default_limit);
     const auto limit = m.original_power_limit_mw != 0 ? m.original_power_limit_mw : default_limit;
@@ -306,18 +343,20 @@ std::vector<std::string> restore_gpu_values(NvmlApi& nvml, const GpuBoostRollbac
         std::uint32_t now = 0;
         if (rc != platform::kNvmlSuccess &&
             !(nvml.device_get_power_management_limit(now) == platform::kNvmlSuccess && now == limit))
-            errors.push_back(fmt::format("Power-Limit NVML rc={}", rc));
+            errors.push_back(power_limit_error(rc));
     }
     if (nvml.has(NvmlFunction::reset_gpu_locked_clocks)) nvml.device_reset_gpu_locked_clocks();
     if (nvml.has(NvmlFunction::reset_memory_locked_clocks)) nvml.device_reset_memory_locked_clocks();
     if (!set_clock_offset(nvml, platform::kNvmlClockGraphics, m.original_core_offset_mhz) &&
         !offset_is(nvml, platform::kNvmlClockGraphics, m.original_core_offset_mhz))
         errors.push_back(
-            fmt::format("GPU-Takt-Offset nicht auf {:+} MHz zurückgesetzt", m.original_core_offset_mhz));
+            {fmt::format("GPU-Takt-Offset nicht auf {:+} MHz zurückgesetzt", m.original_core_offset_mhz),
+             fmt::format("GPU clock offset not put back to {:+} MHz", m.original_core_offset_mhz)});
     if (!set_clock_offset(nvml, platform::kNvmlClockMemory, m.original_mem_offset_mhz) &&
         !offset_is(nvml, platform::kNvmlClockMemory, m.original_mem_offset_mhz))
         errors.push_back(
-            fmt::format("VRAM-Takt-Offset nicht auf {:+} MHz zurückgesetzt", m.original_mem_offset_mhz));
+            {fmt::format("VRAM-Takt-Offset nicht auf {:+} MHz zurückgesetzt", m.original_mem_offset_mhz),
+             fmt::format("VRAM clock offset not put back to {:+} MHz", m.original_mem_offset_mhz)});
     return errors;
 }
 
@@ -398,26 +437,34 @@ bool restore_level(GpuBoostState& st, NvmlApi& nvml) {
         if (const auto earlier = earlier_marker(nvml, file)) st.marker = *earlier;
     if (!st.marker.active) {
         st.active_profile = GpuBoostProfile::off;
-        st.last_error.reset();
+        tell_error(st, std::nullopt);
         return true;
     }
     const auto errors = restore_gpu_values(nvml, st.marker);
     st.clocks_locked = false;
     if (!errors.empty()) {
-        st.last_error = "Zurücksetzen unvollständig: " + joined(errors) +
-                        " — die gesicherten Originalwerte bleiben gespeichert.";
-        st.status_message = "GPU-Werte nicht vollständig zurückgesetzt; die Originalwerte bleiben für einen "
-                            "neuen Versuch gespeichert.";
+        const auto what = joined(errors);
+        tell(st,
+             {"GPU-Werte nicht vollständig zurückgesetzt; die Originalwerte bleiben für einen neuen Versuch "
+              "gespeichert.",
+              "The GPU values were not all put back; the original values stay saved for another try."},
+             TwinText{"Zurücksetzen unvollständig: " + what.de +
+                          " — die gesicherten Originalwerte bleiben gespeichert.",
+                      "Restore incomplete: " + what.en + " — the saved original values stay saved."});
         return false;
     }
     const auto m = st.marker;
     st.active_profile = GpuBoostProfile::off;
     st.marker.active = false;
     delete_gpu_boost_marker(file);
-    st.last_error.reset();
-    st.status_message =
-        fmt::format("GPU auf deine vorherigen Werte zurückgesetzt ({} W · GPU {:+} MHz · VRAM {:+} MHz).",
-                    m.original_power_limit_mw / 1000, m.original_core_offset_mhz, m.original_mem_offset_mhz);
+    tell(
+        st,
+        {fmt::format("GPU auf deine vorherigen Werte zurückgesetzt ({} W · GPU {:+} MHz · VRAM {:+} MHz).",
+                     m.original_power_limit_mw / 1000, m.original_core_offset_mhz, m.original_mem_offset_mhz),
+         fmt::format("GPU back at your former values ({} W · GPU {:+} MHz · VRAM {:+} MHz).",
+                     m.original_power_limit_mw / 1000, m.original_core_offset_mhz,
+                     m.original_mem_offset_mhz)},
+        std::nullopt);
     return true;
 }
 
@@ -434,10 +481,11 @@ bool boost_level(GpuBoostState& st, NvmlApi& nvml, GpuBoostProfile level) {
     const std::int32_t max_core = largest_core ? largest_core->max_clock_offset_mhz : 0;
     const std::int32_t max_mem = largest_mem ? largest_mem->max_clock_offset_mhz : 0;
 
-    std::string thermal_note;
+    TwinText thermal_note;
     auto applied = level;
     if (level == GpuBoostProfile::turbo && temp > kThermalGuardC) {
-        thermal_note = fmt::format(" (Temp-Schutz bei {}°C: automatisch auf Safe-Stufe begrenzt)", temp);
+        thermal_note = {fmt::format(" (Temp-Schutz bei {}°C: automatisch auf Safe-Stufe begrenzt)", temp),
+                        fmt::format(" (temperature guard at {}°C: held to the Safe level)", temp)};
         applied = GpuBoostProfile::safe;
     }
 
@@ -447,38 +495,50 @@ bool boost_level(GpuBoostState& st, NvmlApi& nvml, GpuBoostProfile level) {
     const auto core_target = std::max(core_level, original.original_core_offset_mhz);
     const auto mem_target = std::max(mem_level, original.original_mem_offset_mhz);
 
-    std::vector<std::string> changes, errors;
+    std::vector<std::string> changes;
+    std::vector<TwinText> errors;
     if (power_target != 0 && power_target >= lowest && power_target <= highest) {
         const auto rc = nvml.device_set_power_management_limit(power_target);
         if (rc == platform::kNvmlSuccess)
             changes.push_back(fmt::format("Power {} W", power_target / 1000));
         else
-            errors.push_back(fmt::format("Power-Limit NVML rc={}", rc));
+            errors.push_back(power_limit_error(rc));
     }
     if (set_clock_offset(nvml, platform::kNvmlClockGraphics, core_target))
         changes.push_back(fmt::format("GPU {:+} MHz", core_target));
     else if (core_target != 0)
-        errors.push_back("GPU-Takt-Offset von Treiber/VBIOS blockiert");
+        errors.push_back(
+            {"GPU-Takt-Offset von Treiber/VBIOS blockiert", "GPU clock offset blocked by the driver/VBIOS"});
     if (set_clock_offset(nvml, platform::kNvmlClockMemory, mem_target))
         changes.push_back(fmt::format("VRAM {:+} MHz", mem_target));
     else if (mem_target != 0)
-        errors.push_back("VRAM-Takt-Offset von Treiber/VBIOS blockiert");
+        errors.push_back({"VRAM-Takt-Offset von Treiber/VBIOS blockiert",
+                          "VRAM clock offset blocked by the driver/VBIOS"});
     if (nvml.has(NvmlFunction::reset_gpu_locked_clocks)) nvml.device_reset_gpu_locked_clocks();
     if (nvml.has(NvmlFunction::reset_memory_locked_clocks)) nvml.device_reset_memory_locked_clocks();
     st.clocks_locked = false;
 
     const char* label = applied == GpuBoostProfile::safe ? "SAFE BOOST" : "MAX TURBO";
-    st.last_error = errors.empty() ? std::nullopt : std::optional(joined(errors));
+    const auto error = errors.empty() ? std::nullopt : std::optional(joined(errors));
     if (changes.empty()) {
         // Nothing took: the GPU still has its own values and the level is not on.
-        st.status_message = fmt::format("{} nicht aktiv: der Treiber hat keine Änderung angenommen.", label);
+        tell(st,
+             {fmt::format("{} nicht aktiv: der Treiber hat keine Änderung angenommen.", label),
+              fmt::format("{} not active: the driver took no change.", label)},
+             error);
         return false;
     }
     st.active_profile = applied;
     const bool on_disk = marker_on_disk(gpu_boost_marker_path(st.state_dir));
-    st.status_message = fmt::format("{} AKTIV: {}{}{}", label, joined(changes), thermal_note,
-                                    on_disk ? " (Watchdog-Rollback aktiv)"
-                                            : " (ohne Watchdog-Rollback: Sicherungsdatei nicht geschrieben)");
+    const auto done = joined(changes);
+    tell(st,
+         {fmt::format("{} AKTIV: {}{}{}", label, done, thermal_note.de,
+                      on_disk ? " (Watchdog-Rollback aktiv)"
+                              : " (ohne Watchdog-Rollback: Sicherungsdatei nicht geschrieben)"),
+          fmt::format("{} ACTIVE: {}{}{}", label, done, thermal_note.en,
+                      on_disk ? " (watchdog rollback on)"
+                              : " (without watchdog rollback: backup file not written)")},
+         error);
     return true;
 }
 
@@ -487,11 +547,11 @@ ApplyOutcome apply_level(GpuHardwareBoostEngine& engine, GpuBoostProfile level) 
     return engine.locked([&](GpuBoostState& st) -> ApplyOutcome {
         if (!st.nvml) {
             st.active_profile = GpuBoostProfile::off;
-            st.last_error = kNeedsNvidia;
+            tell_error(st, TwinText{kNeedsNvidia, kNeedsNvidiaEn});
             return {status_of(st, elevated), level == GpuBoostProfile::off};
         }
         if (level != GpuBoostProfile::off && !elevated) {
-            st.last_error = kNeedsAdmin;
+            tell_error(st, TwinText{kNeedsAdmin, kNeedsAdminEn});
             return {status_of(st, elevated), false};
         }
         const bool done =
@@ -532,7 +592,7 @@ Result<bool> restore_gpu_boost_from_marker(const std::optional<fs::path>& state_
             "NVIDIA NVML nicht verfügbar — die GPU-Sicherung bleibt für einen späteren Versuch erhalten.");
     Result<bool> out = true;
     if (const auto errors = restore_gpu_values(*nvml, *m); !errors.empty())
-        out = fail("GPU nicht vollständig zurückgesetzt: " + joined(errors) +
+        out = fail("GPU nicht vollständig zurückgesetzt: " + joined(errors).de +
                    " — die GPU-Sicherung bleibt erhalten.");
     else
         delete_gpu_boost_marker(file);

@@ -55,6 +55,8 @@ struct GpuBoostStatus {
     bool thermal_guard_tripped = false;
     std::string status_message;
     std::optional<std::string> last_error;
+    std::string status_message_en;
+    std::optional<std::string> last_error_en;
 };
 void to_json(Json& j, const GpuBoostStatus& s);
 
@@ -97,6 +99,9 @@ void delete_gpu_boost_marker(const std::filesystem::path& marker_file);
 struct GpuBoostState {
     std::string status_message;
     std::optional<std::string> last_error;
+    // Their English twins.
+    std::string status_message_en;
+    std::optional<std::string> last_error_en;
     GpuBoostRollbackMarker marker;
     std::unique_ptr<NvmlApi> nvml; // none: no NVIDIA library or GPU
     bool clocks_locked = false;
@@ -119,6 +124,10 @@ inline constexpr const char* kNvmlReadyMessage =
     "NVIDIA NVML bereit — Live GPU- & VRAM-Hardware-Boost verfügbar.";
 inline constexpr const char* kNoNvmlMessage =
     "Kein NVIDIA NVML gefunden (AMD/Intel GPU) — System- & 2× Frame-Gen-Boost voll aktiv.";
+inline constexpr const char* kNvmlReadyMessageEn =
+    "NVIDIA NVML ready — live GPU & VRAM hardware boost available.";
+inline constexpr const char* kNoNvmlMessageEn =
+    "No NVIDIA NVML found (AMD/Intel GPU) — system & 2× frame-gen boost fully active.";
 
 class GpuHardwareBoostEngine {
   public:

@@ -1,6 +1,7 @@
 #include "optimizer/process_guard.hpp"
 
 #include "core/text.hpp"
+#include "core/twin_text.hpp"
 #include "optimizer/turbo_tables.hpp"
 #include "platform/process.hpp"
 
@@ -80,6 +81,20 @@ ProcessGuard ProcessGuard::blind() {
 
 bool ProcessGuard::protects(std::uint32_t pid) const {
     return blind_ || pid < 5 || protected_.contains(pid);
+}
+
+std::string process_refusal_en(std::string_view refusal) {
+    using enum ErrorFrame::Detail;
+    static constexpr ErrorFrame frames[] = {
+        {"PID #", " läuft nicht (mehr).", "PID #", " is not running (any more).", kept},
+        {"PID #",
+         " gehört zu ZizirurIzudur selbst (Programm, Watchdog oder Fenster) und wird nicht verändert.",
+         "PID #", " belongs to ZizirurIzudur itself (program, watchdog or window) and is left alone.", kept},
+        {"PID #", " ist ein systemkritischer Windows-Prozess und wird nicht verändert.", "PID #",
+         " is a system-critical Windows process and is left alone.", kept},
+        {"Prozessliste nicht lesbar: ", "", "Process list unreadable: ", "", kept},
+    };
+    return twin_error(refusal, frames).value_or(std::string(refusal));
 }
 
 Result<void> check_process_may_be_changed(std::uint32_t pid) {

@@ -27,6 +27,8 @@ Result<void> check_process_may_be_changed(std::uint32_t pid, const std::vector<p
                                           std::uint32_t own_pid);
 // The same against the live process table and the own process.
 Result<void> check_process_may_be_changed(std::uint32_t pid);
+// The English twin of that check's refusal (the text itself when it is none of them).
+std::string process_refusal_en(std::string_view refusal);
 
 // The same decision for a whole pass over many processes: which ids of one table no
 // step may suspend, trim or demote (priority class, EcoQoS, I/O or page priority).

@@ -27,13 +27,10 @@ namespace zz::optimizer {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const RamPreloadResult& r) {
-    j = Json{{"game_name", r.game_name},
-             {"folder_path", r.folder_path},
-             {"files_cached", r.files_cached},
-             {"preloaded_mb", r.preloaded_mb},
-             {"duration_ms", r.duration_ms},
-             {"read_speed_mb_s", r.read_speed_mb_s},
-             {"summary", r.summary}};
+    j = Json{{"game_name", r.game_name},       {"folder_path", r.folder_path},
+             {"files_cached", r.files_cached}, {"preloaded_mb", r.preloaded_mb},
+             {"duration_ms", r.duration_ms},   {"read_speed_mb_s", r.read_speed_mb_s},
+             {"summary", r.summary},           {"summary_en", r.summary_en}};
 }
 
 void to_json(Json& j, const DetectedGame& g) {
@@ -41,7 +38,8 @@ void to_json(Json& j, const DetectedGame& g) {
              {"name", g.name},
              {"source", g.source},
              {"folder_path", g.folder_path},
-             {"estimated_size_mb", g.estimated_size_mb}};
+             {"estimated_size_mb", g.estimated_size_mb},
+             {"name_en", g.name_en}};
 }
 
 void to_json(Json& j, const RamHardwareAudit& a) {
@@ -393,8 +391,10 @@ void detect_running(std::vector<fs::path>& seen, std::vector<DetectedGame>& game
         const auto info = platform::query_process_memory(p.pid);
         if (!info || !info->image_path || info->image_path->empty()) continue;
         const auto folder = platform::local_path(*info->image_path).parent_path();
+        const auto listed = games.size();
         walk_game_folders(seen, games, "live_" + std::to_string(p.pid), without_exe(p.exe_name) + " (Läuft)",
                           "LIVE", folder);
+        if (games.size() > listed) games.back().name_en = without_exe(p.exe_name) + " (running)";
     }
 }
 
@@ -669,6 +669,8 @@ Result<RamPreloadResult> preload_game_task(RamBoostEngine& engine, const std::st
     r.read_speed_mb_s = std::round(speed);
     r.summary =
         fmt::format("{}: {:.0f} MB ({} Dateien) mit {:.0f} MB/s vorgeladen.", game_name, mib, files, speed);
+    r.summary_en =
+        fmt::format("{}: {:.0f} MB ({} files) preloaded at {:.0f} MB/s.", game_name, mib, files, speed);
     engine.store_preload(r);
     progress->running.store(false);
     return r;

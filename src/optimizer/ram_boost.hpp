@@ -26,6 +26,7 @@ struct RamPreloadResult {
     std::uint64_t duration_ms = 0;
     double read_speed_mb_s = 0;
     std::string summary;
+    std::string summary_en;
 };
 void to_json(Json& j, const RamPreloadResult& r);
 
@@ -46,6 +47,7 @@ struct DetectedGame {
     std::string source;
     std::string folder_path;
     std::uint64_t estimated_size_mb = 0;
+    std::string name_en; // the name's English twin where it carries a German word ("(Läuft)")
 };
 void to_json(Json& j, const DetectedGame& g);
 

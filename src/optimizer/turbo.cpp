@@ -3,6 +3,7 @@
 #include "audits/registry_values.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/twin_text.hpp"
 #include "games/game_detection.hpp"
 #include "optimizer/gpu_hardware_boost.hpp"
 #include "optimizer/hardware.hpp"
@@ -187,7 +188,7 @@ void gpu_step(TurboState& state, OptimizerEngine& engine, const BoostConfig& con
         auto line = fmt::format("GPU +{} MHz · VRAM +{} MHz", status.core_offset_mhz, status.mem_offset_mhz);
         highlight(state, line, line);
     }
-    state.action_log.push_back(status.status_message);
+    log_line(state, status.status_message, status.status_message_en);
 }
 
 // One planned change of the offload step, with what it replaces.
@@ -390,14 +391,16 @@ void timer_step(TurboState& state, WatchdogManager& wd) {
     // On disk before the request: a crash right after it still finds the flag.
     if (!state.timer_boost_active) {
         if (auto written = watchdog_record_timer(wd, true); !written) {
-            state.action_log.push_back(fmt::format("Timer-Hinweis: {}", written.error()));
+            log_line(state, fmt::format("Timer-Hinweis: {}", written.error()),
+                     fmt::format("Timer note: {}", written.error()));
             return;
         }
     }
     const auto set = set_timer_resolution(true);
     if (!set) {
         if (!state.timer_boost_active) (void)watchdog_record_timer(wd, false);
-        state.action_log.push_back(fmt::format("Timer-Hinweis: {}", set.error()));
+        log_line(state, fmt::format("Timer-Hinweis: {}", set.error()),
+                 fmt::format("Timer note: {}", set.error()));
         return;
     }
     state.timer_boost_active = true;
@@ -452,7 +455,8 @@ void apply_game_process_tuning(TurboState& state, std::uint32_t game_pid,
         return;
     }
     if (auto ok = check_process_may_be_changed(game_pid); !ok) {
-        state.action_log.push_back(fmt::format("Spielprozess nicht verändert: {}", ok.error()));
+        log_line(state, fmt::format("Spielprozess nicht verändert: {}", ok.error()),
+                 fmt::format("Game process left alone: {}", process_refusal_en(ok.error())));
         return;
     }
     const auto identity = platform::process_identity(game_pid);
@@ -620,9 +624,13 @@ BoostStatus apply_turbo_boost(OptimizerEngine& engine, const BoostConfig& config
         if (config.suspend_selected_hogs) suspend_step(s, watchdog, config, rows, guard, refusals);
         if (config.enable_low_latency_timer) timer_step(s, watchdog);
         if (refusals.count > 0)
-            s.action_log.push_back(fmt::format("Journal-Hinweis: {} Änderungen ausgelassen, weil das "
-                                               "Rollback-Journal nicht geschrieben werden konnte ({}).",
-                                               refusals.count, refusals.last_error));
+            log_line(s,
+                     fmt::format("Journal-Hinweis: {} Änderungen ausgelassen, weil das "
+                                 "Rollback-Journal nicht geschrieben werden konnte ({}).",
+                                 refusals.count, refusals.last_error),
+                     fmt::format("Journal note: {} changes skipped because the rollback journal could not be "
+                                 "written ({}).",
+                                 refusals.count, refusals.last_error));
 
         s.active = true;
         s.activated_at_iso = timefmt::now_rfc3339();
@@ -803,13 +811,14 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
 
         // A GPU that keeps its boost counts as pending: its marker holds the values
         // for the next attempt and for the watchdog.
-        std::optional<std::string> gpu_left;
+        std::optional<TwinText> gpu_left;
         if (const auto& gpu = engine.gpu_engine()) {
             const auto profile = gpu->locked([](GpuBoostState& g) { return g.active_profile; });
             if (profile != GpuBoostProfile::off) {
                 const auto after = apply_gpu_hardware_boost(*gpu, GpuBoostProfile::off);
                 if (after.active_profile != GpuBoostProfile::off) {
-                    gpu_left = after.last_error.value_or("GPU-Boost nicht zurückgesetzt.");
+                    gpu_left = TwinText{after.last_error.value_or("GPU-Boost nicht zurückgesetzt."),
+                                        after.last_error_en.value_or("GPU boost not put back.")};
                     ++tally.pending;
                 }
             }
@@ -863,11 +872,15 @@ BoostStatus rollback_all_optimizations(OptimizerEngine& engine, WatchdogManager&
         } else {
             // What could not be put back stays listed, so the turbo still counts as on
             // and the next switch-off tries again.
-            s.action_log.push_back(
+            log_line(
+                s,
                 fmt::format("Rollback unvollständig: {} Prozesse aufgetaut, {} CPU-Affinitäten "
                             "& Energieplan ({}) wiederhergestellt, {} Änderungen stehen noch aus.",
-                            tally.resumed, tally.affinities, plan_word, tally.pending));
-            if (gpu_left) s.action_log.push_back("GPU: " + *gpu_left);
+                            tally.resumed, tally.affinities, plan_word, tally.pending),
+                fmt::format("Rollback incomplete: {} processes resumed, {} CPU affinities & power plan ({}) "
+                            "restored, {} changes still pending.",
+                            tally.resumed, tally.affinities, plan_ok ? "OK" : "default", tally.pending));
+            if (gpu_left) log_line(s, "GPU: " + gpu_left->de, "GPU: " + gpu_left->en);
             s.summary_message = fmt::format(
                 "Rollback unvollständig — {} ausstehende Änderungen (erneut „Turbo aus“ versuchen).",
                 tally.pending);
@@ -917,8 +930,9 @@ Result<std::uint64_t> trim_single_process(OptimizerEngine& engine, std::uint32_t
     engine.locked([&](TurboState& s) {
         s.trimmed_process_count += 1;
         s.reclaimed_ram_bytes_estimate = saturating_add(s.reclaimed_ram_bytes_estimate, *freed);
-        s.action_log.push_back(
-            fmt::format("Einzel-Trim PID #{}: {:.1f} MB Working-Set freigegeben.", pid, megabytes(*freed)));
+        log_line(
+            s, fmt::format("Einzel-Trim PID #{}: {:.1f} MB Working-Set freigegeben.", pid, megabytes(*freed)),
+            fmt::format("Single trim PID #{}: {:.1f} MB of working set freed.", pid, megabytes(*freed)));
     });
     return *freed;
 }
@@ -936,7 +950,8 @@ Result<bool> toggle_suspend_single_process(OptimizerEngine& engine, WatchdogMana
             if (auto resumed = resume_process(pid); !resumed) return fail(resumed.error());
             s.suspended_pids.erase(pid);
             (void)watchdog_unregister_pid(watchdog, pid);
-            s.action_log.push_back(fmt::format("PID #{} wieder aufgetaut (Resume).", pid));
+            log_line(s, fmt::format("PID #{} wieder aufgetaut (Resume).", pid),
+                     fmt::format("PID #{} resumed again.", pid));
             return false;
         }
         if (s.shutting_down) return fail("ZizirurIzudur wird beendet — es wird nichts mehr eingefroren.");
@@ -950,7 +965,8 @@ Result<bool> toggle_suspend_single_process(OptimizerEngine& engine, WatchdogMana
         }
         s.suspended_pids.insert(pid);
         s.active = true;
-        s.action_log.push_back(fmt::format("PID #{} sauber eingefroren (Watchdog-geschützt).", pid));
+        log_line(s, fmt::format("PID #{} sauber eingefroren (Watchdog-geschützt).", pid),
+                 fmt::format("PID #{} cleanly suspended (watchdog-protected).", pid));
         return true;
     });
 }

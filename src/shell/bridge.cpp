@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/random.hpp"
+#include "shell/updater.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -57,8 +58,11 @@ std::string hex(std::span<const std::byte> bytes) {
     return out;
 }
 
+// The error with its English twin when the shell knows one ("error_en").
 std::string error_body(std::string_view message) {
-    return json::dump_compact(Json{{"error", std::string(message)}});
+    Json body{{"error", std::string(message)}};
+    if (auto en = update_error_en(message)) body["error_en"] = std::move(*en);
+    return json::dump_compact(body);
 }
 
 bool is_json_type(std::string_view content_type) {

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/minisign.hpp"
 #include "core/text.hpp"
+#include "core/twin_text.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/launch.hpp"
@@ -233,6 +234,110 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < std::min(va->pre.size(), vb->pre.size()); ++i)
         if (int c = compare_identifiers(va->pre[i], vb->pre[i])) return c;
     return va->pre.size() == vb->pre.size() ? 0 : va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+std::optional<std::string> update_error_en(std::string_view error) {
+    using enum ErrorFrame::Detail;
+    // The texts above and those of the update commands, then the details they carry:
+    // the transfer's, the signature check's and the manifest's own errors. A detail
+    // from Windows or from the server stays as it is.
+    static constexpr ErrorFrame frames[] = {
+        {kCancelledText, "", "The update was cancelled because the program is ending.", "", none},
+        {"Der Update-Server ist nicht erreichbar: Zeitüberschreitung.", "",
+         "The update server cannot be reached: timed out.", "", none},
+        {"Der Update-Server ist nicht erreichbar: Die sichere Verbindung ist fehlgeschlagen (", ").",
+         "The update server cannot be reached: the secure connection failed (", ").", kept},
+        {"Der Update-Server ist nicht erreichbar (", ").", "The update server cannot be reached (", ").",
+         kept},
+        {"Das Update-Manifest konnte nicht geladen werden: Der Update-Server antwortete mit HTTP-Status ",
+         ".", "The update manifest could not be loaded: the update server answered with HTTP status ", ".",
+         kept},
+        {"Die Signatur des Update-Manifests konnte nicht geladen werden: Der Update-Server antwortete mit "
+         "HTTP-Status ",
+         ".",
+         "The update manifest's signature could not be loaded: the update server answered with HTTP status ",
+         ".", kept},
+        {"Das Update-Paket konnte nicht geladen werden: Der Update-Server antwortete mit HTTP-Status ", ".",
+         "The update package could not be loaded: the update server answered with HTTP status ", ".", kept},
+        {"Das Update-Manifest konnte nicht geladen werden: ", ".",
+         "The update manifest could not be loaded: ", ".", nested},
+        {"Die Signatur des Update-Manifests konnte nicht geladen werden: ", ".",
+         "The update manifest's signature could not be loaded: ", ".", nested},
+        {"Das Update-Paket konnte nicht geladen werden: ", ".",
+         "The update package could not be loaded: ", ".", nested},
+        {"Der eingebaute Update-Schlüssel ist unbrauchbar: ", ".",
+         "The built-in update key is unusable: ", ".", nested},
+        {"Das Update-Paket wurde abgelehnt: ", ". Es wurde nichts installiert.",
+         "The update package was refused: ", ". Nothing was installed.", nested},
+        {"Das Update-Manifest wurde abgelehnt: ", ".", "The update manifest was refused: ", ".", nested},
+        {"Das Update-Manifest ist fehlerhaft: ", ".", "The update manifest is faulty: ", ".", nested},
+        {"Es ist kein Update-Server eingerichtet.", "", "No update server is set up.", "", none},
+        {"Die eigene Version \"", "\" ist keine gültige Versionsnummer.", "The program's own version \"",
+         "\" is no valid version number.", kept},
+        {"Das Update-Paket hat einen unbekannten Dateityp: ", "",
+         "The update package has an unknown file type: ", "", kept},
+        {"Die Update-Version \"", "\" ist ungültig.", "The update version \"", "\" is invalid.", kept},
+        {"Der temporäre Ordner von Windows ist nicht ermittelbar.", "",
+         "Windows' temporary folder cannot be found.", "", none},
+        {"Der Ordner für das Update kann nicht angelegt werden: ", "",
+         "The folder for the update cannot be made: ", "", kept},
+        {"Das Update-Paket kann nicht gespeichert werden: ", "", "The update package cannot be saved: ", "",
+         kept},
+        {"Unbekannter Installationsmodus: ", "", "Unknown installation mode: ", "", kept},
+        {"Das Update-Paket ist nicht mehr lesbar: ", "", "The update package is no longer readable: ", "",
+         kept},
+        {"Das Installationsprogramm des Updates kann nicht gestartet werden: ", "",
+         "The update's installer cannot be started: ", "", kept},
+        {"Das Update ist fehlgeschlagen: ", "", "The update failed: ", "", kept},
+        {"Es wurde kein Update gefunden. Bitte zuerst nach Updates suchen.", "",
+         "No update was found. Please check for updates first.", "", none},
+        {"Das Update wurde noch nicht heruntergeladen.", "", "The update has not been downloaded yet.", "",
+         none},
+        // The transfer's own texts.
+        {"Die Adresse ist ungültig: ", "", "The address is invalid: ", "", kept},
+        {"Nur verschlüsselte Verbindungen (https://) sind erlaubt: ", "",
+         "Only encrypted connections (https://) are allowed: ", "", kept},
+        {"Der Server ist nicht erreichbar (", ")", "The server cannot be reached (", ")", kept},
+        {"Der Server hat nicht rechtzeitig geantwortet (", ")", "The server did not answer in time (", ")",
+         kept},
+        {"Die sichere Verbindung ist fehlgeschlagen (", ")", "The secure connection failed (", ")", kept},
+        {"Die Antwort ist größer als erlaubt (", ")", "The answer is larger than allowed (", ")", kept},
+        {"Die Übertragung wurde abgebrochen", "", "The transfer was cancelled", "", none},
+        {"Die Übertragung ist fehlgeschlagen (", ")", "The transfer failed (", ")", kept},
+        // The signature check's.
+        {"Die Signatur passt nicht zu den Daten", "", "The signature does not match the data", "", none},
+        {"Die Signatur des vertrauenswürdigen Kommentars ist ungültig", "",
+         "The signature of the trusted comment is invalid", "", none},
+        {"Die Signaturdatei ist fehlerhaft: sie muss genau vier Zeilen haben", "",
+         "The signature file is faulty: it must have exactly four lines", "", none},
+        {"Die Signaturdatei ist fehlerhaft: die erste Zeile ist kein Kommentar", "",
+         "The signature file is faulty: its first line is no comment", "", none},
+        {"Die Signaturdatei ist fehlerhaft: der vertrauenswürdige Kommentar fehlt", "",
+         "The signature file is faulty: the trusted comment is missing", "", none},
+        {"Die Signaturdatei ist fehlerhaft: unbekanntes Signaturverfahren", "",
+         "The signature file is faulty: unknown signature scheme", "", none},
+        {"Der öffentliche Schlüssel ist fehlerhaft: falsche Länge", "",
+         "The public key is faulty: wrong length", "", none},
+        {"Der öffentliche Schlüssel ist fehlerhaft: unbekanntes Signaturverfahren", "",
+         "The public key is faulty: unknown signature scheme", "", none},
+        {"Der öffentliche Schlüssel ist fehlerhaft: keine minisign-Schlüsseldatei", "",
+         "The public key is faulty: no minisign key file", "", none},
+        // The manifest's.
+        {"kein JSON-Objekt", "", "no JSON object", "", none},
+        {"das Feld `", "` fehlt (Paket für Windows)", "the field `", "` is missing (package for Windows)",
+         kept},
+        {"das Feld `", "` ist kein Text (Paket für Windows)", "the field `",
+         "` is no text (package for Windows)", kept},
+        {"das Feld `", "` fehlt", "the field `", "` is missing", kept},
+        {"das Feld `", "` ist kein Text", "the field `", "` is no text", kept},
+        {"die Version \"", "\" ist keine gültige Versionsnummer", "the version \"",
+         "\" is no valid version number", kept},
+        {"es enthält kein Paket für Windows (x64)", "", "it holds no package for Windows (x64)", "", none},
+        {"die Paketsignatur ist nicht lesbar: ", "", "the package signature is unreadable: ", "", kept},
+        {"duplicate field `", "", "duplicate field `", "", kept},
+        {"[json.exception.", "", "[json.exception.", "", kept},
+    };
+    return twin_error(error, frames);
 }
 
 UpdaterConfig builtin_updater_config() {

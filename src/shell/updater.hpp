@@ -93,4 +93,8 @@ void sweep_update_folders(const std::filesystem::path& temp);
 // older, equal to or newer than b; nothing when either is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
+// The English twin of an error text of the updater and of its commands; nothing for
+// any other text, and for one whose detail has no twin either.
+std::optional<std::string> update_error_en(std::string_view error);
+
 } // namespace zz::shell

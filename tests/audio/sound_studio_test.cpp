@@ -124,6 +124,7 @@ TEST_F(SoundStudioTest, GameModeThenNormalPutsEveryDeviceBackAsItWas) {
         EXPECT_EQ(normal->status_message, std::string("Original-Treiber/APO für '") +
                                               (std::string(id) == kHad ? "Kopfhörer" : std::string(id) == kLacked ? "Lautsprecher" : "Monitor") +
                                               "' 100% wiederhergestellt.");
+        EXPECT_THAT(normal->status_message_en, HasSubstr("fully restored."));
         EXPECT_EQ(key_values(fx_properties_key(id)), fx_before);
         EXPECT_EQ(key_values(eapo_child_key(id)), child_before);
         EXPECT_EQ(ducking_preference(), ducking_before);
@@ -249,6 +250,7 @@ TEST_F(SoundStudioTest, ZeroLatencyTweakIgnoresAnAudiodgOutsideSystem32) {
     auto st = engine_->apply_zero_latency_engine();
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(st->status_message, "Discord Ducking AUS · audiodg.exe startet erst bei aktivem Audio-Stream.");
+    EXPECT_EQ(st->status_message_en, "Discord ducking OFF · audiodg.exe only starts while audio is playing.");
     EXPECT_FALSE(st->audiodg_pid);
     EXPECT_TRUE(st->ducking_disabled);
     sim::inspect([](const sim::Machine& m) {
@@ -361,6 +363,7 @@ TEST_F(SoundStudioTest, StoreLoadsWithDefaultsAndTellsAFailedSave) {
     EXPECT_EQ(st.active_profile_id, "preset_extreme_steps");
     EXPECT_EQ(st.profiles.size(), 4u);
     EXPECT_EQ(st.status_message, "Sound & Footstep Studio bereit.");
+    EXPECT_EQ(st.status_message_en, "Sound & Footstep Studio ready.");
     EXPECT_EQ(st.selected_device_id, kHad); // the most recently used device
 
     auto sel = engine_->select_device(kNoFx);
@@ -373,6 +376,7 @@ TEST_F(SoundStudioTest, StoreLoadsWithDefaultsAndTellsAFailedSave) {
     machine([](sim::Machine& m) { m.faults.clear(); });
     ASSERT_TRUE(failed);
     EXPECT_THAT(failed->status_message, HasSubstr("Einstellungen konnten nicht gespeichert werden: "));
+    EXPECT_THAT(failed->status_message_en, HasSubstr("The settings could not be saved: "));
     EXPECT_EQ(load_sound_studio_state(store).active_profile_id, "preset_extreme_steps");
 
     // A stored list keeps its own profiles first; missing built-ins come after them.

@@ -118,6 +118,14 @@ TEST(HealthReport, EveryIssueAtOnce) {
     EXPECT_FALSE(r.gpu_driver_tuned);
     EXPECT_FALSE(r.xmp_ok);
     EXPECT_EQ(r.issues[0].fps_impact, "+84 Hz");
+    // Every impact has its English twin, without a German word left in it.
+    EXPECT_EQ(r.issues[0].fps_impact_en, "+84 Hz");
+    for (const auto& issue : r.issues)
+        for (const char* german : {"bis", "oft ", "meist", "weniger", "für", "im ", "einige", "gleich"})
+            EXPECT_EQ(issue.fps_impact_en.find(german), std::string::npos)
+                << issue.id << ": " << issue.fps_impact_en;
+    EXPECT_EQ(audits::fps_impact_en("oft −30 bis −50 %"), "often −30 to −50 %");
+    EXPECT_EQ(audits::fps_impact_en("bis zu +30 %"), "up to +30 %");
     EXPECT_EQ(r.issues[0].fix_action_id, "fix_monitor_hz");
     EXPECT_EQ(r.issues[2].fix_action_id, "fix_nvidia_driver");
     EXPECT_EQ(r.issues[2].title_de, "NVIDIA-Grafiktreiber nutzt die Standardeinstellungen");

@@ -245,9 +245,11 @@ TEST(CrosshairDisplays, LabelsFallbackAndChoice) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].friendly_label, "Display 1 (1920×1080)");
     EXPECT_EQ(list[1].friendly_label, "Display 2 · Primär (2560×1440)");
-    EXPECT_EQ(Json(list[0]).dump(),
-              R"j({"device_name":"\\\\.\\DISPLAY2","friendly_label":"Display 1 (1920×1080)","is_primary":false,)j"
-              R"j("x":-1920,"y":-200,"width":1920,"height":1080})j");
+    EXPECT_EQ(
+        Json(list[0]).dump(),
+        R"j({"device_name":"\\\\.\\DISPLAY2","friendly_label":"Display 1 (1920×1080)","is_primary":false,)j"
+        R"j("x":-1920,"y":-200,"width":1920,"height":1080,"friendly_label_en":"Display 1 (1920×1080)"})j");
+    EXPECT_EQ(Json(list[1])["friendly_label_en"], "Display 2 · primary (2560×1440)");
 
     const auto fallback = crosshair_displays_from({});
     ASSERT_EQ(fallback.size(), 1u);

@@ -42,8 +42,10 @@ TEST_F(GammaRamps, TheListPutsThePrimaryFirstAndKeepsEveryNumber) {
 
     Json j = Json::object();
     serialize_monitor_list(j, {list[0]});
-    EXPECT_EQ(j.dump(), R"x({"monitors":[{"device_name":"\\\\.\\DISPLAY3","friendly_label":"Display 3 · Primär )x"
-                        R"x((2560×1440)","is_primary":true,"width":2560,"height":1440,"lut_supported":true}]})x");
+    EXPECT_EQ(j.dump(),
+              R"x({"monitors":[{"device_name":"\\\\.\\DISPLAY3","friendly_label":"Display 3 · Primär )x"
+              R"x((2560×1440)","friendly_label_en":"Display 3 · primary (2560×1440)","is_primary":true,)x"
+              R"x("width":2560,"height":1440,"lut_supported":true}]})x");
     Json empty = Json::object();
     serialize_monitor_list(empty, {});
     EXPECT_EQ(empty.dump(), R"({"monitors":[]})");

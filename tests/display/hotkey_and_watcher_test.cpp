@@ -67,7 +67,7 @@ TEST_F(DisplayLinks, TheWatcherSwitchesColourAndClarityThroughTheLinks) {
     EXPECT_EQ(links.colour_game(), "game.EXE");
     shell::DisplayClarityConfig c;
     c.enabled = true;
-    links.apply_display_clarity(c);
+    EXPECT_TRUE(links.apply_display_clarity(c));
     EXPECT_EQ(clarity->status().applied_monitors.size(), 1u);
     links.restore_original_gamma();
     links.colour_restore_neutral();

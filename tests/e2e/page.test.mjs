@@ -763,8 +763,6 @@ test('restoring the Windows settings without a backup writes nothing and says so
   }
 });
 
-const UNTWINNED_SCREENS = new Set(['input', 'sound-studio']);
-
 test('in English no screen shows German, and no element runs off its card at either size', { timeout: 240000 }, async () => {
   // The words no English text uses, as the page keeps them.
   const source = readFileSync(join(repo, 'ui', 'src', 'i18n.ts'), 'utf8');
@@ -790,14 +788,12 @@ test('in English no screen shows German, and no element runs off its card at eit
           await page.waitForTimeout(id === 'network' ? 4000 : 1500);
           for (const wide of await overflowing(page, id)) found.push(`${id} ${viewport.width} px: ${wide}`);
           if (viewport.width !== 1280) continue;
-          // The input and sound-studio records carry no English twins yet; their layout
-          // is still checked above.
-          if (UNTWINNED_SCREENS.has(id)) continue;
-          // An error reply carries no English twin yet (the update check's own failure on
-          // the machine without a network is one): the update line is left out.
+          // The update line shows the update check's failure on the machine without a
+          // network in English; what Windows itself said stays in brackets in its own
+          // language.
           const text = await area.evaluate((el) => {
             const copy = el.cloneNode(true);
-            for (const e of copy.querySelectorAll('.update-last')) e.remove();
+            for (const e of copy.querySelectorAll('.update-last')) e.textContent = e.textContent.replace(/\([^)]*\)/g, '(…)');
             document.body.append(copy);
             const shown = copy.innerText;
             copy.remove();

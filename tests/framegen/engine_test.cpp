@@ -63,14 +63,29 @@ class FrameGenCommands : public ::testing::Test {
 TEST_F(FrameGenCommands, StatusStartsIdleWithDefaults) {
     const auto s = call("get_gpu_framegen_status");
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(json::dump_compact(*s),
-              R"({"running":false,"config":{"enabled":false,"frame_gen_2x":true,"frame_gen_multiplier":2,)"
-              R"("upscale_active_window":false,"sharpness":0.44999998807907104,"vibrance":0.18000000715255737,)"
-              R"("shadow_lift":0.15000000596046448,"show_fps_hud":true,"target_output_index":0,"hud_corner":0,)"
-              R"("hud_scale":1.0,"hud_show_game_fps":true,"pause_when_not_needed":true},"captured_game_fps":0.0,)"
-              R"("output_display_fps":0.0,"gpu_shader_ms":0.0,"active_resolution":"—","status_message":"Bereit.",)"
-              R"("last_error":null,"fg_state":"waiting","monitor_hz":0.0,"generate_below_fps":0.0,)"
-              R"("vsync_suspect":false})");
+    EXPECT_EQ(
+        json::dump_compact(*s),
+        R"({"running":false,"config":{"enabled":false,"frame_gen_2x":true,"frame_gen_multiplier":2,)"
+        R"("upscale_active_window":false,"sharpness":0.44999998807907104,"vibrance":0.18000000715255737,)"
+        R"("shadow_lift":0.15000000596046448,"show_fps_hud":true,"target_output_index":0,"hud_corner":0,)"
+        R"("hud_scale":1.0,"hud_show_game_fps":true,"pause_when_not_needed":true},"captured_game_fps":0.0,)"
+        R"("output_display_fps":0.0,"gpu_shader_ms":0.0,"active_resolution":"—","status_message":"Bereit.",)"
+        R"("last_error":null,"fg_state":"waiting","monitor_hz":0.0,"generate_below_fps":0.0,)"
+        R"("vsync_suspect":false,"status_message_en":"Ready."})");
+}
+
+TEST(FrameGenTexts, StatusMessagesHaveTheirEnglishTwins) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Gestoppt — 0 % GPU-Last.", "Stopped — 0 % GPU load."},
+        {"Nachschärfen: 60 → 60 FPS (144 Hz · 1920×1080 → 2560×1440 · 0.80 ms GPU)",
+         "Sharpening: 60 → 60 FPS (144 Hz · 1920×1080 → 2560×1440 · 0.80 ms GPU)"},
+        {"GPU Frame-Gen gestoppt: Kein DXGI-Monitor-Output für GPU Frame-Gen gefunden.",
+         "GPU frame generation stopped: No DXGI monitor output found for GPU frame generation."},
+        // A worker's error that is none of the known ones stays as it is inside the twin.
+        {"GPU Frame-Gen gestoppt: D3D11 0x887A0005", "GPU frame generation stopped: D3D11 0x887A0005"},
+    };
+    for (const auto& [de, en] : cases)
+        EXPECT_EQ(framegen_message_en(de), en);
 }
 
 TEST_F(FrameGenCommands, UpdateClampsStrengthsAndDefaultsOptionalKeys) {

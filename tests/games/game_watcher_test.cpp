@@ -134,6 +134,29 @@ TEST_F(WatcherSim, AGameIsBoostedWhenFoundAndRolledBackAfterExactlyTheGracePerio
         R"("auto_boosted":false,"sessions_triggered":4,"status_note":)"));
 }
 
+TEST_F(WatcherSim, DisplayClarityIsPutBackAfterTheGameOnlyWhenItWasApplied) {
+    // Whether the apply reached a monitor, and the gamma restores after the game.
+    for (const auto& [reached, restores] : {std::pair{true, 1}, std::pair{false, 0}}) {
+        int applies = 0, restored = 0;
+        services.studios.apply_display_clarity = [&, reached](const shell::DisplayClarityConfig& c) {
+            EXPECT_TRUE(c.enabled);
+            ++applies;
+            return reached;
+        };
+        services.studios.restore_original_gamma = [&] { ++restored; };
+        pass = std::make_unique<GameWatcherPass>(*watcher, services, now);
+        watcher->set_config({true, true, 0});
+        start(game);
+        tick();
+        ASSERT_TRUE(turbo_active());
+        EXPECT_EQ(applies, 1);
+        end(kGame);
+        tick(2);
+        EXPECT_FALSE(turbo_active());
+        EXPECT_EQ(restored, restores) << "reached a monitor: " << reached;
+    }
+}
+
 TEST_F(WatcherSim, ASecondGameDuringTheGraceIsTunedWithoutASecondBoost) {
     start(game);
     tick();

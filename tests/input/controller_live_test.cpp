@@ -153,7 +153,9 @@ TEST_F(ControllerEngineSim, EntriesSortAndMergeXInput) {
     EXPECT_EQ(snap.controllers[3].name, "XInput Controller #2");
     EXPECT_EQ(snap.controllers[4].id, "usb_offline:X");
     EXPECT_EQ(snap.controllers[4].live_hz, 0u);
-    EXPECT_EQ(engine.rescan().status_message, "Controller-Scan abgeschlossen.");
+    const auto scanned = engine.rescan();
+    EXPECT_EQ(scanned.status_message, "Controller-Scan abgeschlossen.");
+    EXPECT_EQ(scanned.status_message_en, "Controller scan finished.");
 }
 
 TEST_F(ControllerEngineSim, ResetDriftAndPeaks) {

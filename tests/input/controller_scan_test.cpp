@@ -181,6 +181,10 @@ TEST_F(ControllerScanSim, DeviceTree) {
     EXPECT_FALSE(list[4].connected);
     EXPECT_EQ(list[4].name, "Sony DualShock 4 v2 (PS4)");
     EXPECT_EQ(list[4].overclock_note.substr(0, 14), "Zuletzt verbun");
+    // Every pad's note has its English twin.
+    for (const auto& c : list)
+        EXPECT_FALSE(c.overclock_note_en.empty()) << c.name;
+    EXPECT_EQ(list[4].overclock_note_en.substr(0, 14), "Last connected");
 }
 
 } // namespace

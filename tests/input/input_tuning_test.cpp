@@ -109,8 +109,12 @@ TEST_F(InputTuningSim, AuditScoresOnlyWhatWasRead) {
         const auto a = build_input_tuning_audit();
         EXPECT_EQ(a.score_pct, c.score);
         EXPECT_EQ(a.recommendations.size(), c.recommendations);
+        // Every line has its English twin in the same place.
+        EXPECT_EQ(a.recommendations_en.size(), c.recommendations);
         if (std::string(c.name) == "nothing tuned, Game DVR values missing") {
             EXPECT_NE(a.recommendations[1].find("12/20"), std::string::npos);
+            EXPECT_NE(a.recommendations_en[1].find("12/20"), std::string::npos);
+            EXPECT_NE(a.recommendations_en[3].find("Game DVR"), std::string::npos);
         }
         if (std::string(c.name) == "nothing readable") {
             const Json j = a;

@@ -91,6 +91,7 @@ TEST_F(PollingRateSim, RateAttachesTheFilterAndFactoryRateTakesItAllBack) {
     const auto r = set(1000);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status_message, "Controller-Abfragerate auf 1000 Hz (1.000 ms) gesetzt.");
+    EXPECT_EQ(r->status_message_en, "Controller polling rate set to 1000 Hz (1.000 ms).");
     auto pad = device(kPad);
     EXPECT_EQ(pad.driver_values["bInterval"]["data"], 4);
     EXPECT_EQ(pad.lower_filters, (std::vector<std::string>{"other", "hidusbf"}));
@@ -181,6 +182,7 @@ TEST_F(PollingRateSim, ProblemAfterFilterStartIsRolledBack) {
     EXPECT_FALSE(pad.driver_values.contains("bInterval"));
     EXPECT_EQ(pad.problem, 0u);
     EXPECT_EQ(engine_.snapshot().status_message, r.error());
+    EXPECT_NE(engine_.snapshot().status_message_en.find("problem code"), std::string::npos);
 }
 
 // Disabled, and the enable and both fall-backs fail: an error, and the enable is tried again.

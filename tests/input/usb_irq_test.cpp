@@ -71,6 +71,7 @@ TEST_F(UsbIrqSim, EmptyEnumerationGivesZeroCounts) {
     EXPECT_EQ(a.gpu_count + a.xhci_count + a.usb_root_hub_count, 0u);
     EXPECT_FALSE(a.all_optimized);
     EXPECT_EQ(a.summary, "0/0 Knoten optimiert — 0 USB Root-Hubs & GPU/USB-Interrupts noch auf Standard.");
+    EXPECT_EQ(a.summary_en, "0/0 nodes tuned — 0 USB root hubs & GPU/USB interrupts still at their default.");
 }
 
 // The tuning keeps every original before it writes; the restore writes exactly those
@@ -88,6 +89,7 @@ TEST_F(UsbIrqSim, TuningAndRestoreRoundTrip) {
     ASSERT_TRUE(a) << a.error();
     EXPECT_TRUE(a->all_optimized) << a->summary;
     EXPECT_EQ(a->summary, "Alle 4 Geräte (Grafikkarte und USB) sind eingestellt.");
+    EXPECT_EQ(a->summary_en, "All 4 devices (graphics card and USB) are tuned.");
     EXPECT_EQ(value(kGpu + kMsi, "MSISupported")["data"], 1);
     EXPECT_EQ(value(kUsbC + kMsi, "MSISupported")["data"], 1);
     EXPECT_TRUE(value(kChipset + kMsi, "MSISupported").is_null());

@@ -48,8 +48,9 @@ TEST_F(GpuStatusSim, WithoutNvmlTheRecordIsWholeWithItsFallBacks) {
     EXPECT_EQ(s.pstate_label, "N/A");
     EXPECT_EQ(s.active_profile, GpuBoostProfile::off);
     EXPECT_EQ(s.status_message, kNoNvmlMessage);
+    EXPECT_EQ(s.status_message_en, kNoNvmlMessageEn);
     const Json j = s;
-    EXPECT_EQ(j.size(), 30u);
+    EXPECT_EQ(j.size(), 32u);
     EXPECT_EQ(j["active_profile"], "off");
     EXPECT_TRUE(j["last_error"].is_null());
     EXPECT_EQ(j.begin().key(), "nvml_available");
@@ -245,6 +246,9 @@ TEST_F(GpuBoostSim, LevelsRaiseThePowerLimitAndClampTheOffsets) {
             s.status_message,
             fmt::format("{} AKTIV: Power 250 W · GPU {:+} MHz · VRAM {:+} MHz (Watchdog-Rollback aktiv)",
                         label, c.core, c.mem));
+        EXPECT_EQ(s.status_message_en,
+                  fmt::format("{} ACTIVE: Power 250 W · GPU {:+} MHz · VRAM {:+} MHz (watchdog rollback on)",
+                              label, c.core, c.mem));
         EXPECT_EQ(apply_gpu_hardware_boost(*e, GpuBoostProfile::off).core_offset_mhz, 0);
         EXPECT_FALSE(fs::exists(marker_file()));
     }
@@ -294,6 +298,7 @@ TEST_F(GpuBoostSim, ABoostNeverLowersAUserOffsetAndFailuresAreListed) {
     EXPECT_EQ(s.mem_offset_mhz, 500);
     EXPECT_EQ(s.power_limit_w, 200u);
     EXPECT_EQ(s.last_error, "Power-Limit NVML rc=3");
+    EXPECT_EQ(s.last_error_en, "Power limit NVML rc=3");
     EXPECT_EQ(s.active_profile, GpuBoostProfile::safe);
 }
 
@@ -307,6 +312,9 @@ TEST_F(GpuBoostSim, ThermalGuardLimitsTurboAboveEightyFiveDegrees) {
     EXPECT_TRUE(s.status_message.ends_with(
         " (Temp-Schutz bei 86°C: automatisch auf Safe-Stufe begrenzt) (Watchdog-Rollback aktiv)"))
         << s.status_message;
+    EXPECT_TRUE(s.status_message_en.ends_with(
+        " (temperature guard at 86°C: held to the Safe level) (watchdog rollback on)"))
+        << s.status_message_en;
     nvml([](sim::Nvml& n) { n.temperature_c = 85; });
     s = apply_gpu_hardware_boost(*e, GpuBoostProfile::turbo);
     EXPECT_EQ(s.active_profile, GpuBoostProfile::turbo);
@@ -335,7 +343,9 @@ TEST_F(GpuBoostSim, MarkerKeepsTheFirstValuesAndOffPutsThemBack) {
     EXPECT_EQ(s.active_profile, GpuBoostProfile::off);
     EXPECT_EQ(s.status_message,
               "GPU auf deine vorherigen Werte zurückgesetzt (180 W · GPU +15 MHz · VRAM -20 MHz).");
+    EXPECT_EQ(s.status_message_en, "GPU back at your former values (180 W · GPU +15 MHz · VRAM -20 MHz).");
     EXPECT_FALSE(s.last_error);
+    EXPECT_FALSE(s.last_error_en);
     const auto n = device();
     EXPECT_EQ(n.power_limit_mw, 180'000u);
     EXPECT_EQ(n.graphics_offset_mhz, 15);

@@ -189,6 +189,8 @@ TEST_F(RamBoostSim, PreloadReadsWithinItsBudgetAndIsRemembered) {
     EXPECT_TRUE(r->summary.starts_with("Wanderer: ")) << r->summary;
     EXPECT_NE(r->summary.find(" MB (2 Dateien) mit "), std::string::npos) << r->summary;
     EXPECT_TRUE(r->summary.ends_with(" MB/s vorgeladen.")) << r->summary;
+    EXPECT_TRUE(r->summary_en.starts_with("Wanderer: ")) << r->summary_en;
+    EXPECT_NE(r->summary_en.find(" MB (2 files) preloaded at "), std::string::npos) << r->summary_en;
 
     EXPECT_TRUE(engine.has_preloaded());
     ASSERT_TRUE(engine.last_preload());
@@ -204,7 +206,7 @@ TEST_F(RamBoostSim, PreloadReadsWithinItsBudgetAndIsRemembered) {
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"game_name", "folder_path", "files_cached", "preloaded_mb",
-                                              "duration_ms", "read_speed_mb_s", "summary"}));
+                                              "duration_ms", "read_speed_mb_s", "summary", "summary_en"}));
 }
 
 TEST_F(RamBoostSim, PreloadWalkDoesNotFollowLinksSoACycleEnds) {
@@ -338,6 +340,7 @@ TEST_F(RamBoostSim, AuditOfTheDefaultPc) {
     ASSERT_GE(a.detected_games.size(), 5u);
     EXPECT_EQ(a.detected_games[0].game_id, "live_7300");
     EXPECT_EQ(a.detected_games[0].name, "cs2 (Läuft)");
+    EXPECT_EQ(a.detected_games[0].name_en, "cs2 (running)");
     EXPECT_EQ(a.detected_games[0].source, "LIVE");
     for (std::size_t i = 2; i < a.detected_games.size(); ++i)
         EXPECT_GE(a.detected_games[i - 1].estimated_size_mb, a.detected_games[i].estimated_size_mb);

@@ -458,6 +458,22 @@ TEST_F(TurboSim, TrimOneByOneCountsAndLogs) {
     const auto s = engine->status();
     EXPECT_EQ(s.trimmed_process_count, 1u);
     EXPECT_EQ(s.action_log.back(), "Einzel-Trim PID #6400: 200.0 MB Working-Set freigegeben.");
+    EXPECT_EQ(s.action_log_en.back(), "Single trim PID #6400: 200.0 MB of working set freed.");
+}
+
+TEST_F(TurboSim, EveryLineOfTheLogHasItsEnglishTwin) {
+    // A process suspended and resumed by hand, then the whole turbo.
+    ASSERT_EQ(toggle_suspend_single_process(*engine, *wd, kSpotify), true);
+    ASSERT_EQ(toggle_suspend_single_process(*engine, *wd, kSpotify), false);
+    const auto s = engine->status();
+    ASSERT_EQ(s.action_log_en.size(), 2u);
+    EXPECT_EQ(s.action_log_en[0], "PID #6400 cleanly suspended (watchdog-protected).");
+    EXPECT_EQ(s.action_log_en[1], "PID #6400 resumed again.");
+    const auto on = turbo(all_on());
+    ASSERT_TRUE(on.active);
+    ASSERT_EQ(on.action_log_en.size(), on.action_log.size());
+    for (std::size_t i = 0; i < on.action_log.size(); ++i)
+        EXPECT_TRUE(on.action_log_en[i]) << on.action_log[i];
 }
 
 TEST_F(TurboSim, CleanShutdownRollsBackThenMarksTheJournal) {

@@ -193,6 +193,10 @@ TEST_F(BridgeTest, EveryInvocationIsAnsweredExactlyOnce) {
     const std::vector<Case> cases = {
         {"dropped", [](Invocation) {}, 500, R"({"error":"Der Befehl c wurde nicht beantwortet."})"},
         {"throws", [](Invocation) { throw std::runtime_error("kaputt"); }, 500, R"({"error":"kaputt"})"},
+        // An error the shell knows in English carries its twin.
+        {"an update error",
+         [](Invocation c) { c.reply(fail(std::string("Es ist kein Update-Server eingerichtet."))); }, 500,
+         R"({"error":"Es ist kein Update-Server eingerichtet.","error_en":"No update server is set up."})"},
         {"twice",
          [](Invocation c) {
              c.reply(Json(1));

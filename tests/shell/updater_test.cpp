@@ -292,7 +292,17 @@ TEST_F(UpdaterTest, RefusesMalformedSignedManifests) {
         auto found = updater().check();
         ASSERT_FALSE(found) << c.name;
         EXPECT_NE(found.error().find(c.error), std::string::npos) << c.name << ": " << found.error();
+        // The whole text has its English twin, the manifest's own error inside it too.
+        const auto en = shell::update_error_en(found.error());
+        ASSERT_TRUE(en) << c.name << ": " << found.error();
+        EXPECT_TRUE(en->starts_with("The update manifest is faulty: ")) << *en;
     }
+    EXPECT_EQ(shell::update_error_en(
+                  "Das Update-Manifest ist fehlerhaft: das Feld `url` fehlt (Paket für Windows)."),
+              "The update manifest is faulty: the field `url` is missing (package for Windows).");
+    // A detail without a twin leaves the whole without one; other texts have none.
+    EXPECT_EQ(shell::update_error_en("Das Update-Manifest ist fehlerhaft: etwas anderes."), std::nullopt);
+    EXPECT_EQ(shell::update_error_en("Zugriff verweigert."), std::nullopt);
 }
 
 TEST_F(UpdaterTest, OversizedDownloadsAreCutOff) {
@@ -307,6 +317,9 @@ TEST_F(UpdaterTest, OversizedDownloadsAreCutOff) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(),
                   "Das Update-Paket konnte nicht geladen werden: Die Antwort ist größer als erlaubt (" +
+                      std::to_string(package_.size() - 1) + " Bytes).");
+        EXPECT_EQ(shell::update_error_en(done.error()),
+                  "The update package could not be loaded: The answer is larger than allowed (" +
                       std::to_string(package_.size() - 1) + " Bytes).");
     }
     c.limits.manifest_max_bytes = 100;
@@ -336,6 +349,9 @@ TEST_F(UpdaterTest, UnreachableServersAreReportedAsSuch) {
         ASSERT_FALSE(found) << cs.name;
         EXPECT_TRUE(found.error().starts_with("Der Update-Server ist nicht erreichbar"))
             << cs.name << ": " << found.error();
+        const auto en = shell::update_error_en(found.error());
+        ASSERT_TRUE(en) << found.error();
+        EXPECT_TRUE(en->starts_with("The update server cannot be reached")) << *en;
     }
     server_.set("/updates/latest.json", HttpTestServer::Route{404, "weg"});
     c.endpoints = {server_.url("/updates/latest.json")};
@@ -344,6 +360,8 @@ TEST_F(UpdaterTest, UnreachableServersAreReportedAsSuch) {
     EXPECT_EQ(
         missing.error(),
         "Das Update-Manifest konnte nicht geladen werden: Der Update-Server antwortete mit HTTP-Status 404.");
+    EXPECT_EQ(shell::update_error_en(missing.error()),
+              "The update manifest could not be loaded: the update server answered with HTTP status 404.");
 }
 
 TEST_F(UpdaterTest, LaterEndpointsStandInForFailingOnes) {

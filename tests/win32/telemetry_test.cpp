@@ -221,7 +221,7 @@ TEST(Win32Telemetry, GpuStatusAndTimerResolution) {
         EXPECT_EQ(s.pstate_label, "N/A");
         EXPECT_EQ(s.status_message, kNoNvmlMessage);
     }
-    EXPECT_EQ(Json(s).size(), 30u);
+    EXPECT_EQ(Json(s).size(), 32u);
     const auto t = query_timer_resolution();
     EXPECT_GT(t.maximum, 0);
     EXPECT_GE(t.maximum, t.current);

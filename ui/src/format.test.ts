@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { formatBytes, formatCpuList, formatNumber, formatPercent, formatUsage, parseTimestamp, share } from './format';
+import { afterEach, describe, expect, it } from 'vitest';
+import { formatBytes, formatCpuList, formatLocalStamp, formatNumber, formatPercent, formatUsage, parseTimestamp, share } from './format';
+import { setCurrentLanguage } from './i18n';
 
 describe('figures', () => {
   it.each([
@@ -48,5 +49,18 @@ describe('figures', () => {
     expect(parseTimestamp('2026-12-21T16:02:48.5Z')).toBe(Date.UTC(2026, 11, 21, 16, 2, 48, 500));
     expect(parseTimestamp('gestern')).toBeNaN();
     expect(parseTimestamp(null)).toBeNaN();
+  });
+});
+
+describe('the German local stamp', () => {
+  afterEach(() => setCurrentLanguage('de'));
+
+  it('stays as it is in German and takes the English date style in English', () => {
+    expect(formatLocalStamp('21.12.2026 17:02')).toBe('21.12.2026 17:02');
+    setCurrentLanguage('en');
+    expect(formatLocalStamp('21.12.2026 17:02')).toBe('21 Dec 2026, 17:02');
+    // Anything else, an impossible date among them, is shown as it came.
+    expect(formatLocalStamp('31.02.2026 17:02')).toBe('31.02.2026 17:02');
+    expect(formatLocalStamp('gestern')).toBe('gestern');
   });
 });

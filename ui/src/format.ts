@@ -108,6 +108,20 @@ export function formatDateTime(text: string | null | undefined): string {
   return new Date(ms).toLocaleString(locale(), { dateStyle: 'medium', timeStyle: 'medium' });
 }
 
+/**
+ * A local time the program writes as German text ("21.12.2026 17:02", as the Windows
+ * settings backup keeps its creation): as it stands in German, in the English date
+ * style ("21 Dec 2026, 17:02") in English; any other text as it is.
+ */
+export function formatLocalStamp(text: string): string {
+  const m = /^(\d{2})\.(\d{2})\.(\d{4}) (\d{2}):(\d{2})$/.exec(text);
+  if (!m || currentLanguage() !== 'en') return text;
+  const [day, month, year, hour, minute] = m.slice(1).map(Number);
+  const date = new Date(year, month - 1, day, hour, minute);
+  if (date.getMonth() !== month - 1 || date.getDate() !== day) return text;
+  return date.toLocaleString(locale(), { dateStyle: 'medium', timeStyle: 'short' });
+}
+
 /** A time stamp as local time of day ("17:02:48"). */
 export function formatClock(text: string | null | undefined): string {
   const ms = parseTimestamp(text);

@@ -4,7 +4,7 @@
 // holds back (game too fast, too slow, paused, no game window).
 import { h } from './dom';
 import { DASH, formatNumber } from './format';
-import { pick } from './i18n';
+import { pick, twin } from './i18n';
 import { invoke as realInvoke } from './ipc';
 import { Poller } from './poller';
 import type { Screen } from './screens';
@@ -36,6 +36,7 @@ export interface GpuFrameGenStatus {
   gpu_shader_ms: number;
   active_resolution: string;
   status_message: string;
+  status_message_en?: string;
   last_error: string | null;
   fg_state: string;
   monitor_hz: number;
@@ -230,7 +231,7 @@ export function createFrameGenScreen(deps: FrameGenDeps = {}): Screen {
       panel(
         tx.statusTitle,
         h('p', { class: 'badges', 'data-fg-state': state }, badge(s.running ? tx.running : tx.stopped, s.running ? 'on' : ''), s.running ? badge(tx.state[state], STATE_KIND[state]) : null),
-        h('p', { class: 'fg-status' }, s.status_message),
+        h('p', { class: 'fg-status' }, twin(s, 'status_message')),
         s.running ? h('p', { class: 'note' }, stateReason(s)) : null,
         s.running ? rateBars(s) : null,
         facts([

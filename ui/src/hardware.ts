@@ -183,11 +183,11 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
         [t.nvClocksLocked, yesNo(s.clocks_locked)],
         [t.nvCanTune, yesNo(s.can_tune_clocks)],
         [t.nvElevated, yesNo(s.is_elevated_admin)],
-        [t.nvLastError, s.last_error],
+        [t.nvLastError, lastBoostError(s)],
       ]
     : [
         [t.nvElevated, yesNo(s.is_elevated_admin)],
-        [t.nvLastError, s.last_error],
+        [t.nvLastError, lastBoostError(s)],
       ];
   return h(
     'div',
@@ -196,6 +196,11 @@ export function gpuStatusContent(s: GpuBoostStatus): HTMLElement {
     s.nvml_available ? null : statusLine(t.nvUnavailable),
     facts(rows),
   );
+}
+
+/** The boost's last error in the user's language; null when there is none. */
+function lastBoostError(s: GpuBoostStatus): string | null {
+  return s.last_error ? twin({ last_error: s.last_error, last_error_en: s.last_error_en }, 'last_error') : null;
 }
 
 /**
@@ -233,8 +238,8 @@ export function gpuBoostContent(s: GpuBoostStatus, busy: boolean, choose: (level
     h('p', { class: 'note' }, x.boostIntro),
     h('div', { class: 'boost-levels', role: 'group', 'aria-label': x.levelGroup }, ...buttons),
     note ? statusLine(note) : null,
-    busy ? statusLine(x.applying) : statusLine(s.status_message),
-    !busy && s.last_error ? statusLine(s.last_error, true) : null,
+    busy ? statusLine(x.applying) : statusLine(twin(s, 'status_message')),
+    !busy && s.last_error ? statusLine(lastBoostError(s) ?? '', true) : null,
   );
 }
 

@@ -411,6 +411,7 @@ export const GERMAN_WORDS = [
   'erkannt', 'angewendet', 'Jetzt', 'Nein', 'Zugriff', 'verweigert', 'Bitte', 'bereit', 'Neustart', 'nur',
   'wieder', 'schon', 'jetzt', 'aktiviert', 'deaktiviert', 'Treiber', 'Messung', 'Kerne', 'eingeschaltet',
   'ausgeschaltet', 'gesperrt', 'geschützt', 'Geschützt', 'Warte', 'Wartet', 'Aufnahme', 'Protokoll',
+  'Bereit', 'Läuft', 'Primär', 'weniger', 'Gestoppt',
 ];
 
 export type Texts = typeof de;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from './i18n';
 import { InvokeError, invoke, isCommandNotFound, resetTokenForTests } from './ipc';
 
 function reply(status: number, body: string): Response {
@@ -38,6 +39,23 @@ describe('invoke', () => {
     expect(isCommandNotFound(err, 'get_app_settings')).toBe(true);
     expect(isCommandNotFound(err, 'other')).toBe(false);
     expect(isCommandNotFound(new InvokeError('Zugriff verweigert.', 403))).toBe(false);
+  });
+
+  it('rejects with the English twin of the error in English only', async () => {
+    const body = '{"error":"Es ist kein Update-Server eingerichtet.","error_en":"No update server is set up."}';
+    vi.stubGlobal('fetch', async () => reply(500, body));
+    await expect(invoke('plugin:updater|check')).rejects.toThrow('Es ist kein Update-Server eingerichtet.');
+    setCurrentLanguage('en');
+    try {
+      const err = (await invoke('plugin:updater|check').catch((e: unknown) => e)) as InvokeError;
+      expect(err.message).toBe('No update server is set up.');
+      expect(err.twin).toEqual({ de: 'Es ist kein Update-Server eingerichtet.', en: 'No update server is set up.' });
+      // A reply without a twin keeps its one text.
+      vi.stubGlobal('fetch', async () => reply(500, '{"error":"Zugriff verweigert."}'));
+      await expect(invoke('x')).rejects.toThrow('Zugriff verweigert.');
+    } finally {
+      setCurrentLanguage('de');
+    }
   });
 
   it('reports unreadable replies and lost connections', async () => {

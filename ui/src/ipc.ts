@@ -1,7 +1,7 @@
 // The page's only way to the program: named commands over the local bridge.
 // Every request carries the run's secret, which the program put into the page's
 // address (its fragment, so it never travels in a request line).
-import { t } from './i18n';
+import { currentLanguage, t } from './i18n';
 
 const TOKEN_KEY = 'zz-token';
 const SECRET_HEADER = 'X-ZZ-Token';
@@ -35,10 +35,18 @@ export class InvokeError extends Error {
   constructor(
     message: string,
     readonly status: number,
+    /** The reply's German text with its English twin, when the reply carried one. */
+    readonly twin: { de: string; en: string } | null = null,
   ) {
     super(message);
     this.name = 'InvokeError';
   }
+}
+
+/** A failure's text with its English twin: the German one of a reply that carried both, else its one text. */
+export function errorTwin(error: unknown): { message: string; message_en?: string } {
+  if (error instanceof InvokeError && error.twin) return { message: error.twin.de, message_en: error.twin.en };
+  return { message: (error as Error).message };
 }
 
 /** Whether a failure says that the program has no such command (yet). */
@@ -51,7 +59,11 @@ export interface InvokeOptions {
   timeoutMs?: number;
 }
 
-/** Calls a command with its camelCase arguments; resolves with its reply or rejects with its one error text. */
+/**
+ * Calls a command with its camelCase arguments; resolves with its reply or rejects
+ * with its one error text, in English when the user chose English and the reply
+ * carries the text's twin ("error_en").
+ */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}, options: InvokeOptions = {}): Promise<T> {
   const controller = options.timeoutMs ? new AbortController() : undefined;
   const timer = controller ? setTimeout(() => controller.abort(), options.timeoutMs) : undefined;
@@ -79,8 +91,10 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
     }
   }
   if (!response.ok) {
-    const message = (value as { error?: unknown } | null)?.error;
-    throw new InvokeError(typeof message === 'string' ? message : `HTTP ${response.status}`, response.status);
+    const body = value as { error?: unknown; error_en?: unknown } | null;
+    const message = typeof body?.error === 'string' ? body.error : `HTTP ${response.status}`;
+    const twin = typeof body?.error === 'string' && typeof body.error_en === 'string' && body.error_en ? { de: body.error, en: body.error_en } : null;
+    throw new InvokeError(twin && currentLanguage() === 'en' ? twin.en : message, response.status, twin);
   }
   return value as T;
 }

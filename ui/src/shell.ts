@@ -2,7 +2,7 @@
 // banner and the content of the chosen area. Banner and notices float over the
 // content, so that nothing moves when they come or go.
 import { h } from './dom';
-import { onLanguageChange, t } from './i18n';
+import { onLanguageChange, t, twin } from './i18n';
 import { invoke } from './ipc';
 import type { Screen } from './screens';
 import type { UpdateState, UpdateWatcher } from './update';
@@ -143,11 +143,11 @@ export function createFrame(screens: Screen[], updater: UpdateWatcher, deps: Fra
         hideTimer = setTimeout(() => (banner.hidden = true), BANNER_HIDE_MS);
         break;
       case 'unreachable':
-        banner.append(h('span', {}, t.updateUnreachable(state.message)), dismissButton());
+        banner.append(h('span', {}, t.updateUnreachable(twin(state, 'message'))), dismissButton());
         hideTimer = setTimeout(() => (banner.hidden = true), BANNER_HIDE_MS);
         break;
       case 'failed':
-        banner.append(h('span', {}, t.updateFailed + state.message), dismissButton());
+        banner.append(h('span', {}, t.updateFailed + twin(state, 'message')), dismissButton());
         break;
       case 'idle':
         banner.hidden = true;

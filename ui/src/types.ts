@@ -232,6 +232,8 @@ export interface GpuBoostStatus {
   thermal_guard_tripped: boolean;
   status_message: string;
   last_error: string | null;
+  status_message_en?: string;
+  last_error_en?: string | null;
 }
 
 export interface BoostStatus {

@@ -63,6 +63,18 @@ describe('UpdateWatcher', () => {
     expect(calls.at(-1)).toBe(INSTALL);
   });
 
+  it('keeps both texts of a failure whose reply carried its English twin', async () => {
+    const twin = { de: 'Es ist kein Update-Server eingerichtet.', en: 'No update server is set up.' };
+    // Thrown while the page was in English: the German text is kept all the same.
+    const { watcher, states } = setup(async () => {
+      throw new InvokeError(twin.en, 500, twin);
+    });
+    await watcher.startup();
+    expect(watcher.lastCheck).toMatchObject({ outcome: 'failed', message: twin.de, message_en: twin.en });
+    await watcher.checkNow();
+    expect(states.at(-1)).toEqual({ kind: 'unreachable', message: twin.de, message_en: twin.en });
+  });
+
   it('checks every 30 minutes and on focus only after 10 quiet minutes', async () => {
     const { watcher, calls } = setup(async () => null);
     await watcher.startup();

@@ -3,7 +3,7 @@
 // minutes after the last check (offering a found update in a banner). A check
 // the program makes by itself stays quiet when it fails: the settings show its
 // outcome. Only a check the user asked for reports every outcome in the banner.
-import { invoke as realInvoke, isCommandNotFound } from './ipc';
+import { errorTwin, invoke as realInvoke, isCommandNotFound } from './ipc';
 
 export const STARTUP_TIMEOUT_MS = 8_000;
 export const INSTALL_DELAY_MS = 1_500;
@@ -19,23 +19,23 @@ export interface UpdateInfo {
 export type UpdateState =
   | { kind: 'idle' }
   | { kind: 'checking' }
-  | { kind: 'unreachable'; message: string }
+  | { kind: 'unreachable'; message: string; message_en?: string }
   | { kind: 'current' }
   | { kind: 'found'; version: string }
   | { kind: 'installing'; version: string }
   | { kind: 'offer'; version: string }
-  | { kind: 'failed'; message: string };
+  | { kind: 'failed'; message: string; message_en?: string };
 
 /** The outcome of the latest check, as the settings show it. */
 export type LastCheck =
   | { at: number; outcome: 'none' }
   | { at: number; outcome: 'found'; version: string }
-  | { at: number; outcome: 'failed'; message: string };
+  | { at: number; outcome: 'failed'; message: string; message_en?: string };
 
 type CheckResult =
   | { kind: 'none' }
   | { kind: 'found'; info: UpdateInfo }
-  | { kind: 'failed'; message: string }
+  | { kind: 'failed'; message: string; message_en?: string }
   | { kind: 'unavailable'; message: string };
 
 export interface UpdaterDeps {
@@ -104,7 +104,7 @@ export class UpdateWatcher {
     const result = await this.check(STARTUP_TIMEOUT_MS);
     if (result.kind === 'found') this.offer(result.info);
     else if (result.kind === 'none') this.deps.onState({ kind: 'current' });
-    else this.deps.onState({ kind: 'unreachable', message: result.message });
+    else this.deps.onState({ kind: 'unreachable', message: result.message, message_en: result.kind === 'failed' ? result.message_en : undefined });
   }
 
   async accept(): Promise<void> {
@@ -140,14 +140,14 @@ export class UpdateWatcher {
         this.unavailable = message;
         return { kind: 'unavailable', message };
       }
-      result = { kind: 'failed', message };
+      result = { kind: 'failed', ...errorTwin(e) };
     }
     const at = this.deps.now();
     this.latest =
       result.kind === 'found'
         ? { at, outcome: 'found', version: result.info.version }
         : result.kind === 'failed'
-          ? { at, outcome: 'failed', message: result.message }
+          ? { at, outcome: 'failed', message: result.message, message_en: result.message_en }
           : { at, outcome: 'none' };
     for (const l of [...this.checkListeners]) l(this.latest);
     return result;
@@ -160,7 +160,7 @@ export class UpdateWatcher {
       await this.deps.invoke('plugin:updater|download_and_install');
     } catch (e) {
       this.offered = null;
-      this.deps.onState({ kind: 'failed', message: (e as Error).message });
+      this.deps.onState({ kind: 'failed', ...errorTwin(e) });
     } finally {
       this.installing = false;
     }

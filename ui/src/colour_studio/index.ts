@@ -189,7 +189,8 @@ function targetLabel(target: string, monitors: MonitorInfo[]): string {
   const tx = pick(texts);
   if (target.toUpperCase() === 'PRIMARY') return tx.primary;
   if (target.toUpperCase() === 'ALL') return tx.all;
-  return monitors.find((m) => m.device_name.toUpperCase() === target.toUpperCase())?.friendly_label ?? target;
+  const monitor = monitors.find((m) => m.device_name.toUpperCase() === target.toUpperCase());
+  return monitor ? twin(monitor, 'friendly_label') : target;
 }
 
 /** The profile's ramp as an SVG chart: one line per channel over the neutral diagonal. */
@@ -352,7 +353,7 @@ export function createColourStudioScreen(deps: ColourStudioDeps = {}): Screen {
     const options: [string, string][] = [
       ['PRIMARY', tx.primary],
       ['ALL', tx.all],
-      ...monitors.map((m): [string, string] => [m.device_name, m.friendly_label]),
+      ...monitors.map((m): [string, string] => [m.device_name, twin(m, 'friendly_label')]),
     ];
     if (!options.some(([v]) => v.toUpperCase() === current.toUpperCase())) options.push([current, current]);
     const select = h(

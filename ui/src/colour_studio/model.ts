@@ -25,6 +25,7 @@ export interface ColorProfile {
 export interface MonitorInfo {
   device_name: string;
   friendly_label: string;
+  friendly_label_en?: string;
   is_primary: boolean;
   width: number;
   height: number;

@@ -21,6 +21,7 @@ export interface CrosshairProfile {
 export interface CrosshairDisplay {
   device_name: string;
   friendly_label: string;
+  friendly_label_en?: string;
   is_primary: boolean;
   x: number;
   y: number;
@@ -370,7 +371,7 @@ export function createCrosshairScreen(deps: CrosshairDeps = {}): Screen {
 
   function placePanel(s: CrosshairStudioStatus, c: CrosshairConfig): HTMLElement {
     const tx = pick(texts);
-    const options: [string, string][] = [['PRIMARY', tx.primary], ...s.monitors.map((m): [string, string] => [m.device_name, m.friendly_label])];
+    const options: [string, string][] = [['PRIMARY', tx.primary], ...s.monitors.map((m): [string, string] => [m.device_name, twin(m, 'friendly_label')])];
     if (!options.some(([v]) => v === c.target_monitor)) options.push([c.target_monitor, tx.unknownMonitor(c.target_monitor)]);
     const select = h('select', { name: 'target_monitor' }, ...options.map(([v, label]) => h('option', { value: v, selected: v === c.target_monitor }, label))) as HTMLSelectElement;
     select.addEventListener('change', () => change({ target_monitor: select.value }));

@@ -2,7 +2,7 @@
 // live report rate and jitter of the last half minute as charts, and the sticks as
 // plots with their resting drift and the recommended dead zone.
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import { badge, facts, panel, statusLine } from '../widgets';
 
@@ -25,6 +25,7 @@ export interface ControllerLiveEntry {
   overclock_supported: boolean;
   native_high_hz: boolean;
   overclock_note: string;
+  overclock_note_en?: string;
   filter_active: boolean;
   configured_b_interval: number;
   configured_target_hz: number;
@@ -50,6 +51,7 @@ export interface ControllerLiveSnapshot {
   controllers: ControllerLiveEntry[];
   active_controller_id: string | null;
   status_message: string;
+  status_message_en?: string;
 }
 
 export const controllerTexts = {
@@ -285,7 +287,7 @@ export function createControllerView(deps: ControllerViewDeps) {
       'article',
       { class: 'ctrl-card', 'data-controller': c.id },
       h('h3', {}, c.name, ' ', badge(c.connected ? tx.connected : tx.disconnected, c.connected ? 'on' : 'warn')),
-      h('p', { class: 'hint' }, c.overclock_note),
+      h('p', { class: 'hint' }, twin(c, 'overclock_note')),
       facts(rows),
       charts,
       sticks,
@@ -296,7 +298,7 @@ export function createControllerView(deps: ControllerViewDeps) {
   function content(): HTMLElement {
     const tx = pick(controllerTexts);
     const s = snapshot;
-    const line = statusLine(message ? message[0] : s ? s.status_message : '', message?.[1] ?? false);
+    const line = statusLine(message ? message[0] : s ? twin(s, 'status_message') : '', message?.[1] ?? false);
     const driver = s ? (s.driver_installed ? (s.driver_signed_nopatch ? tx.driverOk : tx.driverOther) : tx.driverNone) : null;
     const actions = h(
       'div',

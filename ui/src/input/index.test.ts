@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from '../i18n';
 import { InvokeError } from '../ipc';
 import { createInputScreen, type InputTuningAudit, type UsbIrqAudit } from './index';
 import type { ControllerLiveSnapshot } from './controllers';
@@ -63,6 +64,26 @@ const answer = (c: string) => {
 };
 
 describe('input screen', () => {
+  afterEach(() => setCurrentLanguage('de'));
+
+  it('shows the English twins of the records in English', async () => {
+    setCurrentLanguage('en');
+    const english = (c: string) => {
+      if (c === 'get_input_tuning_audit') return Promise.resolve({ ...audit, recommendations_en: ['Windows mouse acceleration is ON'] });
+      if (c.includes('usb_irq')) return Promise.resolve({ ...usb, summary_en: '0/4 nodes tuned' });
+      const pad = { ...snapshot.controllers[0], overclock_note_en: 'USB 2.0 High-Speed found' };
+      return Promise.resolve({ ...snapshot, status_message_en: 'Native HID + XInput engine ready', controllers: [pad] });
+    };
+    const { root, screen } = mounted(vi.fn(english));
+    await settle();
+    expect(root.querySelector('.input-recommendations li')?.textContent).toBe('Windows mouse acceleration is ON');
+    expect(root.textContent).toContain('0/4 nodes tuned');
+    expect(root.textContent).toContain('Native HID + XInput engine ready');
+    expect(root.querySelector('[data-controller="hid:PAD"] p.hint')?.textContent).toBe('USB 2.0 High-Speed found');
+    expect(root.textContent).not.toContain('Knoten');
+    screen.unmount?.();
+  });
+
   it('shows unknown readings as unknown, the score and the advice', async () => {
     const { root, screen } = mounted(vi.fn(answer));
     await settle();

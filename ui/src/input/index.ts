@@ -3,7 +3,7 @@
 // cards and USB controllers, each with apply and restore; then the game
 // controllers with their live report rate, jitter and sticks.
 import { h } from '../dom';
-import { pick } from '../i18n';
+import { pick, twin, twinLines } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import { badge, facts, panel, statusLine } from '../widgets';
@@ -38,6 +38,8 @@ export interface InputTuningAudit {
   hid_game_device_count: number;
   score_pct: number;
   recommendations: string[];
+  /** The same lines in English, by place. */
+  recommendations_en?: string[];
 }
 
 export interface UsbIrqAudit {
@@ -50,6 +52,7 @@ export interface UsbIrqAudit {
   all_optimized: boolean;
   is_elevated_admin: boolean;
   summary: string;
+  summary_en?: string;
 }
 
 const texts = {
@@ -176,7 +179,7 @@ export function createInputScreen(deps: InputDeps = {}): Screen {
       h('span', {}, `${tx.score}: ${a.score_pct} %`),
     );
     const recs = a.recommendations.length
-      ? h('ul', { class: 'input-recommendations' }, ...a.recommendations.map((r) => h('li', {}, r)))
+      ? h('ul', { class: 'input-recommendations' }, ...twinLines(a.recommendations, a.recommendations_en).map((r) => h('li', {}, r)))
       : h('p', { class: 'hint' }, tx.noGaps);
     const button = (action: string, label: string, run: () => Promise<InputTuningAudit>) =>
       h('button', { type: 'button', 'data-action': action, onclick: () => void runAudit(run) }, label);
@@ -196,7 +199,7 @@ export function createInputScreen(deps: InputDeps = {}): Screen {
   function usbPanel(): HTMLElement {
     const tx = pick(texts);
     const a = usb;
-    usbLine = statusLine(usbMessage ? usbMessage[0] : a ? a.summary : tx.loading, usbMessage?.[1] ?? false);
+    usbLine = statusLine(usbMessage ? usbMessage[0] : a ? twin(a, 'summary') : tx.loading, usbMessage?.[1] ?? false);
     if (!a) return panel(tx.usbIrq, usbLine);
     const rows: [string, Node | string | null][] = [
       [tx.gpus, `${a.gpu_high_prio_count}/${a.gpu_count}`],
@@ -211,7 +214,7 @@ export function createInputScreen(deps: InputDeps = {}): Screen {
     );
     return panel(
       tx.usbIrq,
-      a.all_optimized ? badge(a.summary, 'on') : null,
+      a.all_optimized ? badge(twin(a, 'summary'), 'on') : null,
       usbLine,
       facts(rows),
       a.is_elevated_admin ? null : h('p', { class: 'hint' }, tx.needsAdmin),

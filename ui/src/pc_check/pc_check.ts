@@ -3,7 +3,7 @@
 // be checked, the shader caches with their cleaner, and the AI hardware probe.
 import { h } from '../dom';
 import { formatNumber } from '../format';
-import { currentLanguage, pick } from '../i18n';
+import { currentLanguage, pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import { badge, facts, panel, statusLine } from '../widgets';
@@ -18,6 +18,7 @@ export interface HealthIssue {
   detail_de: string;
   detail_en: string;
   fps_impact: string;
+  fps_impact_en?: string;
   fix_action_id: string | null;
 }
 
@@ -311,7 +312,7 @@ export function createPcCheckScreen(deps: PcCheckDeps = {}): Screen {
       { class: `pc-issue ${issue.severity}`, 'data-issue': issue.id },
       h('div', { class: 'pc-issue-head' }, severityBadge(issue.severity), h('strong', {}, en() ? issue.title_en : issue.title_de)),
       h('p', {}, en() ? issue.detail_en : issue.detail_de),
-      h('p', { class: 'muted' }, `${tx.impact}: ${issue.fps_impact}`, action && NEEDS_RESTART.has(action) ? ` · ${tx.restartNote}` : ''),
+      h('p', { class: 'muted' }, `${tx.impact}: ${twin(issue, 'fps_impact')}`, action && NEEDS_RESTART.has(action) ? ` · ${tx.restartNote}` : ''),
       button ? h('div', { class: 'actions' }, button) : null,
     );
   }

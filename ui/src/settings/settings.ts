@@ -4,7 +4,7 @@
 import { autostartFieldset } from './autostart';
 import { h } from '../dom';
 import { formatClock } from '../format';
-import { currentLanguage, setCurrentLanguage, t } from '../i18n';
+import { currentLanguage, setCurrentLanguage, t, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import type { AppSettings } from '../types';
@@ -134,7 +134,7 @@ function lastCheckText(last: LastCheck | null): string {
   if (!last) return t.updateNeverChecked;
   const time = formatClock(new Date(last.at).toISOString());
   if (last.outcome === 'found') return t.updateLastFound(time, last.version);
-  if (last.outcome === 'failed') return t.updateLastFailed(time, last.message);
+  if (last.outcome === 'failed') return t.updateLastFailed(time, twin(last, 'message'));
   return t.updateLastNone(time);
 }
 

@@ -57,6 +57,7 @@ export interface SoundStudioStatus {
   game_audio_configs: GameAudioConfigStatus[];
   is_elevated_admin: boolean;
   status_message: string;
+  status_message_en?: string;
 }
 
 const clamp = (v: number) => Math.min(12, Math.max(-12, Number.isFinite(v) ? v : 0));

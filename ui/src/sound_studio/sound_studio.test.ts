@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from '../i18n';
 import { InvokeError } from '../ipc';
 import type { SoundStudioStatus } from './model';
 import { createSoundStudioScreen } from './sound_studio';
@@ -57,6 +58,16 @@ function mounted(invoke: (c: string, a?: unknown) => Promise<unknown>) {
 }
 
 describe('sound studio screen', () => {
+  afterEach(() => setCurrentLanguage('de'));
+
+  it('shows the status message in English when English is chosen', async () => {
+    setCurrentLanguage('en');
+    const root = mounted(vi.fn(async () => studio({ status_message_en: 'Sound & Footstep Studio ready.' })));
+    await settle();
+    expect(root.textContent).toContain('Sound & Footstep Studio ready.');
+    expect(root.textContent).not.toContain('bereit');
+  });
+
   it('shows the device, the equaliser chart and the games', async () => {
     const root = mounted(vi.fn(async () => studio()));
     await settle();

@@ -3,7 +3,7 @@
 // and profiles per game, and the audio settings files of four games.
 import './sound_studio.css';
 import { h } from '../dom';
-import { currentLanguage, pick } from '../i18n';
+import { currentLanguage, pick, twin } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
 import { badge, facts, panel, statusLine, table } from '../widgets';
@@ -489,7 +489,7 @@ export function createSoundStudioScreen(deps: SoundStudioDeps = {}): Screen {
   function show(s: SoundStudioStatus): void {
     last = s;
     if (!body || !head) return;
-    head.replaceChildren(statusLine(s.status_message));
+    head.replaceChildren(statusLine(twin(s, 'status_message')));
     body.replaceChildren(
       note ?? '',
       h('div', { class: 'cards' }, devicePanel(s), systemPanel(s)),

@@ -2,6 +2,7 @@
 // state a gaming PC should have, the administrator boost and the overlay fix, and
 // the backup of the Windows values with its restore.
 import { h } from '../dom';
+import { formatLocalStamp } from '../format';
 import { pick } from '../i18n';
 import { invoke as realInvoke } from '../ipc';
 import type { Screen } from '../screens';
@@ -297,7 +298,7 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
       const s = await invoke<WindowsRestoreStatus>('get_restore_status');
       backup = s;
       if (!backupInfo) return;
-      const headline = h('p', { class: 'headline' }, s.has_backup && s.created !== null ? tx.backupFrom(s.created) : tx.noBackup);
+      const headline = h('p', { class: 'headline' }, s.has_backup && s.created !== null ? tx.backupFrom(formatLocalStamp(s.created)) : tx.noBackup);
       if (s.damaged_backup) backupInfo.replaceChildren(headline, statusLine(tx.damaged(s.damaged_backup), true));
       else backupInfo.replaceChildren(headline);
     } catch (err) {
@@ -328,7 +329,7 @@ export function createWindowsTweaksScreen(deps: WindowsTweaksDeps = {}): Screen 
     const tx = pick(texts);
     // Without a backup the program writes nothing and says so; with one, the player
     // hears first what is put back.
-    if (backup?.has_backup && !confirm(tx.restoreAsk(backup.created ?? ''))) {
+    if (backup?.has_backup && !confirm(tx.restoreAsk(formatLocalStamp(backup.created ?? '')))) {
       restoreNote = statusLine(tx.restoreCancelled);
       render();
       return;

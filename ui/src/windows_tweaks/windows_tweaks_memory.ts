@@ -17,6 +17,7 @@ export interface RamPreloadResult {
   duration_ms: number;
   read_speed_mb_s: number;
   summary: string;
+  summary_en?: string;
 }
 
 export interface DetectedGame {
@@ -25,6 +26,7 @@ export interface DetectedGame {
   source: string;
   folder_path: string;
   estimated_size_mb: number;
+  name_en?: string;
 }
 
 export interface RamHardwareAudit {
@@ -240,7 +242,7 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
     renderCompression();
     renderGames();
     budgetInput.placeholder = tx.budgetAuto(a.recommended_preload_budget_mb);
-    if (a.last_preload && !preloading) lastBox.replaceChildren(panel(tx.lastTitle, h('p', {}, a.last_preload.summary), resultFacts(a.last_preload)));
+    if (a.last_preload && !preloading) lastBox.replaceChildren(panel(tx.lastTitle, h('p', {}, twin(a.last_preload, 'summary')), resultFacts(a.last_preload)));
   }
 
   function renderCompression(note?: HTMLElement): void {
@@ -279,7 +281,7 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
       h('h3', {}, tx.gamesTitle),
       table(
         [
-          { label: tx.colGame, cell: (g: DetectedGame) => g.name, wrap: true },
+          { label: tx.colGame, cell: (g: DetectedGame) => twin(g, 'name'), wrap: true },
           { label: tx.colSource, cell: (g: DetectedGame) => g.source },
           {
             label: tx.colSize,
@@ -376,8 +378,8 @@ export function mountWindowsTweaksMemory(container: HTMLElement, deps: MemoryTwe
       const r = await invoke<RamPreloadResult>('preload_game_to_ram', { gameName: nameInput.value.trim(), folderPath, maxMb });
       preloading = false;
       stopProgress();
-      runBox.replaceChildren(statusLine(r.summary));
-      lastBox.replaceChildren(panel(tx.lastTitle, h('p', {}, r.summary), resultFacts(r)));
+      runBox.replaceChildren(statusLine(twin(r, 'summary')));
+      lastBox.replaceChildren(panel(tx.lastTitle, h('p', {}, twin(r, 'summary')), resultFacts(r)));
     } catch (err) {
       preloading = false;
       stopProgress();
