@@ -89,6 +89,8 @@ std::string framegen_message_en(std::string_view message) {
         {"Bereit.", "", "Ready.", "", none},
         {"Wird gestartet …", "", "Starting …", "", none},
         {"Gestoppt — 0 % GPU-Last.", "", "Stopped — 0 % GPU load.", "", none},
+        {"ZizirurIzudur wird beendet — die Frame-Generierung bleibt aus.", "",
+         "ZizirurIzudur is closing — frame generation stays off.", "", none},
         {"DirectComposition WGC Bereit (", ") — wechsle ins Spiel (Stop: Ctrl+Alt+G).",
          "DirectComposition WGC ready (", ") — switch to the game (stop: Ctrl+Alt+G).", kept},
         {"Hochskalieren: ", "", "Upscaling: ", "", kept},
@@ -178,6 +180,7 @@ GpuFrameGenStatus GpuFrameGenEngine::start(GpuFrameGenConfig config) {
     if (closed_.load()) {
         auto s = status();
         s.status_message = "ZizirurIzudur wird beendet — die Frame-Generierung bleibt aus.";
+        s.status_message_en = framegen_message_en(s.status_message);
         return s;
     }
     config.enabled = true;
