@@ -11,7 +11,17 @@ namespace zz::display {
 namespace {
 
 constexpr const char* kNeutral = "NEUTRAL · Desktop-Standard wiederhergestellt.";
+constexpr const char* kNeutralEn = "NEUTRAL · desktop default restored.";
 constexpr const char* kClosing = "ZizirurIzudur wird beendet — es wird kein Farbprofil mehr angewendet.";
+constexpr const char* kClosingEn = "ZizirurIzudur is closing — no colour profile is applied any more.";
+
+// The store's write errors; the detail is the system's.
+constexpr ErrorFrame kSaveErrorFrames[] = {
+    {"Die beschädigte Profildatei konnte nicht beiseitegelegt werden: ", "",
+     "The damaged profile file could not be set aside: ", "", ErrorFrame::Detail::kept},
+    {"Die Farbprofile konnten nicht gespeichert werden: ", "", "The colour profiles could not be saved: ", "",
+     ErrorFrame::Detail::kept},
+};
 
 std::string folded(std::string_view s) {
     return text::ascii_lower(text::trim_unicode_space(s));
@@ -33,6 +43,7 @@ void to_json(Json& j, const ColorStudioStatus& s) {
     j["gamma_lut_supported"] = s.gamma_lut_supported;
     serialize_monitor_list(j, s.monitors);
     j["status_message"] = s.status_message;
+    j["status_message_en"] = s.status_message_en.empty() ? Json(nullptr) : Json(s.status_message_en);
 }
 
 std::string color_studio_startup_line(bool nvapi, bool matrix, bool gamma) {
@@ -40,23 +51,33 @@ std::string color_studio_startup_line(bool nvapi, bool matrix, bool gamma) {
                        gamma ? "OK" : "HDR");
 }
 
-std::string color_apply_line(const ColorProfile& p, const OutputOutcome& o) {
-    std::vector<std::string> failed;
-    if (o.gamma_failed) failed.emplace_back("Gamma fehlgeschlagen");
-    if (o.vibrance_needed && o.vibrance_failed) failed.emplace_back("Vibrance fehlgeschlagen");
-    if (o.matrix_needed && o.matrix_failed) failed.emplace_back("Matrix fehlgeschlagen");
+TwinText color_apply_line(const ColorProfile& p, const OutputOutcome& o) {
+    std::vector<TwinText> failed;
+    if (o.gamma_failed) failed.push_back({"Gamma fehlgeschlagen", "gamma failed"});
+    if (o.vibrance_needed && o.vibrance_failed) failed.push_back({"Vibrance fehlgeschlagen", "vibrance failed"});
+    if (o.matrix_needed && o.matrix_failed) failed.push_back({"Matrix fehlgeschlagen", "matrix failed"});
     const std::size_t needed = 1 + (o.vibrance_needed ? 1 : 0) + (o.matrix_needed ? 1 : 0);
     if (failed.size() == needed) {
-        std::string line = "Farbprofil „" + p.name + "“ nicht angewendet — ";
-        for (std::size_t i = 0; i < failed.size(); ++i)
-            line += (i ? " · " : "") + failed[i];
-        return line + ".";
+        TwinText line{"Farbprofil „" + p.name + "“ nicht angewendet — ",
+                      "Colour profile “" + p.name + "” not applied — "};
+        for (std::size_t i = 0; i < failed.size(); ++i) {
+            line.de += (i ? " · " : "") + failed[i].de;
+            line.en += (i ? " · " : "") + failed[i].en;
+        }
+        line.de += ".";
+        line.en += ".";
+        return line;
     }
-    auto line = fmt::format("LIVE: „{}“ · VIB {}% · SAT {}% · γ {:.2f} · EQ {}%", p.name, p.digital_vibrance,
-                            p.saturation, p.hardware_gamma,
-                            static_cast<long long>(std::round(p.black_equalizer * 100.0f)));
-    for (const auto& f : failed)
-        line += " · " + f;
+    const auto live = [&](std::string_view open, std::string_view close) {
+        return fmt::format("LIVE: {}{}{} · VIB {}% · SAT {}% · γ {:.2f} · EQ {}%", open, p.name, close,
+                           p.digital_vibrance, p.saturation, p.hardware_gamma,
+                           static_cast<long long>(std::round(p.black_equalizer * 100.0f)));
+    };
+    TwinText line{live("„", "“"), live("“", "”")};
+    for (const auto& f : failed) {
+        line.de += " · " + f.de;
+        line.en += " · " + f.en;
+    }
     return line;
 }
 
@@ -96,6 +117,7 @@ ColorProfileEngine::ColorProfileEngine(std::shared_ptr<GammaRampOwner> owner, Co
     reset_on_exit_ = loaded.store.reset_on_exit;
     store_damaged_ = loaded.damaged;
     status_message_ = color_studio_startup_line(nvapi_vibrance_available_, matrix_5x5_available_, gamma_lut_supported_);
+    status_message_en_ = status_message_; // names and signs only
 }
 
 void ColorProfileEngine::start_worker() {
@@ -213,7 +235,9 @@ void ColorProfileEngine::apply_profile_locked(const ColorProfile& profile) {
                                              split.matrix_boost);
     outcome.matrix_needed = matrix_sender_ != nullptr || !matrix.reset;
     outcome.matrix_failed = !send_color_matrix(matrix_sender_.get(), matrix.matrix, matrix.reset);
-    status_message_ = color_apply_line(profile, outcome);
+    auto line = color_apply_line(profile, outcome);
+    status_message_ = std::move(line.de);
+    status_message_en_ = std::move(line.en);
 }
 
 std::vector<std::string> ColorProfileEngine::restore_neutral_locked() {
@@ -233,12 +257,14 @@ std::vector<std::string> ColorProfileEngine::restore_neutral_locked() {
     active_profile_id_.reset();
     auto_switched_for_game_.reset();
     status_message_ = kNeutral;
+    status_message_en_ = kNeutralEn;
     return left;
 }
 
 ColorStudioStatus ColorProfileEngine::refused_locked() const {
     auto s = status_locked();
     s.status_message = kClosing;
+    s.status_message_en = kClosingEn;
     return s;
 }
 
@@ -249,6 +275,7 @@ void ColorProfileEngine::save_locked() {
         return;
     }
     status_message_ = saved.error();
+    status_message_en_ = twin_error(status_message_, kSaveErrorFrames).value_or(std::string());
 }
 
 ColorStudioStatus ColorProfileEngine::status_locked() const {
@@ -263,7 +290,8 @@ ColorStudioStatus ColorProfileEngine::status_locked() const {
             default_nv_vibrance_,
             gamma_lut_supported_,
             monitors_,
-            status_message_};
+            status_message_,
+            status_message_en_};
 }
 
 ColorStudioStatus ColorProfileEngine::status() const {

@@ -2,6 +2,7 @@
 // The colour studio: saved profiles, the one that is live, and the three outputs
 // (gamma ramp, NVIDIA digital vibrance, fullscreen colour matrix) with what each
 // monitor and display had before the studio touched it.
+#include "core/twin_text.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/threads.hpp"
@@ -33,6 +34,7 @@ struct ColorStudioStatus {
     bool gamma_lut_supported = false;
     std::vector<MonitorInfo> monitors;
     std::string status_message;
+    std::string status_message_en; // its English twin; empty when it has none
 };
 void to_json(Json& j, const ColorStudioStatus& s);
 
@@ -46,7 +48,8 @@ struct OutputOutcome {
     bool matrix_needed = false;
     bool matrix_failed = false;
 };
-std::string color_apply_line(const ColorProfile& p, const OutputOutcome& outcome);
+// With its English twin.
+TwinText color_apply_line(const ColorProfile& p, const OutputOutcome& outcome);
 
 struct ColorStudioTimings {
     std::chrono::milliseconds startup_wait{2000};  // for the worker's availability report
@@ -111,6 +114,7 @@ class ColorProfileEngine {
     std::vector<ColorProfile> profiles_;
     std::vector<MonitorInfo> monitors_;
     std::string status_message_;
+    std::string status_message_en_;
     std::optional<std::string> active_profile_id_;
     std::optional<std::string> auto_switched_for_game_;
     std::map<std::string, NvEntry> nv_displays_;
