@@ -107,8 +107,18 @@ int run() {
     auto clarity = std::make_shared<display::DisplayClarityEngine>(settings->settings.display_clarity, gamma);
     auto colours = std::make_shared<display::ColorProfileEngine>(gamma);
     auto sound = std::make_shared<audio::SoundStudioEngine>();
+    auto controllers = std::make_shared<input::ControllerLiveEngine>();
+    auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
+    auto bench = std::make_shared<audits::BenchmarkManager>();
+    auto framegen = std::make_shared<framegen::GpuFrameGenEngine>();
+    auto voice = audio::VoiceFxEngine::create();
+    voice->start();
+    auto board = audio::Soundboard::create(voice);
+    board->start();
     auto watcher = std::make_shared<games::GameWatcherEngine>(settings->settings.auto_game_trigger);
 
+    // The shared states in their order; the journal block registered the watchdog and
+    // the shutdown flag with itself.
     states.manage(monitor);
     states.manage(gpu);
     states.manage(ram);
@@ -116,20 +126,14 @@ int run() {
     states.manage(clarity);
     states.manage(colours);
     states.manage(sound);
+    states.manage(controllers);
+    states.manage(crosshair);
+    states.manage(bench);
+    states.manage(framegen);
+    states.manage(voice);
+    states.manage(board);
     states.manage(settings);
     states.manage(watcher);
-    states.manage(std::make_shared<input::ControllerLiveEngine>());
-    auto crosshair = std::make_shared<display::CrosshairOverlayEngine>();
-    states.manage(crosshair);
-    states.manage(std::make_shared<audits::BenchmarkManager>());
-    auto framegen = std::make_shared<framegen::GpuFrameGenEngine>();
-    states.manage(framegen);
-    auto voice = audio::VoiceFxEngine::create();
-    states.manage(voice);
-    voice->start();
-    auto board = audio::Soundboard::create(voice);
-    states.manage(board);
-    board->start();
     // The watcher's passes start once every engine it uses exists.
     games::StudioLinks studios;
     link_display_studios(studios, clarity, colours);
@@ -138,7 +142,7 @@ int run() {
     if (auto started = watcher->start({.optimizer = optimizer, .watchdog = spine.watchdog, .monitor = monitor,
                                        .gpu = gpu, .settings = settings, .studios = studios});
         !started)
-        std::fprintf(stderr, "%s\n", started.error().c_str());
+        fatal_error("failed to spawn thread");
     auto hotkeys = std::make_shared<GlobalHotkeysManager>();
     states.manage(hotkeys);
 
@@ -154,11 +158,7 @@ int run() {
     auto app = std::make_shared<AppHandle>();
     app->show_main_window = [&desktop] { desktop.show_main_window(); };
     app->request_exit = [&desktop](int code) { desktop.request_exit(code); };
-    app->graceful_shutdown = [states = spine.states, hotkeys, voice] {
-        shell::graceful_shutdown(*states);
-        stop_hotkey_thread(*hotkeys);
-        voice->stop();
-    };
+    app->graceful_shutdown = [states = spine.states] { shell::graceful_shutdown(*states); };
     set_app_handle(app);
     // One set of switches for the shortcuts and the tray: an item and its shortcut
     // always do the same.

@@ -109,6 +109,8 @@ void run_hotkey_action(std::string_view action, const HotkeyToggles& toggles, co
 
 Result<void> start_hotkey_thread(std::shared_ptr<GlobalHotkeysManager> manager, HotkeyToggles toggles,
                                  EventSink sink) {
+    manager->started.exchange(true);
+    const auto kept = manager;
     try {
         std::thread([manager = std::move(manager), toggles = std::move(toggles),
                      sink = std::move(sink)]() mutable {
@@ -120,6 +122,7 @@ Result<void> start_hotkey_thread(std::shared_ptr<GlobalHotkeysManager> manager, 
             manager->changed.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        kept->started.exchange(false);
         return fail("failed to spawn thread");
     }
     return {};

@@ -47,6 +47,7 @@ struct GlobalHotkeysManager {
     static constexpr std::string_view kStateKey = "hk";
     std::atomic<bool> registered{false};
     std::atomic<std::uint32_t> thread_id{0};
+    std::atomic<bool> started{false}; // a hotkey thread was started; nothing to stop without one
 
     // The shutdown waits for the thread to be done, so that it never runs while
     // the process tears down.

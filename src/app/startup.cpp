@@ -62,10 +62,9 @@ void start_firewall_cleanup() {
         audits::stop_net_etw_session();
         audits::clear_firewall_blocks();
     });
-    if (thread)
-        thread->detach();
-    else
-        std::fprintf(stderr, "firewall clean-up not started: %s\n", thread.error().c_str());
+    // A process that cannot start one thread here will not run its engines either.
+    if (!thread) fatal_error("failed to spawn thread");
+    thread->detach();
 }
 
 std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<const StateRegistry> states, UiPoster ui_poster) {

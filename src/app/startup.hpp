@@ -5,6 +5,7 @@
 #include "core/state_registry.hpp"
 #include "optimizer/watchdog.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/shutdown_flag.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace zz::shell {
-
-// Set by the exit paths before they run the clean shutdown; read by the main
-// window's close handler.
-struct ShutdownFlag {
-    static constexpr std::string_view kStateKey = "shutdownFlag";
-    std::atomic<bool> set{false};
-};
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

@@ -70,7 +70,7 @@ Result<PersistedSoundState> read_persisted_sound_state(const Json& j) {
 PersistedSoundState load_sound_studio_state(const fs::path& file) {
     auto bytes = files::read_file(file);
     if (!bytes) return {};
-    auto parsed = json::parse_strict(*bytes);
+    auto parsed = json::parse_store(*bytes);
     if (!parsed) return {};
     auto state = read_persisted_sound_state(*parsed);
     if (!state) return {};

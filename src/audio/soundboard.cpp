@@ -106,7 +106,7 @@ bool is_plain_sound_file(const SoundEntry& e) {
 }
 
 Result<BoardState> parse_board_state(std::string_view text) {
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_store(text);
     if (!parsed) return fail(parsed.error());
     BoardState s;
     json::RecordReader r(*parsed, "BoardState",

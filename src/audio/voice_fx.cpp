@@ -53,7 +53,7 @@ Json voice_state_json(const VoiceState& s) {
 }
 
 Result<VoiceState> parse_voice_state(std::string_view text) {
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_store(text);
     if (!parsed) return std::unexpected(parsed.error());
     const Json& j = *parsed;
     VoiceState s;

@@ -14,6 +14,8 @@
 namespace zz::audits {
 namespace {
 
+constexpr std::string_view kClosingText = "ZizirurIzudur wird beendet — es wird nichts mehr gesperrt.";
+
 std::string file_name_of(std::string_view path) {
     const auto cut = path.find_last_of("\\/");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -135,6 +137,7 @@ Result<void> network_set_blocked_task(NetworkStore& store, const std::string& pa
         return fail("Windows-Programme können hier nicht gesperrt werden.");
     if (text::iequals_ascii(path, platform::current_executable_path()))
         return fail("ZizirurIzudur kann sich nicht selbst sperren.");
+    if (store.closed_for_exit.load()) return fail(std::string(kClosingText));
 
     auto outbound = run_netsh(add_rule_args(path, "out"));
     if (!outbound) return fail(std::move(outbound.error()));
@@ -153,7 +156,13 @@ Result<void> network_set_blocked_task(NetworkStore& store, const std::string& pa
         return fail(std::move(*failure));
     }
 
-    std::scoped_lock lock(store.mutex);
+    std::unique_lock lock(store.mutex);
+    if (store.closed_for_exit.load()) {
+        // The shutdown's clean-up ran while netsh.exe added the rules: they go again.
+        lock.unlock();
+        (void)remove_firewall_block(store, path);
+        return fail(std::string(kClosingText));
+    }
     auto& list = store.state.blocked_programs;
     if (std::ranges::none_of(list,
                              [&](const std::string& listed) { return text::iequals_ascii(listed, path); }))
@@ -175,6 +184,18 @@ void clear_firewall_blocks(NetworkStore& store) {
 
 void clear_firewall_blocks() {
     clear_firewall_blocks(network_store());
+}
+
+std::size_t clear_firewall_blocks_for_exit(NetworkStore& store) {
+    {
+        // Under the list's lock: a block being made either is listed by now or sees the flag.
+        std::scoped_lock lock(store.mutex);
+        store.closed_for_exit.store(true);
+    }
+    if (!shell::is_elevated()) return 0;
+    clear_firewall_blocks(store);
+    std::scoped_lock lock(store.mutex);
+    return store.state.blocked_programs.size();
 }
 
 } // namespace zz::audits

@@ -37,5 +37,9 @@ void save_network_blocks(const std::filesystem::path& blocks_path, const std::ve
 // so the list is left for a later, elevated run.
 void clear_firewall_blocks(NetworkStore& store);
 void clear_firewall_blocks();
+// The clean shutdown's step: from now on no program is blocked any more, and every
+// listed block is removed. How many blocks this run could not remove (none without
+// administrator rights: then this run could not have added one).
+std::size_t clear_firewall_blocks_for_exit(NetworkStore& store);
 
 } // namespace zz::audits

@@ -114,6 +114,7 @@ struct NetworkStore {
     std::atomic<bool> net_etw_started{false};
     std::atomic<bool> ping_monitor_started{false};
     std::atomic<int> lookups_running{0};
+    std::atomic<bool> closed_for_exit{false}; // the clean shutdown removed the blocks: no new one
     NetworkWorkerTimes times;
 };
 

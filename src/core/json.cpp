@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -59,6 +61,12 @@ Result<Json> parse_strict(std::string_view text) {
         if (has_duplicate) return fail("duplicate field `" + duplicate + "`");
         return fail(e.what());
     }
+}
+
+Result<Json> parse_store(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+    if (text.starts_with("\xEF\xBB\xBF")) return fail(std::string("expected value at line 1 column 1"));
+    return parse_strict(text);
 }
 
 } // namespace zz::json

@@ -20,6 +20,9 @@ std::string dump_pretty(const Json& value);
 // Rejects malformed text and any object that holds one key twice
 // ("duplicate field `name`").
 Result<Json> parse_strict(std::string_view text);
+// A store file's text: parse_strict, and besides text that is not valid UTF-8 and a
+// leading byte-order mark (which the reader would skip) are refused as well.
+Result<Json> parse_store(std::string_view text);
 
 // A 32-bit float as the shortest decimal that reads back to the same value (1.0,
 // 0.3); a float that is not finite is written as null.

@@ -112,7 +112,7 @@ LoadedColorStore load_color_profiles() {
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)) || ec) return {};
     LoadedColorStore out;
     const auto text = files::read_file(path);
-    auto parsed = text && text::is_valid_utf8(*text) ? json::parse_strict(*text) : Result<Json>(fail("unreadable"));
+    auto parsed = text ? json::parse_store(*text) : Result<Json>(fail("unreadable"));
     auto store = parsed ? read_color_store(*parsed) : Result<PersistedColorStore>(fail(parsed.error()));
     if (!store) {
         out.damaged = true;

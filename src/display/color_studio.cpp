@@ -11,6 +11,17 @@ namespace zz::display {
 namespace {
 
 constexpr const char* kNeutral = "NEUTRAL · Desktop-Standard wiederhergestellt.";
+constexpr const char* kNeutralEn = "NEUTRAL · desktop default restored.";
+constexpr const char* kClosing = "ZizirurIzudur wird beendet — es wird kein Farbprofil mehr angewendet.";
+constexpr const char* kClosingEn = "ZizirurIzudur is closing — no colour profile is applied any more.";
+
+// The store's write errors; the detail is the system's.
+constexpr ErrorFrame kSaveErrorFrames[] = {
+    {"Die beschädigte Profildatei konnte nicht beiseitegelegt werden: ", "",
+     "The damaged profile file could not be set aside: ", "", ErrorFrame::Detail::kept},
+    {"Die Farbprofile konnten nicht gespeichert werden: ", "", "The colour profiles could not be saved: ", "",
+     ErrorFrame::Detail::kept},
+};
 
 std::string folded(std::string_view s) {
     return text::ascii_lower(text::trim_unicode_space(s));
@@ -32,6 +43,7 @@ void to_json(Json& j, const ColorStudioStatus& s) {
     j["gamma_lut_supported"] = s.gamma_lut_supported;
     serialize_monitor_list(j, s.monitors);
     j["status_message"] = s.status_message;
+    j["status_message_en"] = s.status_message_en.empty() ? Json(nullptr) : Json(s.status_message_en);
 }
 
 std::string color_studio_startup_line(bool nvapi, bool matrix, bool gamma) {
@@ -39,23 +51,33 @@ std::string color_studio_startup_line(bool nvapi, bool matrix, bool gamma) {
                        gamma ? "OK" : "HDR");
 }
 
-std::string color_apply_line(const ColorProfile& p, const OutputOutcome& o) {
-    std::vector<std::string> failed;
-    if (o.gamma_failed) failed.emplace_back("Gamma fehlgeschlagen");
-    if (o.vibrance_needed && o.vibrance_failed) failed.emplace_back("Vibrance fehlgeschlagen");
-    if (o.matrix_needed && o.matrix_failed) failed.emplace_back("Matrix fehlgeschlagen");
+TwinText color_apply_line(const ColorProfile& p, const OutputOutcome& o) {
+    std::vector<TwinText> failed;
+    if (o.gamma_failed) failed.push_back({"Gamma fehlgeschlagen", "gamma failed"});
+    if (o.vibrance_needed && o.vibrance_failed) failed.push_back({"Vibrance fehlgeschlagen", "vibrance failed"});
+    if (o.matrix_needed && o.matrix_failed) failed.push_back({"Matrix fehlgeschlagen", "matrix failed"});
     const std::size_t needed = 1 + (o.vibrance_needed ? 1 : 0) + (o.matrix_needed ? 1 : 0);
     if (failed.size() == needed) {
-        std::string line = "Farbprofil „" + p.name + "“ nicht angewendet — ";
-        for (std::size_t i = 0; i < failed.size(); ++i)
-            line += (i ? " · " : "") + failed[i];
-        return line + ".";
+        TwinText line{"Farbprofil „" + p.name + "“ nicht angewendet — ",
+                      "Colour profile “" + p.name + "” not applied — "};
+        for (std::size_t i = 0; i < failed.size(); ++i) {
+            line.de += (i ? " · " : "") + failed[i].de;
+            line.en += (i ? " · " : "") + failed[i].en;
+        }
+        line.de += ".";
+        line.en += ".";
+        return line;
     }
-    auto line = fmt::format("LIVE: „{}“ · VIB {}% · SAT {}% · γ {:.2f} · EQ {}%", p.name, p.digital_vibrance,
-                            p.saturation, p.hardware_gamma,
-                            static_cast<long long>(std::round(p.black_equalizer * 100.0f)));
-    for (const auto& f : failed)
-        line += " · " + f;
+    const auto live = [&](std::string_view open, std::string_view close) {
+        return fmt::format("LIVE: {}{}{} · VIB {}% · SAT {}% · γ {:.2f} · EQ {}%", open, p.name, close,
+                           p.digital_vibrance, p.saturation, p.hardware_gamma,
+                           static_cast<long long>(std::round(p.black_equalizer * 100.0f)));
+    };
+    TwinText line{live("„", "“"), live("“", "”")};
+    for (const auto& f : failed) {
+        line.de += " · " + f.de;
+        line.en += " · " + f.en;
+    }
     return line;
 }
 
@@ -95,6 +117,7 @@ ColorProfileEngine::ColorProfileEngine(std::shared_ptr<GammaRampOwner> owner, Co
     reset_on_exit_ = loaded.store.reset_on_exit;
     store_damaged_ = loaded.damaged;
     status_message_ = color_studio_startup_line(nvapi_vibrance_available_, matrix_5x5_available_, gamma_lut_supported_);
+    status_message_en_ = status_message_; // names and signs only
 }
 
 void ColorProfileEngine::start_worker() {
@@ -134,6 +157,10 @@ void ColorProfileEngine::start_worker() {
 }
 
 ColorProfileEngine::~ColorProfileEngine() {
+    (void)stop_worker();
+}
+
+bool ColorProfileEngine::stop_worker() {
     const auto deadline = std::chrono::steady_clock::now() + timings_.shutdown_wait;
     if (matrix_sender_) {
         auto done = std::make_shared<std::promise<void>>();
@@ -142,12 +169,14 @@ ColorProfileEngine::~ColorProfileEngine() {
             (void)reply.wait_until(deadline);
         matrix_sender_.reset();
     }
-    if (worker_) {
-        if (worker_ended_.valid() && worker_ended_.wait_until(deadline) == std::future_status::ready)
-            worker_->join();
-        else
-            worker_->detach(); // stuck in the library: the process must still end
-    }
+    if (!worker_) return true;
+    const bool ended = worker_ended_.valid() && worker_ended_.wait_until(deadline) == std::future_status::ready;
+    if (ended)
+        worker_->join();
+    else
+        worker_->detach(); // stuck in the library: the process must still end
+    worker_.reset();
+    return ended;
 }
 
 void ColorProfileEngine::set_vibrance_locked(const std::vector<std::string>& names, std::int32_t percent,
@@ -206,20 +235,37 @@ void ColorProfileEngine::apply_profile_locked(const ColorProfile& profile) {
                                              split.matrix_boost);
     outcome.matrix_needed = matrix_sender_ != nullptr || !matrix.reset;
     outcome.matrix_failed = !send_color_matrix(matrix_sender_.get(), matrix.matrix, matrix.reset);
-    status_message_ = color_apply_line(profile, outcome);
+    auto line = color_apply_line(profile, outcome);
+    status_message_ = std::move(line.de);
+    status_message_en_ = std::move(line.en);
 }
 
-void ColorProfileEngine::restore_neutral_locked() {
-    owner_->clear_layer_everywhere(RampLayer::colour);
+std::vector<std::string> ColorProfileEngine::restore_neutral_locked() {
+    std::vector<std::string> left;
+    for (const auto& name : owner_->clear_layer_everywhere(RampLayer::colour))
+        left.push_back("Farbprofil-Gamma auf " + name);
     if (nvapi_vibrance_available_) {
-        for (const auto& [name, entry] : nv_displays_)
-            set_vibrance_locked({name}, entry.startup_percent, nullptr);
+        for (const auto& [name, entry] : nv_displays_) {
+            VibranceResult result;
+            set_vibrance_locked({name}, entry.startup_percent, &result);
+            if (!result.success) left.push_back("Digital Vibrance auf " + name);
+        }
         if (!nv_displays_.empty()) current_nv_vibrance_ = nv_displays_.begin()->second.startup_percent;
     }
-    if (matrix_sender_) (void)send_color_matrix(matrix_sender_.get(), identity_color_matrix(), true);
+    if (matrix_sender_ && !send_color_matrix(matrix_sender_.get(), identity_color_matrix(), true))
+        left.emplace_back("Farbmatrix");
     active_profile_id_.reset();
     auto_switched_for_game_.reset();
     status_message_ = kNeutral;
+    status_message_en_ = kNeutralEn;
+    return left;
+}
+
+ColorStudioStatus ColorProfileEngine::refused_locked() const {
+    auto s = status_locked();
+    s.status_message = kClosing;
+    s.status_message_en = kClosingEn;
+    return s;
 }
 
 void ColorProfileEngine::save_locked() {
@@ -229,6 +275,7 @@ void ColorProfileEngine::save_locked() {
         return;
     }
     status_message_ = saved.error();
+    status_message_en_ = twin_error(status_message_, kSaveErrorFrames).value_or(std::string());
 }
 
 ColorStudioStatus ColorProfileEngine::status_locked() const {
@@ -243,7 +290,8 @@ ColorStudioStatus ColorProfileEngine::status_locked() const {
             default_nv_vibrance_,
             gamma_lut_supported_,
             monitors_,
-            status_message_};
+            status_message_,
+            status_message_en_};
 }
 
 ColorStudioStatus ColorProfileEngine::status() const {
@@ -264,7 +312,7 @@ ColorStudioStatus ColorProfileEngine::save_profile(const ColorProfile& given, bo
         *it = profile;
     else
         profiles_.push_back(profile);
-    const bool apply = apply_now || active_profile_id_ == profile.id;
+    const bool apply = (apply_now || active_profile_id_ == profile.id) && !closed_;
     if (apply) {
         apply_profile_locked(profile);
         active_profile_id_ = profile.id;
@@ -277,6 +325,7 @@ ColorStudioStatus ColorProfileEngine::save_profile(const ColorProfile& given, bo
 ColorStudioStatus ColorProfileEngine::preview_profile(const ColorProfile& given) {
     const auto profile = sanitize_color_profile(given);
     std::lock_guard lock(mutex_);
+    if (closed_) return refused_locked();
     apply_profile_locked(profile);
     if (std::ranges::find(profiles_, profile.id, &ColorProfile::id) != profiles_.end())
         active_profile_id_ = profile.id;
@@ -287,6 +336,7 @@ Result<ColorStudioStatus> ColorProfileEngine::apply_saved_profile(const std::str
     std::lock_guard lock(mutex_);
     const auto it = std::ranges::find(profiles_, id, &ColorProfile::id);
     if (it == profiles_.end()) return fail("Farb-Profil '" + id + "' nicht gefunden.");
+    if (closed_) return fail(std::string(kClosing));
     apply_profile_locked(clone_color_profile(*it));
     active_profile_id_ = id;
     auto_switched_for_game_.reset();
@@ -331,7 +381,7 @@ std::optional<std::string> ColorProfileEngine::auto_switched_for_game() const {
 
 bool ColorProfileEngine::switch_for_game(const std::string& exe) {
     std::lock_guard lock(mutex_);
-    if (!auto_switch_enabled_) return false;
+    if (!auto_switch_enabled_ || closed_) return false;
     const auto wanted = folded(exe);
     for (const auto& p : profiles_) {
         if (!p.game_exe || folded(*p.game_exe) != wanted) continue;
@@ -352,13 +402,13 @@ void ColorProfileEngine::restore_neutral_after_game() {
     if (still) (void)restore_neutral();
 }
 
-void ColorProfileEngine::restore_neutral_on_exit() {
-    bool reset = false;
-    {
-        std::lock_guard lock(mutex_);
-        reset = reset_on_exit_;
-    }
-    if (reset) (void)restore_neutral();
+std::vector<std::string> ColorProfileEngine::restore_neutral_on_exit() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<std::string> left;
+    if (reset_on_exit_) left = restore_neutral_locked();
+    if (!stop_worker()) left.emplace_back("Thread „mag-color-matrix“ nicht beendet");
+    return left;
 }
 
 } // namespace zz::display

@@ -2,6 +2,7 @@
 // The colour studio: saved profiles, the one that is live, and the three outputs
 // (gamma ramp, NVIDIA digital vibrance, fullscreen colour matrix) with what each
 // monitor and display had before the studio touched it.
+#include "core/twin_text.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/threads.hpp"
@@ -33,6 +34,7 @@ struct ColorStudioStatus {
     bool gamma_lut_supported = false;
     std::vector<MonitorInfo> monitors;
     std::string status_message;
+    std::string status_message_en; // its English twin; empty when it has none
 };
 void to_json(Json& j, const ColorStudioStatus& s);
 
@@ -46,7 +48,8 @@ struct OutputOutcome {
     bool matrix_needed = false;
     bool matrix_failed = false;
 };
-std::string color_apply_line(const ColorProfile& p, const OutputOutcome& outcome);
+// With its English twin.
+TwinText color_apply_line(const ColorProfile& p, const OutputOutcome& outcome);
 
 struct ColorStudioTimings {
     std::chrono::milliseconds startup_wait{2000};  // for the worker's availability report
@@ -79,8 +82,11 @@ class ColorProfileEngine {
     std::optional<std::string> auto_switched_for_game() const;
     bool switch_for_game(const std::string& exe);
     void restore_neutral_after_game();
-    // The clean shutdown's step.
-    void restore_neutral_on_exit();
+    // The clean shutdown's step: neutral colours when the user asked for them at
+    // exit, then no profile is applied any more and the colour-effect worker ends.
+    // What still shows a change of this program (monitors, displays, the matrix, a
+    // worker that did not end).
+    std::vector<std::string> restore_neutral_on_exit();
 
   private:
     struct NvEntry {
@@ -88,7 +94,12 @@ class ColorProfileEngine {
         std::int32_t default_percent = 50;
     };
     void apply_profile_locked(const ColorProfile& profile);
-    void restore_neutral_locked();
+    // What could not be put back.
+    std::vector<std::string> restore_neutral_locked();
+    // Asks the worker to end and waits up to the shutdown wait; false when it did not end.
+    bool stop_worker();
+    // A status whose line says that the program is ending and nothing was applied.
+    ColorStudioStatus refused_locked() const;
     void save_locked();
     void set_vibrance_locked(const std::vector<std::string>& names, std::int32_t percent, VibranceResult* result);
     ColorStudioStatus status_locked() const;
@@ -103,6 +114,7 @@ class ColorProfileEngine {
     std::vector<ColorProfile> profiles_;
     std::vector<MonitorInfo> monitors_;
     std::string status_message_;
+    std::string status_message_en_;
     std::optional<std::string> active_profile_id_;
     std::optional<std::string> auto_switched_for_game_;
     std::map<std::string, NvEntry> nv_displays_;
@@ -115,6 +127,7 @@ class ColorProfileEngine {
     bool matrix_5x5_available_ = false;
     bool gamma_lut_supported_ = false;
     bool store_damaged_ = false;
+    bool closed_ = false; // the program is ending: no profile is applied any more
 };
 
 } // namespace zz::display

@@ -178,8 +178,7 @@ std::string crosshair_store_text(const PersistedCrosshairStore& store) {
 }
 
 Result<PersistedCrosshairStore> parse_crosshair_store(std::string_view text) {
-    if (!text::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_store(text);
     if (!parsed) return fail(parsed.error());
     return read_crosshair_store(*parsed);
 }

@@ -85,19 +85,24 @@ CrosshairOverlayEngine::CrosshairOverlayEngine(std::shared_ptr<CrosshairStore> s
 
 CrosshairOverlayEngine::~CrosshairOverlayEngine() {
     shared_->closed.store(true);
+    // A thread that does not end within two seconds is left to the process's end.
+    if (wait_for_overlay_end(std::chrono::seconds(2))) return;
     std::lock_guard lock(thread_mutex_);
-    if (!thread_.joinable()) return;
-    // The window may still be on its way: close it once it is there. A thread that
-    // does not end within two seconds is left to the process's end.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    if (thread_.joinable()) thread_.detach();
+}
+
+bool CrosshairOverlayEngine::wait_for_overlay_end(std::chrono::milliseconds wait) {
+    std::lock_guard lock(thread_mutex_);
+    if (!thread_.joinable()) return true;
+    // The window may still be on its way: close it once it is there.
+    const auto give_up = std::chrono::steady_clock::now() + wait;
     while (shared_->thread_running.load() && std::chrono::steady_clock::now() < give_up) {
         if (const auto w = shared_->window.load()) platform::post_crosshair_close(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (shared_->thread_running.load())
-        thread_.detach();
-    else
-        thread_.join();
+    if (shared_->thread_running.load()) return false;
+    thread_.join();
+    return true;
 }
 
 CrosshairStudioStatus CrosshairOverlayEngine::status() const {
@@ -301,13 +306,14 @@ void CrosshairOverlayEngine::hide_after_game() {
     request_redraw();
 }
 
-void CrosshairOverlayEngine::close_for_shutdown() {
+bool CrosshairOverlayEngine::close_for_shutdown(std::chrono::milliseconds wait) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->state.enabled = false;
     }
     shared_->closed.store(true);
     if (const auto w = shared_->window.load()) platform::post_crosshair_close(w);
+    return wait_for_overlay_end(wait);
 }
 
 Result<void> CrosshairOverlayEngine::ensure_overlay_thread() {
@@ -316,6 +322,8 @@ Result<void> CrosshairOverlayEngine::ensure_overlay_thread() {
     auto ending = [&] { return shared_->had_window.load() && shared_->window.load() == 0; };
     if (shared_->thread_running.load() && !ending()) return {};
     std::lock_guard lock(thread_mutex_);
+    // Looked at again under the lock the shutdown waits on: no window after it.
+    if (shared_->closed.load()) return fail(std::string("Das Programm wird beendet."));
     if (shared_->thread_running.load() && !ending()) return {};
     // A thread that ended (its window closed or never made) is collected first.
     if (thread_.joinable()) thread_.join();

@@ -8,6 +8,7 @@
 #include "display/crosshair_render.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,8 +76,9 @@ class CrosshairOverlayEngine {
     void show_for_game(const std::string& exe);
     void hide_after_game();
 
-    // The clean shutdown: hides the crosshair and closes its window for good.
-    void close_for_shutdown();
+    // The clean shutdown: hides the crosshair and closes its window for good, then
+    // waits up to `wait` for the overlay thread to end; false when it still runs.
+    bool close_for_shutdown(std::chrono::milliseconds wait = std::chrono::seconds(2));
 
     // Starts the overlay thread unless it runs; waits up to 800 ms for its window.
     // The error is the window's when it could not be made.
@@ -91,6 +93,9 @@ class CrosshairOverlayEngine {
     Snapshot snapshot_locked();
     void save(const Snapshot& snapshot);
     void show_if_enabled(bool enabled);
+    // Closes the window whenever it is there until the thread has ended or the time is
+    // up; joins an ended thread. False when it still runs.
+    bool wait_for_overlay_end(std::chrono::milliseconds wait);
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<CrosshairStore> store_;

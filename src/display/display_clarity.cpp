@@ -16,6 +16,7 @@ constexpr const char* kHdrHint =
     "Hinweis: Windows-HDR/ACM sperrt ggf. Hardware-Gamma-LUTs — bei SDR-Profilen sofort aktiv.";
 constexpr const char* kOriginal = "Original-Monitor-Farbprofil aktiv (100 % Standard).";
 constexpr const char* kRestored = "Original-Monitor-Gamma sauber wiederhergestellt.";
+constexpr const char* kClosedText = "ZizirurIzudur wird beendet — die Anzeige bleibt im Original.";
 
 std::uint16_t to_level(float y) {
     const float v = std::round(std::clamp(y, 0.0f, 1.0f) * 65535.0f);
@@ -37,6 +38,7 @@ std::optional<std::string> clarity_message_en(std::string_view message) {
     if (message == kHdrHint) return "Note: Windows HDR/ACM may lock hardware gamma LUTs — SDR profiles work at once.";
     if (message == kOriginal) return "Original monitor colour profile active (100 % standard).";
     if (message == kRestored) return "Original monitor gamma cleanly restored.";
+    if (message == kClosedText) return "ZizirurIzudur is closing — the display stays as it was.";
     return std::nullopt;
 }
 
@@ -108,6 +110,11 @@ DisplayClarityEngine::DisplayClarityEngine(std::optional<shell::DisplayClarityCo
 DisplayClarityStatus DisplayClarityEngine::apply(const shell::DisplayClarityConfig& config) {
     {
         std::lock_guard lock(mutex_);
+        if (closed_) {
+            auto s = status_locked();
+            s.status_message = kClosedText;
+            return s;
+        }
         if (auto fresh = list_monitors(); !fresh.empty()) monitors_ = std::move(fresh);
         // A monitor met for the first time, or recalibrated since, gets its original kept.
         owner_->capture(monitors_);
@@ -147,36 +154,51 @@ DisplayClarityStatus DisplayClarityEngine::apply(const shell::DisplayClarityConf
     return status();
 }
 
+std::vector<std::string> DisplayClarityEngine::restore_locked() {
+    shell::DisplayClarityConfig defaults;
+    defaults.target_monitor = config_.target_monitor;
+    config_ = defaults;
+    auto left = owner_->clear_layer_everywhere(RampLayer::clarity);
+    applied_monitors_.clear();
+    status_message_ = kRestored;
+    return left;
+}
+
 DisplayClarityStatus DisplayClarityEngine::restore_original_gamma() {
     flash_shield_running_->store(false);
     flash_dim_currently_active_->store(false);
     {
         std::lock_guard lock(mutex_);
-        shell::DisplayClarityConfig defaults;
-        defaults.target_monitor = config_.target_monitor;
-        config_ = defaults;
-        owner_->clear_layer_everywhere(RampLayer::clarity);
-        applied_monitors_.clear();
-        status_message_ = kRestored;
+        (void)restore_locked();
     }
     return status();
 }
 
-DisplayClarityStatus DisplayClarityEngine::status() const {
+std::vector<std::string> DisplayClarityEngine::restore_original_gamma_for_exit() {
+    flash_shield_running_->store(false);
+    flash_dim_currently_active_->store(false);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return restore_locked();
+}
+
+DisplayClarityStatus DisplayClarityEngine::status_locked() const {
     DisplayClarityStatus s;
-    {
-        std::lock_guard lock(mutex_);
-        s.config = config_;
-        s.gamma_lut_supported = gamma_lut_supported_;
-        s.monitors = monitors_;
-        s.applied_monitors = applied_monitors_;
-        s.status_message = status_message_;
-    }
+    s.config = config_;
+    s.gamma_lut_supported = gamma_lut_supported_;
+    s.monitors = monitors_;
+    s.applied_monitors = applied_monitors_;
+    s.status_message = status_message_;
     s.flash_shield_running = flash_shield_running_->load();
     s.flash_dim_currently_active = flash_dim_currently_active_->load();
     s.last_screen_luma = last_screen_luma_->load();
     s.flash_events_blocked = flash_events_blocked_->load();
     return s;
+}
+
+DisplayClarityStatus DisplayClarityEngine::status() const {
+    std::lock_guard lock(mutex_);
+    return status_locked();
 }
 
 shell::DisplayClarityConfig DisplayClarityEngine::config() const {

@@ -48,10 +48,16 @@ class DisplayClarityEngine {
 
     DisplayClarityStatus apply(const shell::DisplayClarityConfig& config);
     DisplayClarityStatus restore_original_gamma();
+    // The clean shutdown's step: the original gamma back, and from now on nothing is
+    // applied any more. The monitors that still show a ramp of this program.
+    std::vector<std::string> restore_original_gamma_for_exit();
     DisplayClarityStatus status() const;
     shell::DisplayClarityConfig config() const;
 
   private:
+    std::vector<std::string> restore_locked();
+    DisplayClarityStatus status_locked() const;
+
     mutable std::mutex mutex_;
     std::shared_ptr<GammaRampOwner> owner_;
     std::vector<MonitorInfo> monitors_;
@@ -59,6 +65,7 @@ class DisplayClarityEngine {
     shell::DisplayClarityConfig config_;
     std::string status_message_;
     bool gamma_lut_supported_ = false;
+    bool closed_ = false; // the program is ending: apply changes nothing
 
     std::shared_ptr<std::atomic<bool>> flash_shield_running_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> flash_dim_currently_active_ = std::make_shared<std::atomic<bool>>(false);

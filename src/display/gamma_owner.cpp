@@ -96,12 +96,17 @@ bool GammaRampOwner::clear_layer(RampLayer layer, const std::string& device_name
     return write_locked(device_name);
 }
 
-void GammaRampOwner::clear_layer_everywhere(RampLayer layer) {
+std::vector<std::string> GammaRampOwner::clear_layer_everywhere(RampLayer layer) {
     std::lock_guard lock(mutex_);
     for (auto& [name, entry] : layers_)
         (layer == RampLayer::colour ? entry.colour : entry.clarity) = nullptr;
-    for (const auto& [name, ramp] : originals_)
-        (void)write_locked(name);
+    std::vector<std::string> left;
+    for (const auto& [name, ramp] : originals_) {
+        if (write_locked(name)) continue;
+        // A monitor this program never wrote to shows nothing of it.
+        if (const auto it = applied_.find(name); it != applied_.end() && it->second != ramp) left.push_back(name);
+    }
+    return left;
 }
 
 std::vector<std::string> GammaRampOwner::kept_monitors() const {

@@ -40,8 +40,9 @@ class GammaRampOwner {
     // Takes the layer off and writes what remains, the original when nothing does;
     // false as above.
     bool clear_layer(RampLayer layer, const std::string& device_name);
-    // clear_layer on every monitor with an original.
-    void clear_layer_everywhere(RampLayer layer);
+    // clear_layer on every monitor with an original; the monitors that still show a
+    // ramp of this program because the write was refused.
+    std::vector<std::string> clear_layer_everywhere(RampLayer layer);
     // The monitors whose original is kept.
     std::vector<std::string> kept_monitors() const;
 

@@ -89,6 +89,8 @@ std::string framegen_message_en(std::string_view message) {
         {"Bereit.", "", "Ready.", "", none},
         {"Wird gestartet …", "", "Starting …", "", none},
         {"Gestoppt — 0 % GPU-Last.", "", "Stopped — 0 % GPU load.", "", none},
+        {"ZizirurIzudur wird beendet — die Frame-Generierung bleibt aus.", "",
+         "ZizirurIzudur is closing — frame generation stays off.", "", none},
         {"DirectComposition WGC Bereit (", ") — wechsle ins Spiel (Stop: Ctrl+Alt+G).",
          "DirectComposition WGC ready (", ") — switch to the game (stop: Ctrl+Alt+G).", kept},
         {"Hochskalieren: ", "", "Upscaling: ", "", kept},
@@ -175,6 +177,12 @@ GpuFrameGenStatus GpuFrameGenEngine::status() const {
 }
 
 GpuFrameGenStatus GpuFrameGenEngine::start(GpuFrameGenConfig config) {
+    if (closed_.load()) {
+        auto s = status();
+        s.status_message = "ZizirurIzudur wird beendet — die Frame-Generierung bleibt aus.";
+        s.status_message_en = framegen_message_en(s.status_message);
+        return s;
+    }
     config.enabled = true;
     {
         std::lock_guard lock(shared_->mutex);
@@ -185,6 +193,11 @@ GpuFrameGenStatus GpuFrameGenEngine::start(GpuFrameGenConfig config) {
     if (running_->exchange(true)) return status();
     {
         std::lock_guard lock(thread_mutex_);
+        // The shutdown closed the engine since the look above: nothing starts.
+        if (closed_.load()) {
+            running_->store(false);
+            return status();
+        }
         // A worker that ended by itself is joined before the next one starts.
         if (thread_.joinable()) thread_.join();
         auto spawned = spawn_([shared = shared_, running = running_, worker = worker_] {
@@ -232,6 +245,16 @@ GpuFrameGenStatus GpuFrameGenEngine::stop() {
         st.vsync_suspect = false;
     }
     return status();
+}
+
+GpuFrameGenStatus GpuFrameGenEngine::close_for_exit() {
+    {
+        // Under the handle's lock: a start that is past its own look has its thread
+        // stored by now, and the stop below joins it.
+        std::lock_guard lock(thread_mutex_);
+        closed_.store(true);
+    }
+    return stop();
 }
 
 GpuFrameGenStatus GpuFrameGenEngine::update(GpuFrameGenConfig config) {

@@ -103,6 +103,8 @@ class GpuFrameGenEngine {
 
     GpuFrameGenStatus start(GpuFrameGenConfig config);
     GpuFrameGenStatus stop();
+    // The clean shutdown: stops the worker, and no start runs one again.
+    GpuFrameGenStatus close_for_exit();
     GpuFrameGenStatus status() const;
     // The command: clamps, stores, and starts, restarts or stops the worker.
     GpuFrameGenStatus update(GpuFrameGenConfig config);
@@ -115,6 +117,7 @@ class GpuFrameGenEngine {
     std::shared_ptr<std::atomic<bool>> running_;
     FrameGenWorker worker_;
     ThreadSpawner spawn_;
+    std::atomic<bool> closed_{false}; // the program is ending
     std::mutex thread_mutex_; // only around the handle; never while joining
     std::thread thread_;
 };

@@ -114,6 +114,7 @@ void GameWatcherEngine::stop() {
         running.store(false);
     }
     wake_.notify_all();
+    std::lock_guard lock(join_mutex_);
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
@@ -195,7 +196,8 @@ void GameWatcherPass::game_alive(const shell::AutoGameTriggerConfig& config, Clo
 void GameWatcherPass::offload_pass() {
     auto& wd = *services_.watchdog;
     services_.optimizer->locked([&](optimizer::TurboState& turbo) {
-        if (!turbo.active) return;
+        // After the shutdown's gate nothing more is pinned or demoted.
+        if (!turbo.active || turbo.shutting_down) return;
         const auto mask = turbo.bg_offload_mask;
         const auto processes = platform::list_processes();
         if (!processes) return;
@@ -313,7 +315,8 @@ void GameWatcherPass::game_found(std::uint32_t pid, const std::string& name,
 void GameWatcherPass::retarget_turbo(std::uint32_t pid) {
     auto& opt = *services_.optimizer;
     auto& wd = *services_.watchdog;
-    const bool needed = opt.locked([&](optimizer::TurboState& s) { return s.active && s.tuned_game_pid != pid; });
+    const bool needed = opt.locked(
+        [&](optimizer::TurboState& s) { return s.active && !s.shutting_down && s.tuned_game_pid != pid; });
     if (!needed) return;
     const auto marks = opt.process_marks();
     const auto snapshot = optimizer::take_live_snapshot(*services_.monitor, marks.suspended, marks.pinned_bg);
@@ -321,7 +324,7 @@ void GameWatcherPass::retarget_turbo(std::uint32_t pid) {
     const auto game_mask = optimizer::cpu_mask(profile.recommended_game_logical_cpus);
 
     opt.locked([&](optimizer::TurboState& s) {
-        if (!s.active || s.tuned_game_pid == pid) return;
+        if (!s.active || s.shutting_down || s.tuned_game_pid == pid) return;
         // Whether pid still names the process the journal recorded for it.
         const auto same = [&](std::uint32_t p) {
             return optimizer::journal_process_matches(wd.journal(), p, platform::process_identity(p));

@@ -117,7 +117,7 @@ class GameWatcherEngine {
     std::string status_note() const;
 
     // Starts the worker ("game-watcher"), one pass every 2 s until stop().
-    // The error when its thread cannot be made; the program then runs without it.
+    // The error when its thread cannot be made; the desktop start-up stops on it.
     Result<void> start(WatcherServices services);
     // Clears the running flag, wakes the worker and waits until it has ended: once
     // this returns no pass runs any more (a pass under way finishes first).
@@ -133,6 +133,7 @@ class GameWatcherEngine {
   private:
     std::mutex wake_mutex_;
     std::condition_variable wake_;
+    std::mutex join_mutex_; // a second stop waits for the first one's join
     std::thread worker_;
 };
 

@@ -164,9 +164,8 @@ rollback_journal_path(const std::optional<std::filesystem::path>& state_dir) {
 }
 
 Result<RollbackJournal> load_rollback_journal(std::string_view bytes) {
-    // The reader skips a byte-order mark; the journal never carries one.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-    auto parsed = json::parse_strict(bytes);
+    // The journal never carries a byte-order mark.
+    auto parsed = json::parse_store(bytes);
     if (!parsed) return fail(parsed.error());
     return json::Read<RollbackJournal>::from(*parsed);
 }

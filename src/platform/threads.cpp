@@ -75,6 +75,27 @@ Result<NamedThread> spawn(std::string name, std::size_t stack_bytes, std::functi
     return t;
 }
 
+bool finish_within(std::function<void()> work, std::chrono::milliseconds limit) {
+    auto job = std::make_shared<std::function<void()>>(std::move(work));
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto thread = spawn("zz-finish", kDefaultStack, [job, done] {
+        (*job)();
+        done->set_value();
+    });
+    if (!thread) {
+        // Without a thread of its own the work runs here, unbounded: it still runs.
+        (*job)();
+        return true;
+    }
+    const bool in_time = finished.wait_for(limit) == std::future_status::ready;
+    if (in_time)
+        thread->join();
+    else
+        thread->detach();
+    return in_time;
+}
+
 WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix) {
     if (workers == 0) workers = 1;
     for (std::size_t i = 0; i < workers; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/result.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,6 +40,11 @@ class NamedThread {
 };
 
 Result<NamedThread> spawn(std::string name, std::size_t stack_bytes, std::function<void()> body);
+
+// Runs work (a stop that waits for a thread, say) on a thread of its own and waits
+// at most `limit` for it: false when it had not returned by then. It then goes on
+// by itself, so work must own what it uses (hold its engines by shared handle).
+bool finish_within(std::function<void()> work, std::chrono::milliseconds limit);
 
 // A fixed pool of workers for blocking jobs.
 class WorkerPool {

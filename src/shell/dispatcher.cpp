@@ -1,5 +1,7 @@
 #include "shell/dispatcher.hpp"
 
+#include "shell/shutdown_flag.hpp"
+
 #include <stdexcept>
 
 namespace zz::shell {
@@ -56,6 +58,27 @@ CommandReply run_command(const Command& command, const Invocation& invocation, c
     }
 }
 
+namespace {
+
+// Once the exit has begun no command changes anything any more: the clean shutdown
+// is putting the machine back. A pool command that started before counts as running
+// until it returns, so the shutdown can wait for it.
+CommandReply run_unless_shutting_down(const Command& command, const Invocation& invocation,
+                                      const StateRegistry& states) {
+    const auto flag = states.get<ShutdownFlag>();
+    if (!flag) return run_command(command, invocation, states);
+    if (command.thread == CommandThread::Ui) {
+        if (flag->set.load()) return fail(std::string(kShuttingDownRefusal));
+        return run_command(command, invocation, states);
+    }
+    if (!flag->command_started(command.name)) return fail(std::string(kShuttingDownRefusal));
+    auto reply = run_command(command, invocation, states);
+    flag->command_ended(command.name);
+    return reply;
+}
+
+} // namespace
+
 Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<const StateRegistry> states,
                        UiPoster ui_poster, std::shared_ptr<threads::WorkerPool> pool)
     : table_(std::move(table)), states_(std::move(states)), ui_poster_(std::move(ui_poster)),
@@ -67,7 +90,7 @@ bool Dispatcher::dispatch_command(Invocation& invocation) {
     // The job owns the invocation; the table and the states outlive every job.
     auto job = [command, table = table_, states = states_,
                 inv = std::make_shared<Invocation>(std::move(invocation))] {
-        auto reply = run_command(*command, *inv, *states);
+        auto reply = run_unless_shutting_down(*command, *inv, *states);
         if (inv->reply) inv->reply(std::move(reply));
     };
     if (command->thread == CommandThread::Ui)

@@ -197,3 +197,21 @@ TEST_F(FirewallSim, ABrokenListFileLoadsEmptyAndIsKept) {
     EXPECT_EQ(audits::load_network_state(store.blocks_path).blocked_programs,
               std::vector<std::string>{"C:\\a.exe"});
 }
+
+TEST_F(FirewallSim, AfterTheShutdownsCleanUpNothingIsBlockedAndWhatStaysIsCounted) {
+    ASSERT_TRUE(audits::network_set_blocked_task(store, kGame, true));
+    machine([](sim::Machine& m) { m.network.firewall.failing_steps["delete"] = -1; });
+    EXPECT_EQ(audits::clear_firewall_blocks_for_exit(store), 1u) << "a rule that could not be deleted";
+    machine([](sim::Machine& m) { m.network.firewall.failing_steps.clear(); });
+    EXPECT_EQ(audits::clear_firewall_blocks_for_exit(store), 0u);
+    EXPECT_EQ(rules(), 0u);
+    // A block asked for afterwards adds no rule.
+    const auto later = audits::network_set_blocked_task(store, kGame, true);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "ZizirurIzudur wird beendet — es wird nichts mehr gesperrt.");
+    EXPECT_EQ(rules(), 0u);
+    // Without administrator rights this run could not have added a rule.
+    machine([](sim::Machine& m) { m.elevated = false; });
+    store.state.blocked_programs = {kGame};
+    EXPECT_EQ(audits::clear_firewall_blocks_for_exit(store), 0u);
+}

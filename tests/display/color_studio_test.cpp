@@ -89,6 +89,16 @@ TEST_F(ColorStudio, TheLiveLineNamesWhatFailed) {
     EXPECT_FALSE(none.starts_with("LIVE")) << none;
     EXPECT_EQ(none, "Farbprofil „Profil a“ nicht angewendet — Gamma fehlgeschlagen · Vibrance fehlgeschlagen · "
                     "Matrix fehlgeschlagen.");
+    // The page shows the twin in English.
+    Json j = engine.preview_profile(p);
+    EXPECT_EQ(j["status_message_en"], "Colour profile “Profil a” not applied — gamma failed · vibrance failed · "
+                                      "matrix failed.");
+    machine([](sim::Machine& m) { m.hardware.magnification.set_fails = false; });
+    j = engine.preview_profile(p);
+    EXPECT_EQ(j["status_message_en"], "LIVE: “Profil a” · VIB 80% · SAT 130% · γ 1.20 · EQ 30% · gamma failed · "
+                                      "vibrance failed");
+    j = engine.restore_neutral();
+    EXPECT_EQ(j["status_message_en"], "NEUTRAL · desktop default restored.");
 }
 
 TEST_F(ColorStudio, CommandsKeepTheActiveProfileAsTheyShould) {

@@ -276,7 +276,7 @@ export function createColourStudioScreen(deps: ColourStudioDeps = {}): Screen {
       studio = await call();
       if (saves) dirty = false;
       render();
-      say(studio.status_message);
+      say(twin(studio, 'status_message'));
     } catch (err) {
       say(tx.commandFailed + (err as Error).message, true);
     } finally {
@@ -525,7 +525,7 @@ export function createColourStudioScreen(deps: ColourStudioDeps = {}): Screen {
       studio = s;
       clarity = c;
       render();
-      say(s.status_message);
+      say(twin(s, 'status_message'));
     } catch (err) {
       say(tx.failed + (err as Error).message, true);
     }

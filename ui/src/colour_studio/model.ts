@@ -45,6 +45,7 @@ export interface ColorStudioStatus {
   gamma_lut_supported: boolean;
   monitors: MonitorInfo[];
   status_message: string;
+  status_message_en?: string | null;
 }
 
 export type { DisplayClarityConfig };
