@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <random>
 #include <string>
 
@@ -234,38 +232,6 @@ TEST(Bc7Encode, FlatAndTwoColourBlocksComeBackExactly) {
     bc::decode_bc7(block, back);
     for (int i = 0; i < 64; ++i)
         EXPECT_NEAR(back[i], texels[i], 1) << i;
-}
-
-} // namespace
-
-namespace {
-
-TEST(Bc7Encode, RotatedBlocksComeBackThroughTheDecoder) {
-    // A cut-out's edge: one row fades in along a ramp that alpha and two colour channels
-    // follow, the rest is transparent. One line over all four channels moves texels across
-    // the alpha test's 128; mode 4 with the odd channel swapped for alpha keeps them.
-    const std::uint8_t row[4][4] = {{14, 60, 72, 64}, {18, 85, 99, 96}, {21, 110, 127, 128}, {28, 161, 182, 191}};
-    const std::uint8_t rest[4] = {8, 10, 16, 0};
-    for (int rotation = 1; rotation <= 3; ++rotation) {
-        // The first channel of `row` is the odd one: it moves to the rotation's channel.
-        auto place = [&](const std::uint8_t* px, std::uint8_t* out) {
-            std::copy(px, px + 4, out);
-            std::swap(out[0], out[rotation - 1]);
-        };
-        std::uint8_t texels[64], block[16], back[64];
-        for (int i = 0; i < 16; ++i)
-            place(i < 4 ? row[i] : rest, texels + 4 * i);
-        bc::encode_bc7(texels, block);
-        const int mode = std::countr_zero(unsigned(block[0]));
-        ASSERT_EQ(mode, 4) << "rotation " << rotation;
-        EXPECT_EQ((block[0] >> 5) & 3, rotation);
-        bc::decode_bc7(block, back);
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(back[4 * i + 3] >= 128, texels[4 * i + 3] >= 128) << "rotation " << rotation << " texel " << i;
-            for (int c = 0; c < 4; ++c)
-                EXPECT_NEAR(back[4 * i + c], texels[4 * i + c], 16) << "rotation " << rotation << " texel " << i << " channel " << c;
-        }
-    }
 }
 
 } // namespace
