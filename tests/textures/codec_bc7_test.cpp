@@ -97,25 +97,33 @@ TEST(Bc7Decode, Mode5RotationSwapsAlphaIntoAChannel) {
 }
 
 TEST(Bc7Decode, Mode4IndexSelectorPicksWhichIndicesServeColour) {
-    for (unsigned selector = 0; selector < 2; ++selector) {
-        Bits b;
-        b.put(1u << 4, 5);
-        b.put(0, 2); // no rotation
-        b.put(selector, 1);
-        for (int c = 0; c < 3; ++c)
-            b.put(0, 5), b.put(31, 5); // colour 0 → 255
-        b.put(0, 6), b.put(63, 6);     // alpha 0 → 255
-        b.put(0, 1);
-        for (int i = 1; i < 16; ++i)
-            b.put(2, 2); // 2-bit indices
-        b.put(0, 2);
-        for (int i = 1; i < 16; ++i)
-            b.put(5, 3); // 3-bit indices
-        const auto t = decode(b.block());
-        const int two = lerp(0, 255, kW2[2]), three = lerp(0, 255, kW3[5]);
-        EXPECT_EQ(t[4], selector ? three : two);
-        EXPECT_EQ(t[7], selector ? two : three);
-    }
+    // Every rotation with either selector: the indices are chosen first, the channels swapped after.
+    for (unsigned rotation = 0; rotation < 4; ++rotation)
+        for (unsigned selector = 0; selector < 2; ++selector) {
+            Bits b;
+            b.put(1u << 4, 5);
+            b.put(rotation, 2);
+            b.put(selector, 1);
+            const int e0[3] = {0, 31, 0}, e1[3] = {31, 0, 31}; // green falls where red and blue rise
+            for (int c = 0; c < 3; ++c)
+                b.put(unsigned(e0[c]), 5), b.put(unsigned(e1[c]), 5);
+            b.put(0, 6), b.put(63, 6); // alpha 0 → 255
+            b.put(0, 1);
+            for (int i = 1; i < 16; ++i)
+                b.put(2, 2); // 2-bit indices
+            b.put(0, 2);
+            for (int i = 1; i < 16; ++i)
+                b.put(5, 3); // 3-bit indices
+            const auto t = decode(b.block());
+            const int two = kW2[2], three = kW3[5];
+            int px[4];
+            for (int c = 0; c < 3; ++c)
+                px[c] = lerp(widen(e0[c], 5), widen(e1[c], 5), selector ? three : two);
+            px[3] = lerp(0, 255, selector ? two : three);
+            if (rotation) std::swap(px[3], px[rotation - 1]);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(t[4 + c], px[c]) << "rotation " << rotation << " selector " << selector << " channel " << c;
+        }
 }
 
 struct Layout {
