@@ -5,6 +5,7 @@
 #include "app/desktop.hpp"
 #include "app/hotkeys.hpp"
 #include "app/main_window.hpp"
+#include "app/one_click.hpp"
 #include "app/relaunch.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -76,18 +77,7 @@ int run() {
     auto gpu = optimizer::GpuHardwareBoostEngine::create();
     auto ram = optimizer::RamBoostEngine::create();
     // The Windows settings backup snapshots and restores memory compression too.
-    optimizer::set_windows_backup_services(
-        {.memory_compression_enabled = optimizer::memory_compression_enabled,
-         .set_memory_compression = optimizer::set_memory_compression,
-         .restore_nvidia_driver = display::restore_nvidia_driver_if_present,
-         .restore_amd_intel_driver = []() -> Result<void> {
-             if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
-             return {};
-         },
-         .restore_usb_irq = []() -> Result<void> {
-             if (auto r = input::restore_usb_irq_defaults(); !r) return fail(r.error());
-             return {};
-         }});
+    optimizer::set_windows_backup_services(windows_backup_services());
     audits::set_network_tuning_services({optimizer::ensure_windows_backup, optimizer::physical_network_adapters, {}});
     // The health report reads the driver audits and the USB/IRQ audit.
     audits::set_health_report_sources(

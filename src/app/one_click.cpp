@@ -107,4 +107,18 @@ void register_one_click_commands(CommandTable& table) {
         state<optimizer::OptimizerEngine>(), state<optimizer::RamBoostEngine>());
 }
 
+optimizer::WindowsBackupServices windows_backup_services() {
+    return {.memory_compression_enabled = optimizer::memory_compression_enabled,
+            .set_memory_compression = optimizer::set_memory_compression,
+            .restore_nvidia_driver = display::restore_nvidia_driver_if_present,
+            .restore_amd_intel_driver = []() -> Result<void> {
+                if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
+                return {};
+            },
+            .restore_usb_irq = []() -> Result<void> {
+                if (auto r = input::restore_usb_irq_defaults(); !r) return fail(r.error());
+                return {};
+            }};
+}
+
 } // namespace zz::shell

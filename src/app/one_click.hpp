@@ -11,6 +11,7 @@
 #include "input/usb_irq.hpp"
 #include "optimizer/ram_boost.hpp"
 #include "optimizer/system_boost.hpp"
+#include "optimizer/windows_backup.hpp"
 #include "shell/dispatcher.hpp"
 
 #include <string>
@@ -34,5 +35,9 @@ Result<EsportsPerfectionReport> apply_full_esports_pc_perfection(bool timer_boos
                                                                  optimizer::RamBoostEngine& ram);
 
 void register_one_click_commands(CommandTable& table);
+
+// What the Windows settings backup and restore use of the other subsystems: memory
+// compression, the two driver restores and the USB and interrupt restore.
+optimizer::WindowsBackupServices windows_backup_services();
 
 } // namespace zz::shell

@@ -18,18 +18,7 @@ class OneClickSim : public zz::testing::SimMachineTest {
   protected:
     void SetUp() override {
         SimMachineTest::SetUp();
-        optimizer::set_windows_backup_services(
-            {.memory_compression_enabled = optimizer::memory_compression_enabled,
-             .set_memory_compression = optimizer::set_memory_compression,
-             .restore_nvidia_driver = display::restore_nvidia_driver_if_present,
-             .restore_amd_intel_driver = []() -> Result<void> {
-                 if (auto r = display::restore_amd_intel_driver_defaults_impl(); !r) return fail(r.error());
-                 return {};
-             },
-             .restore_usb_irq = []() -> Result<void> {
-                 if (auto r = input::restore_usb_irq_defaults(); !r) return fail(r.error());
-                 return {};
-             }});
+        optimizer::set_windows_backup_services(shell::windows_backup_services());
         ram_ = optimizer::RamBoostEngine::create();
     }
     void TearDown() override {
