@@ -51,11 +51,19 @@ std::vector<std::uint8_t> ours(const Image& img, DxgiFormat f) {
 
 // A class of pictures laid out as one mosaic (eight 128² pictures to a row, the rows
 // repeated to fill 1024 rows), so that every encoder sees the same pixels at once.
+// ZZ_CODEC_CORPUS names another folder of pictures named like the test pictures (its 128²
+// ones are used).
 Image mosaic(const std::vector<std::string>& prefixes) {
+    const char* other = std::getenv("ZZ_CODEC_CORPUS");
+    const std::filesystem::path dir = other && *other ? std::filesystem::path(other) : tt::corpus_dir();
     std::vector<Image> tiles;
     for (const auto& prefix : prefixes)
-        for (auto& p : tt::corpus(prefix))
-            tiles.push_back(std::move(p.image));
+        for (auto& p : tt::corpus(prefix, dir))
+            if (p.image.width == 128 && p.image.height == 128) tiles.push_back(std::move(p.image));
+    if (tiles.empty()) {
+        std::fprintf(stderr, "no pictures of this class in %s\n", dir.string().c_str());
+        std::exit(2);
+    }
     const std::uint32_t cols = 8, side = 128, width = cols * side, height = 1024;
     Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     for (std::uint32_t ty = 0; ty < height / side; ++ty)

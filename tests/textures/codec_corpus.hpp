@@ -37,9 +37,10 @@ struct Picture {
 };
 
 // The corpus pictures whose names start with `prefix` ("photo_", "normal_", "ui_", "mask_"), sorted.
-inline std::vector<Picture> corpus(const std::string& prefix = "") {
+inline std::vector<Picture> corpus(const std::string& prefix = "",
+                                   const std::filesystem::path& dir = corpus_dir()) {
     std::vector<Picture> out;
-    for (const auto& e : std::filesystem::directory_iterator(corpus_dir())) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (e.path().extension() != ".png" || !name.starts_with(prefix)) continue;
         out.push_back({name, load_png(e.path())});
