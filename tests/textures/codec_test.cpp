@@ -309,6 +309,22 @@ TEST(TextureCodec, RoundTripReachesItsPsnrOnTheCorpus) {
     }
 }
 
+TEST(TextureCodec, Bc7KeepsEveryTexelOfTheCutOutsOnItsSideOfTheAlphaTest) {
+    // Each of these pictures has a fit for every block that keeps alpha on its side of
+    // 128: a texel that crosses shows or hides itself under alpha testing.
+    for (const char* prefix : {"cutout_", "icon_", "mask_", "ui_icon"}) {
+        for (const auto& pic : tt::corpus(prefix)) {
+            auto t = encode_texture(pic.image, DxgiFormat::bc7_unorm, 1);
+            ASSERT_TRUE(t);
+            const Image back = decode_or_die(*t);
+            int crossings = 0;
+            for (std::size_t i = 3; i < back.rgba.size(); i += 4)
+                crossings += (pic.image.rgba[i] >= 128) != (back.rgba[i] >= 128);
+            EXPECT_EQ(crossings, 0) << pic.name;
+        }
+    }
+}
+
 TEST(TextureCodec, AvxAndSse2PathsWriteTheSameBytes) {
     // The encoders' AVX2 paths must not change a single byte, or a file would depend on
     // the processor that wrote it.
