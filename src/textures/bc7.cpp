@@ -141,7 +141,7 @@ constexpr int expand(int code, int bits) {
     return code | (code >> bits);
 }
 
-int interpolate(int e0, int e1, int w) {
+constexpr int interpolate(int e0, int e1, int w) {
     return ((64 - w) * e0 + w * e1 + 32) >> 6;
 }
 
@@ -180,6 +180,24 @@ struct NearestCodes {
 };
 
 constexpr NearestCodes kNearestCodes;
+
+// For every 8-bit value, two 7-bit codes of mode 5's colour whose first third (weight
+// 21 of 64) decodes to it exactly: a block of one colour is exact in mode 5 with every
+// colour index 1 and alpha an end of its own.
+struct OneColourCodes {
+    std::uint8_t lo[256] = {}, hi[256] = {};
+    constexpr OneColourCodes() {
+        bool found[256] = {};
+        for (int c0 = 0; c0 < 128; ++c0)
+            for (int c1 = 0; c1 < 128; ++c1) {
+                const int v = interpolate(decoded_code(c0, 7, -1), decoded_code(c1, 7, -1), 21);
+                if (found[v]) continue;
+                found[v] = true, lo[v] = std::uint8_t(c0), hi[v] = std::uint8_t(c1);
+            }
+    }
+};
+
+constexpr OneColourCodes kOneColourCodes;
 
 } // namespace
 
