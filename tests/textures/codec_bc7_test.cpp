@@ -229,6 +229,21 @@ TEST(Bc7Decode, ReservedModeIsTransparentBlack) {
         EXPECT_EQ(v, 0);
 }
 
+TEST(Bc7Encode, EveryOneColourBlockComesBackExactly) {
+    // Each channel through all 256 values, with alpha opaque, clear, half and following.
+    std::uint8_t texels[64], block[16], back[64];
+    for (int v = 0; v < 256; ++v)
+        for (int a : {255, 0, 128, v}) {
+            const std::uint8_t px[4] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v ^ 0x55),
+                                        std::uint8_t(a)};
+            for (int i = 0; i < 16; ++i)
+                std::copy(px, px + 4, texels + i * 4);
+            bc::encode_bc7(texels, block);
+            bc::decode_bc7(block, back);
+            ASSERT_TRUE(std::equal(back, back + 64, texels)) << "value " << v << " alpha " << a;
+        }
+}
+
 TEST(Bc7Encode, FlatAndTwoColourBlocksComeBackExactly) {
     std::uint8_t texels[64], block[16], back[64];
     for (int i = 0; i < 16; ++i) {
