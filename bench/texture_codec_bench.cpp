@@ -60,10 +60,7 @@ Image mosaic(const std::vector<std::string>& prefixes) {
     for (const auto& prefix : prefixes)
         for (auto& p : tt::corpus(prefix, dir))
             if (p.image.width == 128 && p.image.height == 128) tiles.push_back(std::move(p.image));
-    if (tiles.empty()) {
-        std::fprintf(stderr, "no pictures of this class in %s\n", dir.string().c_str());
-        std::exit(2);
-    }
+    if (tiles.empty()) return {}; // the class's rows are skipped
     const std::uint32_t cols = 8, side = 128, width = cols * side, height = 1024;
     Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     for (std::uint32_t ty = 0; ty < height / side; ++ty)
@@ -118,8 +115,15 @@ void quality(benchmark::State& st, const Image& src, const Image& back, DxgiForm
     st.counters["PSNR_alpha_dB"] = pooled_psnr(src, back, 3, 1);
 }
 
+bool skip_empty(benchmark::State& st, const Image& img) {
+    if (!img.rgba.empty()) return false;
+    st.SkipWithError("no 128x128 pictures of this class in the corpus folder");
+    return true;
+}
+
 void run(benchmark::State& st, const Encode& encode, DxgiFormat f, const std::string& cls) {
     const Image& img = picture_class(cls);
+    if (skip_empty(st, img)) return;
     for (auto _ : st)
         benchmark::DoNotOptimize(encode(img, f));
     quality(st, img, decoded(img, encode(img, f), f), f);
@@ -186,6 +190,7 @@ PeerRun run_bc7enc(const Image& img, const std::string& level) {
 
 void run_peer_bc7(benchmark::State& st, const std::string& level, const std::string& cls) {
     const Image& img = picture_class(cls);
+    if (skip_empty(st, img)) return;
     PeerRun last;
     double seconds = 0;
     for (auto _ : st) {
