@@ -1,7 +1,8 @@
 // BC7: the decoder for all eight modes, and a fast encoder (bc7_encode.inc, compiled for
-// SSE2 and for AVX2) that fits mode 6 to every block and tries mode 1 (two subsets) on
-// the blocks mode 6 fits badly, with the partitions ranked by a cheap estimate of their
-// line-fit error.
+// SSE2 and for AVX2). A block of one colour is written exactly in mode 5; an opaque block
+// fits mode 6 and tries mode 1 (two subsets) where mode 6 fits badly; a block with alpha
+// tries modes 6, 5 and 4 and, where none fits closely, mode 7. Two-subset partitions are
+// ranked by a cheap estimate of their line-fit error.
 #include "textures/bc.hpp"
 #include "textures/bc_vector.hpp"
 
