@@ -807,8 +807,7 @@ test('in English no screen shows German, and no element runs off its card at eit
       }
     }
   } finally {
-    // The program's watchdog can still write into its folder while it ends.
-    await own.stop().catch(() => rmSync(own.simRoot, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
+    await own.stop();
   }
   assert.deepEqual(found, []);
 });

@@ -1,7 +1,7 @@
 // Starts the Linux program without a window on a fresh simulated machine and waits for
 // the page address it prints. Shared by the end-to-end tests.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +31,25 @@ export function changeMachine(simRoot, change, arg) {
     ${change}
     fs.writeFileSync(file, JSON.stringify(m));`;
   runSimState(simRoot, ['edit', process.execPath, '-e', script, String(arg)]);
+}
+
+// The processes that run on this simulated machine: the program and the watchdog it
+// started, which wakes when the program ends and still writes the journal.
+function processesOn(simRoot) {
+  const mark = `ZZ_SIM_ROOT=${simRoot}`;
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mark);
+    } catch {
+      return false; // ended meanwhile, or not ours to read
+    }
+  });
+}
+
+async function waitForMachineIdle(simRoot, ms) {
+  const until = Date.now() + ms;
+  while (processesOn(simRoot).length > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
 }
 
 export async function startProgram() {
@@ -69,7 +88,8 @@ export async function startProgram() {
     waitForStderr: (pattern, ms = 10000) => waitFor(() => err, pattern, ms, `${pattern} on stderr`),
     stop: async () => {
       if (child.exitCode === null) await new Promise((r) => (child.once('exit', r), child.kill('SIGTERM')));
-      rmSync(simRoot, { recursive: true, force: true });
+      await waitForMachineIdle(simRoot, 15000);
+      rmSync(simRoot, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
   };
 }
